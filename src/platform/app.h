@@ -1,0 +1,124 @@
+// The desktop framework over GTK and WebKitGTK: the event loop, windows and
+// their web views by label, init scripts, events to pages and the command
+// bridge. Everything here is called on the main thread unless it says "any thread".
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/invocation.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qm::platform {
+
+inline constexpr const char* kAppScheme = "quillmoor";
+// Origin of the app's own pages: quillmoor://app
+inline constexpr const char* kAppOrigin = "quillmoor://app";
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct InitScript {
+  std::string source;
+  bool all_frames = false;  // false: top frame only
+};
+
+struct WindowOptions {
+  std::string label;
+  // An embedded page ("index.html") for the app's windows; a full https URL for the YouTube windows.
+  std::string page;
+  std::string title = "Quillmoor";
+  int width = 800, height = 600;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;
+  std::optional<int> x, y;                 // outer position, logical pixels
+  bool visible = true;
+  bool decorated = true;
+  bool resizable = true;
+  bool centered = false;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool transparent = false;  // only where a compositor runs
+  bool focus = true;
+  bool dark_theme = true;
+  Rgba background{255, 255, 255, 255};
+  std::vector<InitScript> init_scripts;  // run at document start, in this order
+};
+
+class Window;
+
+// Windows by label.
+Window* create_window(const WindowOptions& options, std::string* error = nullptr);
+Window* find_window(std::string_view label);
+std::vector<std::string> window_labels();
+const std::string& label_of(const Window* w);
+GtkWindow* gtk_window_of(Window* w);
+WebKitWebView* web_view_of(Window* w);
+
+void show(Window* w);
+void hide(Window* w);
+void focus(Window* w);
+void minimize(Window* w);
+void unminimize(Window* w);
+void maximize(Window* w);
+void unmaximize(Window* w);
+void toggle_maximize(Window* w);
+void close(Window* w);  // asks to close; the window event handler may prevent it
+void destroy(Window* w);  // closes without asking
+bool is_visible(const Window* w);
+bool is_maximized(const Window* w);
+bool is_minimized(const Window* w);
+bool is_fullscreen(const Window* w);
+void set_background(Window* w, Rgba c);
+void set_keep_above(Window* w, bool on);
+void set_dark_theme(Window* w, bool dark);
+void set_inner_size(Window* w, int width, int height);  // logical pixels
+void move_to(Window* w, int x, int y);                    // outer position, logical pixels
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Rect outer_rect(const Window* w);  // logical pixels
+Rect inner_rect(const Window* w);  // logical pixels
+double scale_factor(const Window* w);
+void start_move_drag(Window* w);
+// edge: "n", "s", "e", "w", "ne", "nw", "se", "sw"
+void start_resize_drag(Window* w, std::string_view edge);
+
+// Events to pages: payload passed as a script argument, never spliced into script text.
+void emit(std::string_view label, std::string name, ojson payload = nullptr);  // any thread
+void emit_all(std::string name, ojson payload = nullptr);                      // any thread
+
+// Queues fn onto the main loop; never waits (any thread).
+void post_main(std::function<void()> fn);
+// Runs fn on the main loop and waits for it (any thread but the main one; on it, runs fn at once).
+void run_on_main_sync(const std::function<void()>& fn);
+bool on_main_thread();
+
+enum class WindowEventKind { close_requested, moved, resized, destroyed, theme_changed, focus_changed, state_changed };
+struct WindowEvent {
+  Window* window = nullptr;
+  WindowEventKind kind = WindowEventKind::moved;
+  bool prevent_close = false;  // set by the handler on close_requested
+};
+
+struct AppHandlers {
+  // Every permitted command call from an app page; false = "Command {} not found".
+  std::function<bool(Invocation)> command;
+  std::function<void(WindowEvent&)> window_event;
+  // Called once the loop is ready, before any window exists; an error text ends the start.
+  std::function<std::optional<std::string>()> setup;
+};
+
+// Initialises GTK (X11 backend) and the shared web context. False with a reason when no display.
+bool init(std::string* error);
+// Runs the event loop; returns the exit code given to exit_app.
+int run(AppHandlers handlers);
+// Ends the event loop with code (any thread): every window is closed first.
+void exit_app(int code);
+
+}  // namespace qm::platform

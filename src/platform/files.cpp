@@ -1,0 +1,123 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace qm::platform {
+namespace {
+
+std::optional<fs::path> xdg_base(const char* var, const char* fallback_under_home) {
+  if (const char* v = std::getenv(var); v && *v && v[0] == '/') return fs::path(v);
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / fallback_under_home;
+  return std::nullopt;
+}
+
+std::mutex& writer_lock_for(const fs::path& path) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard g(table_lock);
+  auto& slot = locks[fs::absolute(path).lexically_normal().string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::optional<fs::path> app_data_dir() {
+  auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
+}
+
+std::optional<fs::path> local_data_dir() {
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
+}
+
+bool ensure_dir(const fs::path& dir, unsigned mode) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) return false;
+  ::chmod(dir.c_str(), mode);
+  return true;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  std::lock_guard g(writer_lock_for(path));
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    std::ostringstream name;
+    name << "." << path.filename().string() << "." << std::hex << rng() << ".tmp";
+    tmp = dir / name.str();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return errno_text("cannot create temporary file");
+  }
+  if (fd < 0) return std::string("cannot create temporary file");
+  // Keep the mode of the file being replaced, else the usual 0644 for user files.
+  struct stat st {};
+  mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+  ::fchmod(fd, mode);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = errno_text("write failed");
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    std::string err = errno_text("flush failed");
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = errno_text("rename failed");
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+}  // namespace qm::platform

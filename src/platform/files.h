@@ -1,0 +1,27 @@
+// Files and folders: the per-user folders and the one way JSON files are written.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::platform {
+
+inline constexpr const char* kAppIdentifier = "com.quillmoor.app";
+
+// $XDG_CONFIG_HOME/com.quillmoor.app (default ~/.config/...): the application data folder.
+// Nothing when neither XDG_CONFIG_HOME nor HOME names a folder.
+std::optional<std::filesystem::path> app_data_dir();
+// $XDG_DATA_HOME/com.quillmoor.app (default ~/.local/share/...): the local application data folder.
+std::optional<std::filesystem::path> local_data_dir();
+// Creates the folder (and its parents) when missing; true when it exists afterwards.
+bool ensure_dir(const std::filesystem::path& dir, unsigned mode = 0700);
+
+// Replaces path's content in one step: writes a sibling temporary file made
+// without following links, flushes it, renames it over path and flushes the
+// folder. Writers of one path are serialised. Returns an error text on failure.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace qm::platform

@@ -1,0 +1,78 @@
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qm::platform {
+namespace {
+
+// A pool that starts threads on demand up to a bound and lets idle ones go
+// after a while, the way the runtime's blocking pool behaves.
+class Pool {
+ public:
+  Pool(size_t max_threads, bool keep_min) : max_(max_threads), keep_min_(keep_min) {}
+
+  void push(std::function<void()> fn) {
+    std::unique_lock g(lock_);
+    queue_.push_back(std::move(fn));
+    if (idle_ == 0 && threads_ < max_) {
+      ++threads_;
+      std::thread([this] { loop(); }).detach();
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void loop() {
+    std::unique_lock g(lock_);
+    for (;;) {
+      ++idle_;
+      bool got = cv_.wait_for(g, std::chrono::seconds(10), [this] { return !queue_.empty(); });
+      --idle_;
+      if (!got) {
+        if (keep_min_ && threads_ <= 2) continue;
+        --threads_;
+        return;
+      }
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      g.unlock();
+      fn();
+      g.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t threads_ = 0, idle_ = 0;
+  const size_t max_;
+  const bool keep_min_;
+};
+
+Pool& workers() {
+  static Pool* p = new Pool(std::max<size_t>(4, std::thread::hardware_concurrency()), true);
+  return *p;
+}
+
+Pool& blocking() {
+  static Pool* p = new Pool(512, false);
+  return *p;
+}
+
+}  // namespace
+
+void spawn_task(std::function<void()> fn) { workers().push(std::move(fn)); }
+void spawn_blocking(std::function<void()> fn) { blocking().push(std::move(fn)); }
+
+std::uint64_t next_job_id() {
+  static std::atomic<std::uint64_t> n{1};
+  return n.fetch_add(1);
+}
+
+}  // namespace qm::platform

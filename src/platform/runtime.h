@@ -1,0 +1,17 @@
+// The asynchronous runtime: worker threads for tasks and a blocking pool for
+// bodies that wait on files, child programs and the network.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace qm::platform {
+
+// Runs fn on one of the runtime's workers. Never blocks the caller.
+void spawn_task(std::function<void()> fn);
+// Runs fn on the blocking pool, which grows while its threads are busy, so
+// slow bodies never starve each other or the workers.
+void spawn_blocking(std::function<void()> fn);
+// A number for each job, as the runtime names failed jobs ("task 7 panicked ...").
+std::uint64_t next_job_id();
+
+}  // namespace qm::platform
