@@ -1,0 +1,46 @@
+// The managed application state the command handlers of several subsystems share.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "feeds/records.h"
+
+namespace qm {
+
+// The user's data folder and whether it can be used.
+struct DataFolder {
+  std::filesystem::path path;
+  bool usable = false;
+};
+
+struct AppState {
+  std::filesystem::path sources_path;  // never changed
+
+  std::mutex data_folder_lock;  // taken after sources_lock, never before
+  std::optional<DataFolder> data_folder;
+
+  std::mutex channel_cache_lock;  // held for one lookup or one store only
+  std::map<std::string, CachedVideos> channel_cache;
+
+  std::mutex client_version_lock;  // held only while copied or replaced
+  std::string client_version = "2.20261216.00.00";
+
+  std::mutex descriptions_lock;
+  std::map<std::string, std::string> descriptions;
+
+  std::mutex sources_lock;  // serialises read-change-write of the followed-channel list
+};
+
+// Registers the one AppState of the process (the setup hook does this).
+void manage_app_state(std::shared_ptr<AppState> state);
+// The registered AppState. Looking it up before it is registered is a
+// programming error: the process ends with "state() called before manage() for ...".
+AppState& app_state();
+// For tests: true once manage_app_state ran.
+bool app_state_managed();
+
+}  // namespace qm
