@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "main/dispatcher.h"
 #include "platform/invocation.h"
 
 namespace qm {
@@ -60,5 +62,34 @@ struct CachedVideos {
   VideosPage page;
   std::int64_t stored_at = 0;  // Unix seconds
 };
+
+// JSON forms. Answer forms are ordered objects in declaration order (compact
+// when dumped); the value form of Source has sorted keys (free-form JSON).
+// Optional members are left out when absent or empty, as each record says.
+ojson source_answer(const Source& s);
+json source_value(const Source& s);
+ojson sources_answer(const std::vector<Source>& list);
+ojson video_answer(const Video& v);
+ojson playlist_answer(const Playlist& p);
+ojson videos_page_answer(const VideosPage& page);
+ojson playlists_page_answer(const PlaylistsPage& page);
+
+// The file form of the followed-channel list: "[]" when empty, otherwise the
+// records with two spaces of indentation per level, no final line break.
+// Text that is not valid UTF-8 is written with U+FFFD in its place.
+std::string sources_file_text(const std::vector<Source>& list);
+
+// The strict reader of list files: one JSON array of Source objects with
+// only white space after it. Unknown keys are skipped; a missing required
+// key, a wrong type, addedAt that is not a plain non-negative integer, or a
+// known key given twice makes the whole document unreadable (nothing).
+std::optional<std::vector<Source>> read_sources_text(std::string_view text);
+// The same rules for one object's text.
+std::optional<Source> read_source_text(std::string_view text);
+
+// A CommandError with this sentence and no `existing`.
+CommandError command_error(std::string message);
+// Compact JSON text of an answer; odd text never throws (U+FFFD instead).
+std::string compact_text(const ojson& v);
 
 }  // namespace qm

@@ -1,0 +1,32 @@
+// The followed-channel list: sources.json in the application data folder and,
+// while the user has a data folder, its copy channels.json there.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feeds/records.h"
+#include "main/app_state.h"
+#include "main/dispatcher.h"
+
+namespace qm {
+
+// The data folder's copy of the list while a data folder is set and usable.
+std::optional<std::filesystem::path> data_folder_channels_file(AppState& app);
+
+// Never fails: the data-folder copy, else sources.json, else the empty list.
+std::vector<Source> load_sources(AppState& app);
+// Writes both files (the data-folder copy first). Throws CommandError.
+void save_sources(AppState& app, const std::vector<Source>& list);
+
+// Command bodies.
+std::vector<Source> list_sources(AppState& app);
+Source add_source(AppState& app, const std::string& url);
+std::optional<Source> refresh_source(AppState& app, const std::string& id);
+void remove_source(AppState& app, const std::string& id);
+
+// list_sources, add_source, refresh_source, remove_source, latest_uploads.
+void register_sources_commands(Dispatcher& d);
+
+}  // namespace qm

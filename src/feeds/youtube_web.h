@@ -1,0 +1,68 @@
+// Every read the channel feeds make of YouTube: the one shared agent, GETs of
+// public pages and feeds, and POSTs to the web client interface (InnerTube).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "feeds/records.h"
+#include "main/app_state.h"
+#include "platform/http.h"
+
+namespace qm {
+
+// YouTube's hosts, read once from the environment on first use. Tests and
+// end-to-end runs point them at fakes on 127.0.0.1:
+//   QM_YOUTUBE_WEB_BASE     pages, feeds and InnerTube   (https://www.youtube.com)
+//   QM_YOUTUBE_IMAGE_BASE   thumbnails                    (https://i.ytimg.com)
+//   QM_YOUTUBE_MAIN_DOMAIN  channel links' host           (youtube.com)
+//   QM_YOUTUBE_MUSIC_DOMAIN music links' host             (music.youtube.com)
+//   QM_YOUTUBE_SHORT_DOMAIN short video links' host       (youtu.be)
+// Bases are scheme and authority without a trailing "/".
+struct YoutubeHosts {
+  std::string web_base;
+  std::string image_base;
+  std::string main_domain;
+  std::string music_domain;
+  std::string short_domain;
+};
+const YoutubeHosts& youtube_hosts();
+// The values the variables above would give (getenv-like lookup; nullptr or "" = default).
+YoutubeHosts youtube_hosts_from(const char* (*lookup)(const char* name));
+
+// web_base + path_and_query ("/channel/UC..."); image_base + path.
+std::string youtube_web_url(std::string_view path_and_query);
+std::string youtube_image_url(std::string_view path);
+// True for an address on YouTube's web host (https in production), so that it
+// may be handed to the pages as a link.
+bool is_youtube_web_url(std::string_view url);
+
+// The process's one agent: 20 s per request, 5 redirects, no proxy, gzip,
+// 10 MiB of decoded body, no cookie store.
+const platform::HttpClient& youtube_agent();
+
+// GET with the browser headers. Throws CommandError:
+//   "Couldn't reach YouTube. Are you online? ({})"  no reply
+//   "YouTube answered with error {}"                status >= 400
+//   "Couldn't read YouTube's reply: {}"             body unreadable or over the cap
+// Bytes that are not UTF-8 come back as U+FFFD.
+std::string youtube_get(const std::string& url);
+std::string youtube_get(const platform::HttpClient& agent, const std::string& url);
+
+// POST of body (its `context` replaced by the web client's) to
+// /youtubei/v1/{endpoint}?prettyPrint=false; answers the parsed reply.
+// Throws the youtube_get errors, or "YouTube sent something unexpected."
+json innertube_post(AppState& app, const std::string& endpoint, json body, const std::string& hl);
+json innertube_post(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
+                    const std::string& hl);
+
+// The text of one of YouTube's text objects ({"simpleText": ...} or
+// {"runs": [{"text": ...}, ...]}); "" when there is none.
+std::string renderer_text(const json& value);
+
+// The fixed request headers.
+inline constexpr const char* kYoutubeUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 Safari/537.36";
+inline constexpr const char* kYoutubeAcceptLanguage = "en-US,en;q=0.9";
+inline constexpr const char* kYoutubeCookie = "CONSENT=YES+1; SOCS=CAI";
+
+}  // namespace qm

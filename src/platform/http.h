@@ -1,0 +1,57 @@
+// A small HTTP client over libcurl: one GET or POST with fixed headers, an
+// overall time limit, a redirect limit, no proxy, gzip, and a cap on the
+// body counted after decompression. TLS certificates are always verified.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm::platform {
+
+struct HttpOptions {
+  std::chrono::milliseconds timeout{20000};  // connect, send and receive together
+  long max_redirects = 5;
+  bool gzip = true;                      // ask for gzip and decode it
+  std::size_t max_body = 10u * 1024 * 1024;  // decoded bytes
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // POST only
+};
+
+struct HttpResponse {
+  enum class Outcome {
+    ok,          // a whole reply was read
+    transport,   // no reply: connection, name lookup, TLS, time-out, redirects
+    read,        // a reply arrived but its body could not be read
+    too_large,   // a reply arrived and its body went over max_body
+  };
+  Outcome outcome = Outcome::transport;
+  int status = 0;     // the final reply's status; 0 when none arrived
+  std::string body;   // decoded bytes, as received (possibly cut short on failure)
+  std::string error;  // the client's description of a failure
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+  const HttpOptions& options() const { return options_; }
+  // Safe from any number of threads at once.
+  HttpResponse perform(const HttpRequest& request) const;
+
+ private:
+  HttpOptions options_;
+};
+
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Percent-encodes everything but ASCII letters, digits and "-._~".
+std::string url_encode(std::string_view text);
+
+}  // namespace qm::platform
