@@ -1,0 +1,29 @@
+// Element building. Outside text only ever goes in as text nodes here.
+
+export function $(selector, root) {
+  return (root || globalThis.document).querySelector(selector);
+}
+
+// el(tag, props, ...children): "class" sets the class text, "dataset" copies data
+// attributes, "on…" adds listeners, anything else is an attribute (true = empty,
+// false/null/undefined = left out). Children are flattened one level.
+export function el(tag, props, ...children) {
+  const doc = globalThis.document;
+  const node = doc.createElement(tag);
+  for (const [name, value] of Object.entries(props || {})) {
+    if (name === 'class') {
+      if (value != null && value !== false) node.className = String(value);
+    } else if (name === 'dataset') {
+      for (const [k, v] of Object.entries(value || {})) node.dataset[k] = v;
+    } else if (name.startsWith('on') && name.length > 2) {
+      if (value) node.addEventListener(name.slice(2), value);
+    } else if (value !== undefined && value !== null && value !== false) {
+      node.setAttribute(name, value === true ? '' : String(value));
+    }
+  }
+  for (const child of children.flat(1)) {
+    if (child === null || child === undefined) continue;
+    node.append(typeof child === 'object' && 'nodeType' in child ? child : String(child));
+  }
+  return node;
+}

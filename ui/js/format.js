@@ -1,0 +1,139 @@
+// Wording of times, counts and labels, and the thumbnail addresses of a video.
+import { el } from './dom.js';
+import { state } from './store.js';
+
+// YouTube's image host; the listing's own thumbnails may come from a numbered twin (i1…i9).
+export const IMAGE_HOST = 'i.ytimg.com';
+
+function lang() {
+  return globalThis.APP_LANG || 'en';
+}
+
+let rtf = null;
+let rtfLang = null;
+let cnf = null;
+let cnfLang = null;
+
+// Formatters for the page's language, made on first use (APP_LANG is set by i18n.js).
+export const relativeTime = {
+  format(value, unit) {
+    if (!rtf || rtfLang !== lang()) {
+      rtfLang = lang();
+      rtf = new Intl.RelativeTimeFormat(rtfLang, { numeric: 'always' });
+    }
+    return rtf.format(value, unit);
+  },
+};
+
+export const compactNumber = {
+  format(value) {
+    if (!cnf || cnfLang !== lang()) {
+      cnfLang = lang();
+      cnf = new Intl.NumberFormat(cnfLang, { notation: 'compact' });
+    }
+    return cnf.format(value);
+  },
+};
+
+const UNITS = [
+  ['year', 31536000],
+  ['month', 2592000],
+  ['week', 604800],
+  ['day', 86400],
+  ['hour', 3600],
+  ['minute', 60],
+];
+
+function timeOf(value) {
+  if (value === null || value === undefined || value === '') return NaN;
+  return typeof value === 'number' ? value : Date.parse(value);
+}
+
+export function timeAgo(value, now = Date.now()) {
+  const t = timeOf(value);
+  if (Number.isNaN(t)) return '';
+  const age = (now - t) / 1000;
+  for (const [unit, size] of UNITS) {
+    const count = Math.floor(age / size);
+    if (count >= 1) return relativeTime.format(-count, unit);
+  }
+  return tr('just now');
+}
+
+export function formatViews(count) {
+  const n = Number(count);
+  if (!n || state.settings.showViews === false) return '';
+  if (n === 1) return tr('1 view');
+  return tr('{0} views', compactNumber.format(n));
+}
+
+export function isNew(video) {
+  if (!video || video.live) return false;
+  if (!state.lastVisit || !video.published) return false;
+  const t = timeOf(video.published);
+  return !Number.isNaN(t) && t > state.lastVisit;
+}
+
+export function qualityText(label) {
+  if (!label) return '';
+  if (label === 'Audio only') return tr('Audio only');
+  if (label === 'Best available') return tr('Best available');
+  const m = /^Up to (.+)$/.exec(label);
+  if (m) return tr('Up to {0}', m[1]);
+  return label;
+}
+
+export function badgeText(word) {
+  if (word === 'Downloaded') return tr('Downloaded');
+  if (word === 'Audio') return tr('Audio');
+  if (word === 'Waiting') return tr('Waiting');
+  return word;
+}
+
+export function listName(list) {
+  if (list && list.default && list.name === 'Saved') return tr('Saved');
+  return list ? list.name : '';
+}
+
+function isImageHost(host) {
+  const h = host.toLowerCase();
+  if (h === IMAGE_HOST) return true;
+  return h.length === IMAGE_HOST.length + 1 && h[0] === IMAGE_HOST[0] && /[0-9]/.test(h[1]) && h.slice(2) === IMAGE_HOST.slice(1);
+}
+
+const LISTING_THUMB = /^https:\/\/([^/?#]+)\/vi(?:_webp)?\/[A-Za-z0-9_-]{11}\/([A-Za-z0-9_]+)\.(?:jpg|webp)/;
+
+function imageUrl(videoId, name) {
+  return `https://${IMAGE_HOST}/vi/${encodeURIComponent(videoId || '')}/${name}.jpg`;
+}
+
+// The sharpest picture: 1280x720 for a video; for a Short the listing's own crop at full size.
+export function bigThumb(video) {
+  if (!video.isShort) return imageUrl(video.videoId, 'hq720');
+  const m = LISTING_THUMB.exec(video.thumbnail || '');
+  const name = m && isImageHost(m[1]) ? m[2] : 'oardefault';
+  return imageUrl(video.videoId, name);
+}
+
+function isWebUrl(text) {
+  return typeof text === 'string' && /^https?:\/\//i.test(text);
+}
+
+// Falls back once to the listing's picture when the big one is missing (the host answers
+// a 120-px grey placeholder for sizes it does not have).
+export function thumbImg(video) {
+  const big = bigThumb(video);
+  const own = isWebUrl(video.thumbnail) ? video.thumbnail : '';
+  const fallback = own && own !== big ? own : imageUrl(video.videoId, 'hqdefault');
+  const img = el('img', { src: big, alt: '', loading: 'lazy', decoding: 'async' });
+  const switchOnce = () => {
+    if (img.dataset.small === '1') return;
+    img.dataset.small = '1';
+    img.src = fallback;
+  };
+  img.addEventListener('error', switchOnce);
+  img.addEventListener('load', () => {
+    if (img.naturalWidth <= 120) switchOnce();
+  });
+  return img;
+}
