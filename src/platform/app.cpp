@@ -1,0 +1,751 @@
+#include "platform/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/bridge_js.h"
+#include "platform/embedded.h"
+#include "platform/files.h"
+#include "platform/permissions.h"
+#include "platform/system.h"
+
+namespace qm::platform {
+
+class Window {
+ public:
+  std::string label;
+  GtkWindow* gtk = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool app_window = false;
+  bool maximized = false, minimized = false, fullscreen = false;
+  int last_w = 0, last_h = 0, last_x = INT32_MIN, last_y = INT32_MIN;
+  GtkCssProvider* bg_css = nullptr;
+};
+
+namespace {
+
+struct Global {
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  AppHandlers handlers;
+  std::thread::id main_thread;
+  int exit_code = 0;
+  bool quitting = false;
+  bool automation = false;
+  bool loop_running = false;
+};
+
+Global& g() {
+  static Global* instance = new Global();
+  return *instance;
+}
+
+// ----- threads -------------------------------------------------------------
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+// ----- pages ---------------------------------------------------------------
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  // Only the app's own host serves pages.
+  std::string expected = std::string(kAppOrigin) + "/";
+  std::optional<std::string> body;
+  if (uri && std::strncmp(uri, expected.c_str(), expected.size()) == 0) {
+    if (path.empty() || path == "/") path = "/index.html";
+    body = embedded::ui_file(path);
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!body) {
+    static const char kMissing[] = "not found";
+    GInputStream* s = g_memory_input_stream_new_from_data(kMissing, sizeof kMissing - 1, nullptr);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(s, sizeof kMissing - 1);
+    webkit_uri_scheme_response_set_status(resp, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(s);
+    return;
+  }
+  auto* owned = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  std::string type = embedded::content_type_for(path);
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(s);
+  g_bytes_unref(bytes);
+}
+
+// ----- events to pages -----------------------------------------------------
+
+void deliver(Window* w, const std::string& name, const std::string& payload_json) {
+  if (!w->app_window || !w->view) return;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (!uri || !is_app_origin_uri(uri)) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(w->view, "if (window.__qmDeliver) window.__qmDeliver(n, p);", -1,
+                                                 g_variant_builder_end(&b), kBridgeWorld, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+std::string dump_safe(const ojson& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
+
+void emit_resized(Window* w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w->gtk, &width, &height);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk));
+  ojson p = {{"width", width * scale}, {"height", height * scale}, {"maximized", w->maximized}};
+  deliver(w, "qm://resized", dump_safe(p));
+}
+
+// ----- the command bridge ---------------------------------------------------
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply* pr, std::int64_t id, bool ok, const ojson& value) {
+  ojson env = ojson::object();
+  env["id"] = id;
+  env["ok"] = ok;
+  env["value"] = value;
+  std::string text = dump_safe(env);
+  JSCValue* v = jsc_value_new_string(pr->context, text.c_str());
+  webkit_script_message_reply_return_value(pr->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(pr->reply);
+  g_object_unref(pr->context);
+  delete pr;
+}
+
+Window* window_for_ucm(WebKitUserContentManager* ucm) {
+  for (auto& [label, w] : g().windows)
+    if (w->ucm == ucm) return w.get();
+  return nullptr;
+}
+
+const char* edge_name_ok(const std::string& e, GdkWindowEdge* out) {
+  static const std::pair<const char*, GdkWindowEdge> table[] = {
+      {"n", GDK_WINDOW_EDGE_NORTH},      {"s", GDK_WINDOW_EDGE_SOUTH},      {"e", GDK_WINDOW_EDGE_EAST},
+      {"w", GDK_WINDOW_EDGE_WEST},       {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"se", GDK_WINDOW_EDGE_SOUTH_EAST}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  for (auto& [name, edge] : table) {
+    if (e == name) {
+      *out = edge;
+      return name;
+    }
+  }
+  return nullptr;
+}
+
+// Framework operations: answered here, never reaching the command table.
+void run_op(Window* w, const std::string& op, const json& args, std::function<void(bool, ojson)> answer) {
+  auto refuse = [&] { answer(false, "not allowed: " + op + " in window " + w->label); };
+  auto need = [&](Op o) { return op_permitted(w->label, o); };
+  if (op == "window.isMaximized") {
+    if (!need(Op::read_window)) return refuse();
+    return answer(true, is_maximized(w));
+  }
+  if (op == "window.scaleFactor") {
+    if (!need(Op::read_window)) return refuse();
+    return answer(true, scale_factor(w));
+  }
+  if (op == "window.innerSize") {
+    if (!need(Op::read_window)) return refuse();
+    Rect r = inner_rect(w);
+    double s = scale_factor(w);
+    return answer(true, ojson{{"width", static_cast<int>(r.width * s)}, {"height", static_cast<int>(r.height * s)}});
+  }
+  if (op == "window.minimize" || op == "window.toggleMaximize" || op == "window.close") {
+    if (!need(Op::window_controls)) return refuse();
+    if (op == "window.minimize") minimize(w);
+    else if (op == "window.toggleMaximize") toggle_maximize(w);
+    else {
+      // Answer first: the close may destroy the page that asked.
+      answer(true, nullptr);
+      std::string label = w->label;
+      post_main([label] {
+        if (Window* x = find_window(label)) close(x);
+      });
+      return;
+    }
+    return answer(true, nullptr);
+  }
+  if (op == "window.startDragging" || op == "window.startResizeDragging") {
+    if (!need(Op::move_resize)) return refuse();
+    if (op == "window.startDragging") {
+      start_move_drag(w);
+    } else {
+      GdkWindowEdge edge;
+      std::string e = args.value("edge", "");
+      if (!edge_name_ok(e, &edge)) return answer(false, "unknown edge: " + e);
+      start_resize_drag(w, e);
+    }
+    return answer(true, nullptr);
+  }
+  if (op == "window.setSize" || op == "window.setAlwaysOnTop") {
+    if (!need(Op::on_top_and_size)) return refuse();
+    if (op == "window.setSize") {
+      if (!args.contains("width") || !args["width"].is_number() || !args.contains("height") ||
+          !args["height"].is_number())
+        return answer(false, "setSize needs width and height");
+      set_inner_size(w, static_cast<int>(args["width"].get<double>()), static_cast<int>(args["height"].get<double>()));
+    } else {
+      set_keep_above(w, args.value("on", false));
+    }
+    return answer(true, nullptr);
+  }
+  if (op == "dialog.open") {
+    if (!need(Op::folder_dialog)) return refuse();
+    pick_folder(w, args.value("title", ""), args.value("defaultPath", ""), args.value("directory", true),
+                [answer](std::optional<std::string> path) {
+                  if (path) answer(true, *path);
+                  else answer(true, nullptr);
+                });
+    return;
+  }
+  if (op == "opener.openUrl") {
+    if (!need(Op::open_url)) return refuse();
+    std::string url = args.value("url", "");
+    if (!url_in_scope(url)) return answer(false, "not allowed: this address cannot be opened");
+    if (auto err = open_url(url)) return answer(false, *err);
+    return answer(true, nullptr);
+  }
+  if (op == "opener.reveal") {
+    if (!need(Op::reveal_file)) return refuse();
+    if (auto err = reveal_item(args.value("path", ""))) return answer(false, *err);
+    return answer(true, nullptr);
+  }
+  answer(false, "unknown operation: " + op);
+}
+
+gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  auto* pr = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  Window* w = window_for_ucm(ucm);
+  std::int64_t id = 0;
+  json msg;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    msg = json::parse(s, nullptr, false);
+    g_free(s);
+  }
+  if (msg.is_object() && msg.contains("id") && msg["id"].is_number_integer()) id = msg["id"].get<std::int64_t>();
+  // The handler lives in an isolated world injected only into the app's top
+  // frames; the page's address is checked again on every call all the same.
+  const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+  if (!w || !w->app_window || !uri || !is_app_origin_uri(uri) || !msg.is_object()) {
+    send_reply(pr, id, false, "not allowed");
+    return TRUE;
+  }
+  if (msg.contains("op") && msg["op"].is_string()) {
+    json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+    run_op(w, msg["op"].get<std::string>(), args, [pr, id](bool ok, ojson v) { send_reply(pr, id, ok, v); });
+    return TRUE;
+  }
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+    send_reply(pr, id, false, "malformed call");
+    return TRUE;
+  }
+  Invocation inv;
+  inv.command = msg["cmd"].get<std::string>();
+  inv.args = msg.contains("args") ? msg["args"] : json::object();
+  inv.window = w->label;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  inv.respond = [pr, id, answered](bool ok, ojson v) {
+    if (answered->exchange(true)) return;
+    if (on_main_thread()) {
+      send_reply(pr, id, ok, v);
+    } else {
+      post_main([pr, id, ok, v = std::move(v)] { send_reply(pr, id, ok, v); });
+    }
+  };
+  std::string name = inv.command;
+  bool handled = false;
+  if (g().handlers.command) {
+    auto respond = inv.respond;
+    handled = g().handlers.command(std::move(inv));
+    if (!handled) respond(false, "Command " + name + " not found");
+  } else {
+    inv.respond(false, "Command " + name + " not found");
+  }
+  return TRUE;
+}
+
+// ----- window signals -------------------------------------------------------
+
+void fire(Window* w, WindowEventKind kind, bool* prevent = nullptr) {
+  WindowEvent ev;
+  ev.window = w;
+  ev.kind = kind;
+  if (g().handlers.window_event) g().handlers.window_event(ev);
+  if (prevent) *prevent = ev.prevent_close;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  bool prevent = false;
+  fire(w, WindowEventKind::close_requested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  bool moved = e->x != w->last_x || e->y != w->last_y;
+  bool resized = e->width != w->last_w || e->height != w->last_h;
+  w->last_x = e->x;
+  w->last_y = e->y;
+  w->last_w = e->width;
+  w->last_h = e->height;
+  if (moved) fire(w, WindowEventKind::moved);
+  if (resized) {
+    fire(w, WindowEventKind::resized);
+    emit_resized(w);
+  }
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  bool was_max = w->maximized;
+  w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  fire(w, WindowEventKind::state_changed);
+  if (was_max != w->maximized) emit_resized(w);
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
+  fire(static_cast<Window*>(data), WindowEventKind::focus_changed);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  std::string label = w->label;
+  fire(w, WindowEventKind::destroyed);
+  auto it = g().windows.find(label);
+  if (it != g().windows.end()) {
+    if (it->second->bg_css) g_object_unref(it->second->bg_css);
+    g().windows.erase(it);
+  }
+  // The app ends when its last window has closed.
+  if (g().windows.empty() && g().loop_running) gtk_main_quit();
+}
+
+// Links and new windows asked for by pages never open inside an app window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->app_window) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // The pages draw their own menus; WebKit's own one never shows outside developer runs.
+  return std::getenv("QM_DEVTOOLS") ? FALSE : TRUE;
+}
+
+void apply_background(Window* w, Rgba c) {
+  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  if (w->view) webkit_web_view_set_background_color(w->view, &rgba);
+  if (!w->bg_css) {
+    w->bg_css = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w->gtk)), GTK_STYLE_PROVIDER(w->bg_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  char css[160];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
+  gtk_css_provider_load_from_data(w->bg_css, css, -1, nullptr);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  // The driver drives the main window's view (it was made controllable at creation).
+  if (Window* w = find_window("main")) return w->view;
+  for (auto& [label, w] : g().windows)
+    if (w->view) return w->view;
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Quillmoor");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+}  // namespace
+
+// ----- public API ------------------------------------------------------------
+
+bool on_main_thread() { return std::this_thread::get_id() == g().main_thread; }
+
+void post_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void run_on_main_sync(const std::function<void()>& fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  post_main([&] {
+    fn();
+    std::lock_guard l(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock l(m);
+  cv.wait(l, [&] { return done; });
+}
+
+bool init(std::string* error) {
+  g().main_thread = std::this_thread::get_id();
+  // Window placement, keep-above and positions need X11.
+  setenv("GDK_BACKEND", "x11", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error) *error = "cannot open the display";
+    return false;
+  }
+  auto local = local_data_dir();
+  std::string data_dir, cache_dir;
+  if (local) {
+    ensure_dir(*local);
+    ensure_dir(*local / "webview", 0700);
+    data_dir = (*local / "webview").string();
+    cache_dir = (*local / "webview" / "cache").string();
+  }
+  WebKitWebsiteDataManager* mgr =
+      local ? webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                              cache_dir.c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral();
+  g().context = webkit_web_context_new_with_website_data_manager(mgr);
+  if (local) {
+    WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(mgr);
+    std::string cookies = (*local / "webview" / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(cm, cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  g_object_unref(mgr);
+  webkit_web_context_set_cache_model(g().context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(g().context, kAppScheme, serve_app_scheme, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g().context);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
+  // The system's languages reach the pages as navigator.languages.
+  std::vector<std::string> langs = preferred_languages_from_env();
+  std::vector<const char*> ptrs;
+  for (auto& l : langs) ptrs.push_back(l.c_str());
+  ptrs.push_back(nullptr);
+  if (!langs.empty()) webkit_web_context_set_preferred_languages(g().context, ptrs.data());
+  // Automation only when a WebDriver started us: it sets the inspector address and we are asked for it.
+  g().automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr && std::getenv("QM_AUTOMATION") != nullptr;
+  if (g().automation) {
+    webkit_web_context_set_automation_allowed(g().context, TRUE);
+    g_signal_connect(g().context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  if (auto png = embedded::icon_png(32)) set_default_icon_png(*png);
+  return true;
+}
+
+Window* create_window(const WindowOptions& o, std::string* error) {
+  if (o.label.empty() || g().windows.count(o.label)) {
+    if (error) *error = "a window labelled `" + o.label + "` already exists";
+    return nullptr;
+  }
+  auto w = std::make_unique<Window>();
+  w->label = o.label;
+  w->app_window = is_app_window(o.label);
+  w->gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->gtk, o.title.c_str());
+  gtk_window_set_decorated(w->gtk, o.decorated);
+  gtk_window_set_resizable(w->gtk, o.resizable);
+  gtk_window_set_default_size(w->gtk, o.width, o.height);
+  if (o.min_width > 0 || o.min_height > 0) {
+    GdkGeometry geo{};
+    geo.min_width = o.min_width;
+    geo.min_height = o.min_height;
+    gtk_window_set_geometry_hints(w->gtk, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_keep_above(w->gtk, o.keep_above);
+  gtk_window_set_skip_taskbar_hint(w->gtk, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->gtk, o.skip_taskbar);
+  gtk_window_set_accept_focus(w->gtk, o.focus);
+  if (o.centered) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
+  if (o.x && o.y) gtk_window_move(w->gtk, *o.x, *o.y);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w->gtk));
+    if (gdk_screen_is_composited(screen)) {
+      if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w->gtk), v);
+      gtk_widget_set_app_paintable(GTK_WIDGET(w->gtk), TRUE);
+    }
+  }
+
+  w->ucm = webkit_user_content_manager_new();
+  if (w->app_window) {
+    // The interface in the page's world, the forwarder in a world of its own; top frame only.
+    std::string iface = page_interface_script(o.label);
+    WebKitUserScript* s1 = webkit_user_script_new(iface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, s1);
+    webkit_user_script_unref(s1);
+    std::string fwd = bridge_forwarder_script();
+    WebKitUserScript* s2 =
+        webkit_user_script_new_for_world(fwd.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, s2);
+    webkit_user_script_unref(s2);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kBridgeHandler, kBridgeWorld);
+    g_signal_connect(w->ucm, "script-message-with-reply-received::qm", G_CALLBACK(on_script_message), nullptr);
+  }
+  for (const auto& s : o.init_scripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        s.source.c_str(), s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, us);
+    webkit_user_script_unref(us);
+  }
+
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g().context, "user-content-manager",
+                                         w->ucm, "website-policies", policies, "is-controlled-by-automation",
+                                         g().automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("QM_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("QM_CONSOLE") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
+
+  Window* raw = w.get();
+  apply_background(raw, o.background);
+  g_signal_connect(w->gtk, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(w->gtk, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(w->gtk, "window-state-event", G_CALLBACK(on_state), raw);
+  g_signal_connect(w->gtk, "focus-in-event", G_CALLBACK(on_focus), raw);
+  g_signal_connect(w->gtk, "focus-out-event", G_CALLBACK(on_focus), raw);
+  g_signal_connect(w->gtk, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), raw);
+  set_dark_theme(raw, o.dark_theme);
+
+  std::string uri = o.page;
+  if (w->app_window && uri.find("://") == std::string::npos) uri = std::string(kAppOrigin) + "/" + o.page;
+  g().windows.emplace(o.label, std::move(w));
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  gtk_widget_realize(GTK_WIDGET(raw->gtk));
+  if (o.visible) gtk_widget_show(GTK_WIDGET(raw->gtk));
+  webkit_web_view_load_uri(raw->view, uri.c_str());
+  return raw;
+}
+
+Window* find_window(std::string_view label) {
+  auto it = g().windows.find(label);
+  return it == g().windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> window_labels() {
+  std::vector<std::string> out;
+  for (auto& [k, v] : g().windows) out.push_back(k);
+  return out;
+}
+
+const std::string& label_of(const Window* w) { return w->label; }
+GtkWindow* gtk_window_of(Window* w) { return w ? w->gtk : nullptr; }
+WebKitWebView* web_view_of(Window* w) { return w ? w->view : nullptr; }
+
+void show(Window* w) {
+  if (!w) return;
+  gtk_widget_show(GTK_WIDGET(w->gtk));
+}
+void hide(Window* w) {
+  if (w) gtk_widget_hide(GTK_WIDGET(w->gtk));
+}
+void focus(Window* w) {
+  if (!w) return;
+  gtk_window_present_with_time(w->gtk, gtk_get_current_event_time() ? gtk_get_current_event_time()
+                                                                   : static_cast<guint32>(g_get_monotonic_time() / 1000));
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk))) gdk_window_focus(gw, GDK_CURRENT_TIME);
+}
+void minimize(Window* w) {
+  if (w) gtk_window_iconify(w->gtk);
+}
+void unminimize(Window* w) {
+  if (w) gtk_window_deiconify(w->gtk);
+}
+void maximize(Window* w) {
+  if (w) gtk_window_maximize(w->gtk);
+}
+void unmaximize(Window* w) {
+  if (w) gtk_window_unmaximize(w->gtk);
+}
+void toggle_maximize(Window* w) {
+  if (!w) return;
+  if (is_maximized(w)) unmaximize(w);
+  else maximize(w);
+}
+void close(Window* w) {
+  if (w) gtk_window_close(w->gtk);
+}
+void destroy(Window* w) {
+  if (w) gtk_widget_destroy(GTK_WIDGET(w->gtk));
+}
+bool is_visible(const Window* w) { return w && gtk_widget_get_visible(GTK_WIDGET(w->gtk)); }
+bool is_maximized(const Window* w) { return w && gtk_window_is_maximized(w->gtk); }
+bool is_minimized(const Window* w) { return w && w->minimized; }
+bool is_fullscreen(const Window* w) { return w && w->fullscreen; }
+void set_background(Window* w, Rgba c) {
+  if (w) apply_background(w, c);
+}
+void set_keep_above(Window* w, bool on) {
+  if (w) gtk_window_set_keep_above(w->gtk, on);
+}
+void set_dark_theme(Window* w, bool dark) {
+  (void)w;
+  // GTK's dark preference is process-wide; every window follows the page's theme.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+void set_inner_size(Window* w, int width, int height) {
+  if (w) gtk_window_resize(w->gtk, width, height);
+}
+void move_to(Window* w, int x, int y) {
+  if (w) gtk_window_move(w->gtk, x, y);
+}
+Rect outer_rect(const Window* w) {
+  Rect r;
+  if (!w) return r;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->gtk));
+  if (gw) {
+    GdkRectangle fr;
+    gdk_window_get_frame_extents(gw, &fr);
+    r = {fr.x, fr.y, fr.width, fr.height};
+  } else {
+    gtk_window_get_position(w->gtk, &r.x, &r.y);
+    gtk_window_get_size(w->gtk, &r.width, &r.height);
+  }
+  return r;
+}
+Rect inner_rect(const Window* w) {
+  Rect r;
+  if (!w) return r;
+  gtk_window_get_position(w->gtk, &r.x, &r.y);
+  gtk_window_get_size(w->gtk, &r.width, &r.height);
+  return r;
+}
+double scale_factor(const Window* w) { return w ? gtk_widget_get_scale_factor(GTK_WIDGET(w->gtk)) : 1.0; }
+
+namespace {
+bool pointer_root(Window* w, int* x, int* y) {
+  GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w->gtk));
+  GdkSeat* seat = gdk_display_get_default_seat(d);
+  if (!seat) return false;
+  GdkDevice* ptr = gdk_seat_get_pointer(seat);
+  if (!ptr) return false;
+  gdk_device_get_position(ptr, nullptr, x, y);
+  return true;
+}
+}  // namespace
+
+void start_move_drag(Window* w) {
+  if (!w) return;
+  int x = 0, y = 0;
+  if (!pointer_root(w, &x, &y)) return;
+  gtk_window_begin_move_drag(w->gtk, 1, x, y, gtk_get_current_event_time());
+}
+
+void start_resize_drag(Window* w, std::string_view edge) {
+  if (!w) return;
+  GdkWindowEdge e;
+  if (!edge_name_ok(std::string(edge), &e)) return;
+  int x = 0, y = 0;
+  if (!pointer_root(w, &x, &y)) return;
+  gtk_window_begin_resize_drag(w->gtk, e, 1, x, y, gtk_get_current_event_time());
+}
+
+void emit(std::string_view label, std::string name, ojson payload) {
+  std::string l(label), text = dump_safe(payload);
+  post_main([l, name = std::move(name), text = std::move(text)] {
+    if (Window* w = find_window(l)) deliver(w, name, text);
+  });
+}
+
+void emit_all(std::string name, ojson payload) {
+  std::string text = dump_safe(payload);
+  post_main([name = std::move(name), text = std::move(text)] {
+    for (auto& [label, w] : g().windows) deliver(w.get(), name, text);
+  });
+}
+
+int run(AppHandlers handlers) {
+  g().handlers = std::move(handlers);
+  g().main_thread = std::this_thread::get_id();
+  post_main([] {
+    if (!g().handlers.setup) return;
+    if (auto err = g().handlers.setup()) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", err->c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  });
+  g().loop_running = true;
+  gtk_main();
+  g().loop_running = false;
+  return g().exit_code;
+}
+
+void exit_app(int code) {
+  post_main([code] {
+    g().exit_code = code;
+    g().quitting = true;
+    std::vector<GtkWidget*> all;
+    for (auto& [label, w] : g().windows) all.push_back(GTK_WIDGET(w->gtk));
+    for (GtkWidget* widget : all) gtk_widget_destroy(widget);
+    if (g().loop_running) gtk_main_quit();
+  });
+}
+
+}  // namespace qm::platform

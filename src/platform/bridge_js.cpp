@@ -1,0 +1,108 @@
+#include "platform/bridge_js.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qm::platform {
+
+// The page world and the forwarder's isolated world share the DOM but not
+// their globals. Calls and answers cross as DOM events whose detail is a JSON
+// string; a cross-origin frame has a document of its own and cannot reach
+// these events, and it never gets the forwarder.
+std::string page_interface_script(const std::string& label) {
+  std::string js = R"JS((() => {
+  if (location.protocol !== 'quillmoor:' || location.host !== 'app' || window.top !== window) return;
+  const LABEL = __LABEL__;
+  const doc = document;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  const send = (msg) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    msg.id = id;
+    let text;
+    try { text = JSON.stringify(msg); } catch (e) { pending.delete(id); reject(String(e)); return; }
+    doc.dispatchEvent(new CustomEvent('qm:call', { detail: text }));
+  });
+  doc.addEventListener('qm:reply', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (m.ok) p.resolve(m.value); else p.reject(m.value);
+  });
+  doc.addEventListener('qm:event', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    const set = listeners.get(m.event);
+    if (!set) return;
+    for (const cb of [...set]) {
+      try { cb({ event: m.event, payload: m.payload }); } catch (err) { console.error(err); }
+    }
+  });
+  const listen = (name, cb) => {
+    name = String(name);
+    if (typeof cb !== 'function') throw new TypeError('listen needs a callback');
+    let set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    const entry = (ev) => cb(ev);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  const op = (name, args) => send({ op: name, args: args || {} });
+  const win = Object.freeze({
+    label: LABEL,
+    minimize: () => op('window.minimize'),
+    toggleMaximize: () => op('window.toggleMaximize'),
+    close: () => op('window.close'),
+    isMaximized: () => op('window.isMaximized'),
+    onResized: (cb) => listen('qm://resized', (ev) => cb(ev.payload)),
+    startDragging: () => op('window.startDragging'),
+    startResizeDragging: (edge) => op('window.startResizeDragging', { edge: String(edge) }),
+    scaleFactor: () => op('window.scaleFactor'),
+    innerSize: () => op('window.innerSize'),
+    setSize: (width, height) => op('window.setSize', { width, height }),
+    setAlwaysOnTop: (on) => op('window.setAlwaysOnTop', { on: !!on }),
+  });
+  const api = Object.freeze({
+    invoke: (cmd, args) => send({ cmd: String(cmd), args: args === undefined ? {} : args }),
+    listen,
+    window: win,
+    dialog: Object.freeze({ open: (o) => op('dialog.open', o || {}) }),
+    opener: Object.freeze({
+      openUrl: (url) => op('opener.openUrl', { url: String(url) }),
+      revealItemInDir: (path) => op('opener.reveal', { path: String(path) }),
+    }),
+  });
+  Object.defineProperty(window, '__QM__', { value: api, writable: false, configurable: false, enumerable: false });
+})();)JS";
+  const std::string marker = "__LABEL__";
+  js.replace(js.find(marker), marker.size(), nlohmann::json(label).dump());
+  return js;
+}
+
+std::string bridge_forwarder_script() {
+  return R"JS((() => {
+  if (location.protocol !== 'quillmoor:' || location.host !== 'app' || window.top !== window) return;
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qm;
+  if (!h) return;
+  const doc = document;
+  doc.addEventListener('qm:call', (e) => {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    let id = 0;
+    try { id = JSON.parse(detail).id; } catch (_) { return; }
+    const answer = (text) => doc.dispatchEvent(new CustomEvent('qm:reply', { detail: text }));
+    h.postMessage(detail).then(answer, (err) =>
+      answer(JSON.stringify({ id, ok: false, value: String(err && err.message || err) })));
+  });
+  Object.defineProperty(window, '__qmDeliver', {
+    value: (event, payload) => doc.dispatchEvent(new CustomEvent('qm:event', {
+      detail: '{"event":' + JSON.stringify(event) + ',"payload":' + payload + '}' })),
+    writable: false, configurable: false,
+  });
+})();)JS";
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,28 @@
+// Which of the framework's own operations the page of each app window may use.
+#pragma once
+#include <string_view>
+
+namespace qm::platform {
+
+// Framework operations a page can ask for (besides commands and events).
+enum class Op {
+  read_window,      // label, maximized state, scale factor, inner size, resize events
+  window_controls,  // close, minimize, toggle maximize
+  move_resize,      // start moving / start resizing with the mouse
+  on_top_and_size,  // set always-on-top, set the window's size
+  folder_dialog,
+  open_url,
+  reveal_file,
+};
+
+// True when a page of the app's own origin in the window `label` may use op.
+// Windows other than main, pip, menu and toast get nothing.
+bool op_permitted(std::string_view label, Op op);
+// The app's four own windows: main, pip, menu, toast. Only these reach commands.
+bool is_app_window(std::string_view label);
+// Only http, https, mailto and tel addresses may be handed to the system.
+bool url_in_scope(std::string_view url);
+// The web view's address is a page of the app's own origin.
+bool is_app_origin_uri(std::string_view uri);
+
+}  // namespace qm::platform
