@@ -1,0 +1,4 @@
+// The main page's script: everything starts from the boot, in its fixed order.
+import { boot } from './js/boot.js';
+
+boot();

@@ -1,0 +1,277 @@
+// The page's start, in its fixed order. Features of the other parts of the page are
+// reached through their modules; a module that is missing or fails to load leaves its
+// steps out and the start goes on (the window must show whatever happens).
+import { $, el } from './dom.js';
+import { call, state, startStore, installLinkRule, PIP, KEYS, SESSION_KEYS } from './store.js';
+import { toast } from './toast.js';
+import {
+  syncTray, initDragging, initWindowKeys, initSizingCover, initRefresh, initToolbarFit,
+  initBackToTop, initTooltips, initScrollbars, initNavButtons,
+} from './shell.js';
+
+// The concern modules boot reaches, by the name it uses for each.
+export const MODULE_PATHS = {
+  settings: './settings.js',
+  theme: './theme.js',
+  lists: './lists.js',
+  views: './views.js',
+  sidebar: './sidebar.js',
+  groups: './groups.js',
+  library: './library.js',
+  addsource: './addsource.js',
+  dialogs: './dialogs.js',
+};
+
+export async function loadModules(paths = MODULE_PATHS) {
+  const entries = await Promise.all(Object.entries(paths).map(async ([name, path]) => {
+    try {
+      return [name, await import(path)];
+    } catch (err) {
+      console.error(`Quillmoor: ${path} did not load`, err);
+      return [name, {}];
+    }
+  }));
+  return Object.fromEntries(entries);
+}
+
+function fn(mod, name) {
+  return mod && typeof mod[name] === 'function' ? mod[name] : null;
+}
+
+// A feature whose start-up throws must not take the rest of the page with it.
+function step(what, run) {
+  try {
+    const r = run();
+    if (r && typeof r.catch === 'function') r.catch((err) => console.error(`Quillmoor: ${what}`, err));
+    return r;
+  } catch (err) {
+    console.error(`Quillmoor: ${what}`, err);
+    return undefined;
+  }
+}
+
+// ---- quitting ------------------------------------------------------------------------
+
+// Work that must reach the disk before the app quits; the data mirror adds its save here.
+const flushers = [];
+export function onFlush(run) {
+  if (typeof run === 'function') flushers.push(run);
+}
+
+export const SAVE_ACK_COMMAND = 'saved_now';
+
+export async function flushNow() {
+  await Promise.all(flushers.map(async (run) => {
+    try {
+      await run();
+    } catch (err) {
+      console.error('Quillmoor: flush', err);
+    }
+  }));
+}
+
+function listenForSaveNow() {
+  const api = globalThis.__QM__;
+  if (!api || typeof api.listen !== 'function') return;
+  try {
+    api.listen('save-now', async () => {
+      await flushNow();
+      // The quit waits for this answer before it goes on.
+      call(SAVE_ACK_COMMAND, {}).catch(() => {});
+    });
+  } catch {
+    // no events: nothing to flush on quit
+  }
+}
+
+// ---- recovery after loss -----------------------------------------------------------------
+
+function stampOf(text) {
+  if (text === null || text === undefined) return 0;
+  let t = String(text);
+  try {
+    const v = JSON.parse(t);
+    if (v !== null && v !== undefined) t = String(v);
+  } catch {
+    // a bare number text
+  }
+  const n = Number(t);
+  return Number.isFinite(n) ? n : 0;
+}
+
+// Once a run: asks for the saved copy of the store and, when it is newer than what this
+// page holds, puts it in place and reloads. Answers whether the page is reloading.
+export async function recoverData({ reload = () => globalThis.location.reload() } = {}) {
+  const session = globalThis.sessionStorage;
+  try {
+    if (session.getItem(SESSION_KEYS.recovered)) return false;
+    session.setItem(SESSION_KEYS.recovered, '1');
+  } catch {
+    // without session storage the run cannot be marked; ask anyway
+  }
+  let answer;
+  try {
+    answer = await call('recover_data', {});
+  } catch {
+    return false;
+  }
+  const saved = answer && typeof answer.storage === 'object' && answer.storage ? answer.storage : null;
+  if (!saved) return false;
+  const ls = globalThis.localStorage;
+  if (stampOf(saved[KEYS.savedAt]) <= stampOf(ls.getItem(KEYS.savedAt))) return false;
+  const keep = new Set(Array.isArray(answer.keep) ? answer.keep : []);
+  // Keep what is here until the copy is wholly in place: a write that fails puts it back.
+  const before = {};
+  for (let i = 0; i < ls.length; i++) {
+    const k = ls.key(i);
+    before[k] = ls.getItem(k);
+  }
+  try {
+    for (const k of Object.keys(before)) if (!keep.has(k)) ls.removeItem(k);
+    for (const [k, v] of Object.entries(saved)) {
+      if (!keep.has(k) && typeof v === 'string') ls.setItem(k, v);
+    }
+  } catch (err) {
+    try {
+      for (let i = ls.length - 1; i >= 0; i--) {
+        const k = ls.key(i);
+        if (!(k in before)) ls.removeItem(k);
+      }
+      for (const [k, v] of Object.entries(before)) ls.setItem(k, v);
+    } catch {
+      // nothing more can be done here
+    }
+    toast(tr("Couldn't save your changes: {0}", (err && err.message) || String(err)));
+    return false;
+  }
+  reload();
+  return true;
+}
+
+// ---- Refresh ---------------------------------------------------------------------------
+
+function youtubeSources(list) {
+  return (list || []).filter((s) => s && (s.platform === undefined || s.platform === 'youtube'));
+}
+
+export function makeRefreshView(m) {
+  return async (view) => {
+    const lists = m.lists || {};
+    const type = view && view.type;
+    const shortsTab = view && view.tab === 'shorts';
+    if (type === 'downloads') {
+      const sync = lists.neighbours && lists.neighbours.syncDownloads;
+      if (typeof sync === 'function') await sync();
+    } else if (type === 'all') {
+      if (shortsTab && fn(lists, 'loadShorts')) {
+        await Promise.all(youtubeSources(state.sources).map((s) => lists.loadShorts(s, true)));
+      } else if (fn(lists, 'loadAllFeeds')) {
+        await lists.loadAllFeeds(true);
+      }
+    } else if (type === 'group') {
+      const members = fn(m.groups, 'groupSources') ? m.groups.groupSources(view) : [];
+      const load = shortsTab ? fn(lists, 'loadShorts') : fn(lists, 'loadFeed');
+      if (load) await Promise.all(youtubeSources(members).map((s) => load(s, true)));
+    } else if (type === 'channel') {
+      const source = state.sources.find((s) => s.id === view.id || s.channelId === view.channelId);
+      if (source && fn(lists, 'loadPage') && fn(lists, 'pageKeyFor')) {
+        await lists.loadPage(source, lists.pageKeyFor(view), true);
+      }
+    }
+    const auto = lists.neighbours && lists.neighbours.loadAutoLists;
+    if (typeof auto === 'function') step('auto lists', () => auto());
+  };
+}
+
+// ---- the boot ----------------------------------------------------------------------------
+
+function showListError(message) {
+  const content = $('#content');
+  if (!content) return;
+  content.replaceChildren(el('p', { class: 'notice error' }, tr("Couldn't load your list: {0}", message)));
+}
+
+function asList(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+async function appReady() {
+  try {
+    await call('app_ready', { light: globalThis.document.body.classList.contains('light') });
+  } catch {
+    // the native side shows the window by itself a little later
+  }
+}
+
+// Runs the whole start. `modules` are the concern modules by name (see MODULE_PATHS);
+// `reload` is how recovery reloads the page. Answers when the first feeds are in.
+export async function boot({ modules, reload } = {}) {
+  // 1. The fixed words, before anything else is built.
+  step('translate', () => globalThis.translatePage());
+  const m = modules || await loadModules();
+  const render = () => step('render', () => fn(m.views, 'render') && m.views.render());
+
+  // 2. The store, state and the start-up tidy.
+  startStore({ defaults: (m.settings && (m.settings.DEFAULTS || m.settings.DEFAULT_SETTINGS)) || {} });
+  installLinkRule();
+  listenForSaveNow();
+
+  // 3. The features' listeners and start-up reads.
+  for (const name of ['sidebar', 'groups', 'library']) {
+    const init = fn(m[name], 'init');
+    if (init) step(name, init);
+  }
+
+  // 4. The tray: the page's first command.
+  if (!PIP) step('tray', syncTray);
+
+  // 5. The link box and the sidebar's navigation.
+  if (fn(m.addsource, 'init')) step('add source', () => m.addsource.init());
+  step('navigation', () => initNavButtons({ setView: fn(m.views, 'setView') }));
+
+  // 6. Theme and look.
+  if (fn(m.theme, 'initTheme')) step('theme', () => m.theme.initTheme());
+  if (fn(m.theme, 'applySettings')) step('settings', () => m.theme.applySettings());
+
+  // 9. The shell.
+  step('refresh', () => initRefresh({ refreshView: makeRefreshView(m), render }));
+  step('toolbar', () => initToolbarFit());
+  step('back to top', () => initBackToTop());
+  step('window keys', () => initWindowKeys({
+    openContextMenu: (m.dialogs && fn(m.dialogs, 'openContextMenu')) || undefined,
+  }));
+  step('dragging', () => initDragging());
+  step('tooltips', () => initTooltips());
+  step('sizing', () => initSizingCover());
+  step('scrollbars', () => initScrollbars());
+
+  // 12. The pop-out runs its own start instead of the main page's.
+  if (PIP) return;
+
+  // 13. The main page's start.
+  try {
+    state.sources = asList(await call('list_sources', {}));
+    if (!state.sources.length || globalThis.localStorage.getItem(KEYS.savedAt) === null) {
+      if (await recoverData({ reload })) return;
+      state.sources = asList(await call('list_sources', {}));
+    }
+  } catch (err) {
+    showListError(err.message);
+    await appReady();
+    return;
+  }
+  render();
+  await appReady();
+  syncTray();
+  if (fn(m.lists, 'loadAllFeeds')) {
+    try {
+      await m.lists.loadAllFeeds(false);
+    } catch (err) {
+      console.error('Quillmoor: feeds', err);
+    }
+  }
+  render();
+  const auto = m.lists && m.lists.neighbours && m.lists.neighbours.loadAutoLists;
+  if (typeof auto === 'function') step('auto lists', () => auto());
+}
+
