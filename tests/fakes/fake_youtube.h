@@ -1,0 +1,148 @@
+// A fake YouTube on 127.0.0.1, built on FakeHttp: channel feeds, channel and
+// tab pages, playlist and watch pages, and the InnerTube browse and player
+// endpoints, with pages of the shape and size the real site serves.
+//
+// Everything the app reads is generated from FakeChannel records, so tests
+// decide exactly what a page holds. Pages carry decoys that a careless
+// reader would pick up: non-video lockups, an earlier continuation with
+// another token, drop-down chips, a second grid, repeated ids in search and
+// playlist answers, and a fallback tab for a tab the channel lacks.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_http.h"
+
+namespace qm::fakes {
+
+struct FakeVideo {
+  std::string id;              // 11 characters
+  std::string title;
+  std::int64_t age_seconds = 0;  // how long ago it was published, from the fake's start
+  std::string age_text;        // the listing's wording, e.g. "3 days ago"; empty: none
+  std::uint64_t views = 0;     // what the listing says (as views_text) and what the feed says
+  std::string views_text;      // e.g. "1.2K views"; empty: none
+  std::string duration;        // e.g. "12:34"; empty: none
+  bool members_only = false;
+  std::string live;            // "", "now" or "upcoming"
+  std::string live_text;       // "1.2K watching" or "Scheduled for 1/5/26, 8:00 PM"
+  std::uint64_t feed_views = 0;  // the feed's count (0: the feed gives none)
+  bool in_feed = true;         // listed in the Atom feed (only the newest 15 of those are)
+  bool in_tab = true;          // listed on its tab page
+  std::string description;
+};
+
+struct FakePlaylist {
+  std::string id;  // e.g. "PL" + 32 characters
+  std::string title;
+  std::vector<std::string> video_ids;  // videos of the channel, in playlist order
+  std::string kind = "LOCKUP_CONTENT_TYPE_PLAYLIST";  // or ..._PODCAST
+};
+
+struct FakeChannel {
+  std::string id;      // "UC" + 22 characters
+  std::string handle;  // "@name"
+  std::string name;
+  std::string custom;  // /c/{custom}; empty: none
+  std::string user;    // /user/{user}; empty: none
+  std::string avatar;  // og:image address
+  std::vector<FakeVideo> videos, shorts, streams;
+  std::vector<FakePlaylist> playlists;
+  bool has_videos_tab = true;   // false: the Videos tab page has no grid
+  bool has_shorts_tab = true;   // false: /shorts falls back to the Home tab
+  bool has_streams_tab = true;  // false: /streams falls back to the Home tab
+  bool sort_chips = true;       // the tab pages offer Latest / Popular / Oldest chips
+};
+
+// A deterministic channel: index n gives the same ids, names and videos on every run.
+FakeChannel make_channel(int n, int videos, int shorts = 6, int streams = 3, int playlists = 4);
+// A deterministic 11-character video id.
+std::string fake_video_id(int channel, int kind, int index);
+// "UC" + 22 characters for channel n.
+std::string fake_channel_id(int n);
+
+// Options that shape the generated pages.
+struct FakePageOptions {
+  std::size_t page_size = 30;         // items per tab page and per browse continuation
+  std::size_t html_padding = 420000;  // bytes of other markup and scripts around the page data
+  std::size_t item_noise = 7000;      // bytes of tracking data per item, as the real site sends
+  std::string client_version = "2.20270105.01.00";  // what every page declares
+  std::string canonical_base = "https://www.youtube.com";  // for <link rel="canonical">
+};
+
+// The tab page's whole HTML and the embedded page data, for benchmarks and fixtures.
+std::string fake_tab_page(const FakeChannel& ch, const std::string& tab, const FakePageOptions& opt);
+std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, const FakePageOptions& opt);
+
+class FakeYoutube {
+ public:
+  explicit FakeYoutube(FakePageOptions options = {});
+  FakeYoutube(const FakeYoutube&) = delete;
+  FakeYoutube& operator=(const FakeYoutube&) = delete;
+
+  FakeHttp& http() { return http_; }
+  std::string base_url() const { return http_.base_url(); }
+  int port() const { return http_.port(); }
+
+  // Adds or replaces (same id) a channel.
+  void add_channel(FakeChannel ch);
+  std::optional<FakeChannel> channel(const std::string& id) const;
+  void set_client_version(std::string v);
+  // The client version the last tab page served declared ("" before any).
+  std::string last_client_version() const;
+  void set_latency_ms(int ms) { http_.set_latency_ms(ms); }
+
+  // Per-route failure switches (status 0 clears).
+  void fail(const std::string& path, int status);
+  // Back to no channels, no switches, the default client version and an empty log.
+  void reset();
+  // Serve this path with status 200 but without usable content: HTML for
+  // InnerTube endpoints, a page without ytInitialData for pages (false clears).
+  void garble(const std::string& path, bool on);
+  // Serve this exact page data (JSON text) inside the tab page of this path.
+  void set_page_data(const std::string& path, std::optional<std::string> json_text);
+
+  // Paths, as the app requests them.
+  static std::string feed_path() { return "/feeds/videos.xml"; }
+  static std::string tab_path(const std::string& channel_id, const std::string& tab) {
+    return "/channel/" + channel_id + "/" + tab;
+  }
+  static std::string browse_path() { return "/youtubei/v1/browse"; }
+  static std::string player_path() { return "/youtubei/v1/player"; }
+
+  // Request log helpers.
+  std::vector<Request> requests() const { return http_.log(); }
+  std::size_t count(const std::string& path) const { return http_.count(path); }
+  std::size_t total_requests() const { return http_.log().size(); }
+  void clear_log() { http_.clear_log(); }
+
+  // The continuation token that asks for items from offset on of a list.
+  static std::string token(const std::string& channel_id, const std::string& list,
+                           const std::string& order, std::size_t offset);
+
+ private:
+  Response serve_get(const Request& r);
+  Response serve_browse(const Request& r);
+  Response serve_player(const Request& r);
+  std::optional<FakeChannel> by_path_name(const std::string& kind, const std::string& name) const;
+  const std::string& cached_data(const FakeChannel& ch, const std::string& tab);
+
+  FakeHttp http_;
+  mutable std::mutex lock_;
+  FakePageOptions options_;
+  std::map<std::string, FakeChannel> channels_;
+  std::map<std::string, bool> garbled_;
+  std::map<std::string, std::string> page_data_;
+  std::map<std::string, std::string> data_cache_;  // channel|tab -> page data text
+  std::map<std::string, int> failing_;
+  std::string last_version_;
+  std::int64_t start_ = 0;  // Unix seconds when the fake started
+};
+
+}  // namespace qm::fakes

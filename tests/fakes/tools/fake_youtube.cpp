@@ -1,0 +1,87 @@
+// fake_youtube: serves fake YouTube channels on 127.0.0.1 for end-to-end runs.
+//
+//   fake_youtube [--channels N] [--videos N] [--shorts N] [--streams N] [--playlists N]
+//                [--latency-ms N] [--client-version V] [--page-size N]
+//   fake_youtube --print-tab CHANNEL_INDEX TAB [--videos N]
+//
+// Serving: the first line on stdout is "PORT <port>"; then one line per channel,
+// "CHANNEL <index> <channel id> <handle>". It runs until stdin closes or it is
+// killed. Point the app at it with QM_YOUTUBE_WEB_BASE=http://127.0.0.1:<port>.
+//   --channels N        channels 0..N-1, each made by make_channel (default 3)
+//   --videos N          videos per channel (default 30); --shorts, --streams, --playlists likewise
+//   --latency-ms N      added to every answer (default 0)
+//   --client-version V  what every page declares as INNERTUBE_CLIENT_VERSION
+//   --page-size N       items per tab page and per continuation (default 30)
+// --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
+// "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "fakes/fake_youtube.h"
+
+namespace {
+int number(const char* s, const char* what) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (!*s || *end || v < 0 || v > 1000000) {
+    std::fprintf(stderr, "fake_youtube: bad %s: %s\n", what, s);
+    std::exit(2);
+  }
+  return static_cast<int>(v);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  int channels = 3, videos = 30, shorts = 6, streams = 3, playlists = 4, latency = 0;
+  qm::fakes::FakePageOptions opt;
+  int print_index = -1;
+  std::string print_tab;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fake_youtube: %s needs a value\n", what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--channels") channels = number(next("--channels"), "channel count");
+    else if (a == "--videos") videos = number(next("--videos"), "video count");
+    else if (a == "--shorts") shorts = number(next("--shorts"), "Shorts count");
+    else if (a == "--streams") streams = number(next("--streams"), "stream count");
+    else if (a == "--playlists") playlists = number(next("--playlists"), "playlist count");
+    else if (a == "--latency-ms") latency = number(next("--latency-ms"), "latency");
+    else if (a == "--client-version") opt.client_version = next("--client-version");
+    else if (a == "--page-size") opt.page_size = static_cast<std::size_t>(std::max(1, number(next("--page-size"), "page size")));
+    else if (a == "--print-tab") {
+      print_index = number(next("--print-tab"), "channel index");
+      print_tab = next("--print-tab");
+    } else {
+      std::fprintf(stderr, "fake_youtube: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (print_index >= 0) {
+    auto ch = qm::fakes::make_channel(print_index, videos, shorts, streams, playlists);
+    std::string page = qm::fakes::fake_tab_page(ch, print_tab, opt);
+    std::fwrite(page.data(), 1, page.size(), stdout);
+    return 0;
+  }
+  qm::fakes::FakeYoutube yt(opt);
+  yt.set_latency_ms(latency);
+  std::printf("PORT %d\n", yt.port());
+  for (int n = 0; n < channels; ++n) {
+    auto ch = qm::fakes::make_channel(n, videos, shorts, streams, playlists);
+    std::printf("CHANNEL %d %s %s\n", n, ch.id.c_str(), ch.handle.c_str());
+    yt.add_channel(std::move(ch));
+  }
+  std::fflush(stdout);
+  // Runs until stdin reaches its end (the parent closed it or exited) or a signal ends it.
+  char buf[256];
+  while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+  }
+  return 0;
+}
