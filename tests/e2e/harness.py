@@ -1,0 +1,321 @@
+"""End-to-end harness: the real quillmoor under Xvfb.
+
+Each test gets a private X display (Xvfb, optionally with the openbox window
+manager), a private D-Bus session bus and temporary HOME / XDG folders, then
+starts the app either through WebKitWebDriver (to run scripts in its main page
+and take page screenshots) or as a plain child process (to watch exit codes).
+
+    from harness import Desktop, QmApp
+    with Desktop() as desk:
+        with QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            app.eval("return await __QM__.invoke('app_ready', {light: false})")
+            desk.screenshot("out/main.png")
+
+Environment: QM_BIN (the app), QM_BUILD_DIR, QM_SOURCE_DIR (set by ctest).
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT_DIR = os.path.join(HERE, "out")
+BIN = os.environ.get("QM_BIN") or os.path.join(HERE, "..", "..", "build", "quillmoor")
+BUILD_DIR = os.environ.get("QM_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
+SOURCE_DIR = os.environ.get("QM_SOURCE_DIR") or os.path.join(HERE, "..", "..")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(fn, timeout=20.0, interval=0.05, what="condition"):
+    """Polls fn until it returns a truthy value; raises TimeoutError after timeout seconds."""
+    end = time.monotonic() + timeout
+    last_exc = None
+    while time.monotonic() < end:
+        try:
+            v = fn()
+            if v:
+                return v
+        except Exception as e:  # the condition may not be readable yet
+            last_exc = e
+        time.sleep(interval)
+    raise TimeoutError(f"timed out waiting for {what}" + (f" (last error: {last_exc})" if last_exc else ""))
+
+
+class Desktop:
+    """A private X display with an optional window manager, a session bus and empty home folders."""
+
+    def __init__(self, wm=True, size="1600x1000x24", home=None):
+        self.wm = wm
+        self.size = size
+        self.own_home = home is None
+        self.root = home or tempfile.mkdtemp(prefix="qm-e2e-")
+        self.procs = []
+        self.env = {}
+
+    # folders -------------------------------------------------------------
+    @property
+    def home(self):
+        return os.path.join(self.root, "home")
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.root, "home", ".config", "com.quillmoor.app")
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.root, "home", ".local", "share", "com.quillmoor.app")
+
+    def __enter__(self):
+        os.makedirs(self.home, exist_ok=True)
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size, "-nolisten", "tcp", "+extension", "RANDR"],
+            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.procs.append(xvfb)
+        num = b""
+        while not num.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            num += chunk
+        os.close(r)
+        self.display = ":" + num.decode().strip()
+        self.env = {
+            "DISPLAY": self.display,
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        }
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.base_env())
+        self.procs.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        if self.wm:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.procs.append(wm)
+            wait_until(lambda: self._wm_running(), timeout=15, what="the window manager")
+        return self
+
+    def _wm_running(self):
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.base_env(),
+                             capture_output=True, text=True)
+        return "window id" in out.stdout
+
+    def base_env(self, extra=None):
+        env = {k: v for k, v in self.env.items() if v != ""}
+        if extra:
+            env.update({k: v for k, v in extra.items() if v is not None})
+        return env
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        if self.own_home:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # looking at the screen ------------------------------------------------
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        subprocess.run(["import", "-window", "root", path], env=self.base_env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def xdotool(self, *args):
+        out = subprocess.run(["xdotool", *map(str, args)], env=self.base_env(), capture_output=True, text=True)
+        return out.stdout.strip()
+
+    def windows_named(self, name="Quillmoor", only_visible=True):
+        args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", f"^{name}$"]
+        out = self.xdotool(*args)
+        return [int(x) for x in out.split()] if out else []
+
+    def geometry(self, wid):
+        """(x, y, width, height) of an X window, as the window manager placed it."""
+        out = self.xdotool("getwindowgeometry", "--shell", wid)
+        vals = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+
+class QmApp:
+    """One run of quillmoor on a Desktop.
+
+    driver=True starts it through WebKitWebDriver so eval() can run scripts in the
+    main page; driver=False starts it as a child process whose exit code can be read.
+    """
+
+    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=40):
+        self.desk = desk
+        self.args = list(args)
+        self.extra_env = dict(env or {})
+        self.driver = driver
+        self.binary = binary or BIN
+        self.start_timeout = start_timeout
+        self.proc = None
+        self.wd = None
+        self.session = None
+        self.tag = f"qm-{os.getpid()}-{time.monotonic_ns()}"
+        self.log_path = os.path.join(desk.root, f"app-{self.tag}.log")
+
+    # lifecycle -------------------------------------------------------------
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def env(self):
+        return self.desk.base_env({"QM_TEST_TAG": self.tag, **self.extra_env})
+
+    def start(self):
+        if not self.driver:
+            self.log = open(self.log_path, "wb")
+            self.proc = subprocess.Popen([self.binary, *self.args], env=self.env(), stdout=self.log,
+                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            return self
+        port = free_port()
+        env = self.env()
+        env["QM_AUTOMATION"] = "1"
+        self.log = open(self.log_path, "wb")
+        self.wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=self.log,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{port}"
+        wait_until(lambda: self._status_ok(), timeout=15, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
+        res = self._req("POST", "/session", caps, timeout=self.start_timeout)
+        self.session = res["value"]["sessionId"]
+        return self
+
+    def _status_ok(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=1) as r:
+                return r.status == 200
+        except (urllib.error.URLError, ConnectionError):
+            return False
+
+    def _req(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"WebDriver {method} {path}: {e.code} {e.read()[:2000]!r}")
+
+    def stop(self):
+        if self.session:
+            try:
+                self._req("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
+            self.session = None
+        for p in (self.proc, self.wd):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=8)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        # Whatever the driver started goes too.
+        for pid in self.app_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if getattr(self, "log", None):
+            self.log.close()
+
+    def output(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def wait_exit(self, timeout=20):
+        """Exit code of a driver=False run."""
+        return self.proc.wait(timeout=timeout)
+
+    def app_pids(self):
+        """Pids of quillmoor processes started for this run (found by the run's tag in their environment)."""
+        pids = []
+        needle = f"QM_TEST_TAG={self.tag}".encode()
+        exe = os.path.realpath(self.binary)
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                if os.path.realpath(f"/proc/{d}/exe") != exe:
+                    continue
+                with open(f"/proc/{d}/environ", "rb") as f:
+                    if needle in f.read().split(b"\0"):
+                        pids.append(int(d))
+            except OSError:
+                continue
+        return pids
+
+    # the main page ---------------------------------------------------------------
+    def eval(self, body, *args, timeout=30):
+        """Runs body (an async function body; may `await` and `return`) in the current page; returns its value."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "(async (...args) => {" + body + "\n})(...Array.from(arguments).slice(0, -1))"
+                  ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: (e && e.stack) ? String(e.stack) : e}));")
+        res = self._req("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
+                        timeout=timeout + 5)
+        v = res["value"]
+        if not v.get("ok"):
+            raise RuntimeError(f"page script failed: {v.get('e')!r}")
+        return v.get("v")
+
+    def wait(self, expr, timeout=20, what=None):
+        """Waits until the JS expression is truthy in the page; returns its value."""
+        return wait_until(lambda: self.eval("return (" + expr + ");"), timeout=timeout, interval=0.1,
+                          what=what or expr)
+
+    def page_screenshot(self, path):
+        import base64
+        res = self._req("GET", f"/session/{self.session}/screenshot")
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(res["value"]))
+        return path
+
+    def handles(self):
+        return self._req("GET", f"/session/{self.session}/window/handles")["value"]
+
+    def switch_to(self, handle):
+        self._req("POST", f"/session/{self.session}/window", {"handle": handle})
