@@ -1,5 +1,6 @@
 #include "main/dispatcher.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,28 +11,56 @@
 namespace qm {
 namespace {
 
+// Text between double quotes with the escapes the JSON reader's messages use.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The shortest text that reads back as d, always with a decimal point ("1.0", "0.5").
+std::string float_text(double d) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(d);
+  std::string s(buf, end);
+  if (s.find('.') == std::string::npos && std::isfinite(d)) s += ".0";
+  return s;
+}
+
 // The JSON reader's words for what it found, as its "invalid type" reasons name them.
 std::string unexpected(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
-      return "null";
+      return "unit value";
     case json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
       return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_unsigned:
       return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: {
-      double d = v.get<double>();
-      char buf[64];
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
-        std::snprintf(buf, sizeof buf, "%.1f", d);
-      else
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-      return std::string("floating point `") + buf + "`";
-    }
+    case json::value_t::number_float:
+      return "floating point `" + float_text(v.get<double>()) + "`";
     case json::value_t::string:
-      return "string " + json(v.get<std::string>()).dump();
+      return "string " + quoted(v.get<std::string>());
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -80,17 +109,12 @@ void run_and_answer(const Handler& h, Invocation& inv, std::uint64_t job) {
     value = e.what();
   } catch (const std::exception& e) {
     value = serialize_command_error(
-        CommandError("task " + std::to_string(job) + " panicked with message " + json(std::string(e.what())).dump()));
+        CommandError("task " + std::to_string(job) + " panicked with message " + quoted(e.what())));
   } catch (...) {
     value = serialize_command_error(CommandError("task " + std::to_string(job) + " panicked"));
   }
   inv.respond(ok, std::move(value));
 }
-
-// Marks an ArgError whose text is already the complete answer.
-struct InvalidArgs : ArgError {
-  using ArgError::ArgError;
-};
 
 }  // namespace
 

@@ -33,6 +33,10 @@ struct PlainError : std::runtime_error {
 struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// An argument error already worded as the page's answer ("invalid args ...").
+struct InvalidArgs : ArgError {
+  using ArgError::ArgError;
+};
 
 enum class Runs { main, task, blocking };
 
@@ -64,14 +68,21 @@ class Call {
   // A record: parse turns the JSON into T or throws ArgError with the reader's reason.
   template <class T, class Parse>
   T record(std::string_view key, Parse parse) const {
-    return parse(required(key));
+    const json& v = required(key);
+    try {
+      return parse(v);
+    } catch (const InvalidArgs&) {
+      throw;
+    } catch (const ArgError& e) {
+      bad_arg(key, e.what());
+    }
   }
 
   // Throws the dispatcher's invalid-args error for key with the given reason.
   [[noreturn]] void bad_arg(std::string_view key, const std::string& reason) const;
 
  private:
-  const json& required(std::string_view key) const;  // missing or null -> missing-key error
+  const json& required(std::string_view key) const;  // missing -> missing-key error; null is a value
   const json* optional(std::string_view key) const;  // nullptr when missing or null
   const Invocation& inv_;
 };

@@ -1,8 +1,80 @@
+// The program's entry: one copy per user, then the application is put
+// together in a fixed order and the event loop runs until it ends.
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "main/dispatcher.h"
+#include "main/lifecycle.h"
+#include "main/setup.h"
+#include "main/shell_commands.h"
+#include "main/single_instance.h"
+#include "platform/app.h"
 #include "platform/embedded.h"
+#include "platform/shell_os.h"
 
-int main() {
-  qm_register_embedded();
-  return 0;
+namespace {
+
+// ===== Module command registrations: one line per module ======================
+void register_all_commands(qm::Dispatcher& d) {
+  qm::register_shell_commands(d);
+}
+// ==============================================================================
+
+// ===== Managed state and schemes registered before the loop: one line each ====
+// (The URL opener and the file dialogs are the platform's own and need nothing here.)
+void register_builder_pieces() {
+}
+// ==============================================================================
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  // 1. Hand over to a running copy, or become the one.
+  std::optional<qm::InstanceEvents> events = qm::start_instance(args);
+  if (!events) return 0;
+
+  // 2. The pieces, in order, then the command table.
+  register_builder_pieces();
+  register_all_commands(qm::dispatcher());
+
+  // 3. The application context (embedded pages) on a thread with an 8 MiB stack.
+  bool built = false;
+  std::string why;
+  if (auto err = qm::platform::run_on_thread_with_stack(8u << 20, [&] {
+        try {
+          qm_register_embedded();
+          built = true;
+        } catch (const std::exception& e) {
+          why = e.what();
+        } catch (...) {
+        }
+      }))
+    fatal("unable to create thread with 8MiB stack: " + *err);
+  if (!built) fatal("the generated application context panicked during creation" + (why.empty() ? "" : ": " + why));
+
+  // 4. The loop; the process ends from inside it.
+  std::string error;
+  if (!qm::platform::init(&error)) fatal("error while running Quillmoor: " + error);
+  auto shared_events = std::make_shared<qm::InstanceEvents>(std::move(*events));
+  qm::platform::AppHandlers handlers;
+  handlers.command = [](qm::Invocation inv) { return qm::dispatcher().dispatch(std::move(inv)); };
+  handlers.window_event = qm::handle_window_event;
+  handlers.setup = [shared_events]() { return qm::setup_app(std::move(*shared_events)); };
+  int code = qm::platform::run(std::move(handlers));
+  std::fflush(nullptr);
+  // Threads that never end (the watcher, the tick) must not meet the static destructors.
+  ::_exit(code);
 }

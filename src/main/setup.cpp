@@ -1,0 +1,145 @@
+#include "main/setup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "main/app_state.h"
+#include "main/lifecycle.h"
+#include "main/look_read.h"
+#include "platform/files.h"
+#include "platform/shell_os.h"
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+// Lock files of the databases the web processes keep open: SQLite's shared
+// memory file while a WAL connection lives, LevelDB's LOCK, and a profile lockfile.
+bool is_lock_file_name(const std::string& name) {
+  return name == "LOCK" || name == "lockfile" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0);
+}
+
+bool locked_by_other_process(const fs::path& file) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno != ENOENT && errno != ELOOP;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  // F_GETLK only asks; it reports locks of other processes, never ours.
+  if (::fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+  return false;
+}
+
+}  // namespace
+
+bool profile_busy(const fs::path& profile) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(profile, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it.depth() > 4) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    if (is_lock_file_name(it->path().filename().string()) && locked_by_other_process(it->path())) return true;
+  }
+  return false;
+}
+
+void wait_for_profile_unlock(const fs::path& profile, std::chrono::milliseconds interval,
+                             std::chrono::milliseconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  while (profile_busy(profile)) {
+    if (std::chrono::steady_clock::now() - start > limit) return;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+platform::WindowOptions main_window_options(const std::optional<std::string>& frame_controller,
+                                            const std::optional<std::string>& restore_script) {
+  platform::WindowOptions o;
+  o.label = "main";
+  o.page = "index.html";
+  o.title = "Quillmoor";
+  o.width = 1280;
+  o.height = 820;
+  o.min_width = 720;
+  o.min_height = 480;
+  o.visible = false;
+  o.decorated = false;
+  o.centered = true;
+  o.dark_theme = true;
+  o.background = {18, 17, 16, 255};
+  if (frame_controller) o.init_scripts.push_back({*frame_controller, true});
+  if (restore_script) o.init_scripts.push_back({*restore_script, false});
+  return o;
+}
+
+void notify_clock() {
+  for (;;) {
+    std::this_thread::sleep_for(kNotifyTickInterval);
+    platform::emit("main", "notify-tick");
+  }
+}
+
+std::optional<std::string> setup_app(InstanceEvents events) {
+  // 1. A previous copy's web processes may still hold the shared profile.
+  if (auto local = platform::local_data_dir()) wait_for_profile_unlock(*local / "webview");
+
+  // 2. Without the application data folder nothing can be kept: no start.
+  auto app_data = platform::app_data_dir();
+  if (!app_data) return std::string("unknown path");
+  if (!platform::ensure_dir(*app_data)) return "cannot create the folder " + app_data->string();
+
+  // 3.
+  auto state = std::make_shared<AppState>();
+  state->sources_path = *app_data / "sources.json";
+  manage_app_state(state);
+
+  // 4.-6. Tidying; none of it can stop the start.
+  std::optional<std::string> restore_script = prepare_data_folder(*app_data);
+  delete_cookie_files();
+  clean_adblock_folders();
+
+  // 7.-8.
+  platform::WindowOptions options = main_window_options(youtube_frame_controller_script(), restore_script);
+
+  // 9. look.json is read as on every platform, but no blur effect exists
+  // here, so the window stays opaque and acrylic_applied stays false.
+  (void)look_acrylic();
+
+  // 10.
+  std::string error;
+  platform::Window* main = platform::create_window(options, &error);
+  if (!main) return error.empty() ? std::string("the main window could not be built") : error;
+
+  // 11.-12. The window-look module frames the window and restores its
+  // placement here (frame_main_window, restore_placement).
+
+  // 13.-15.
+  std::thread(show_main_fallback).detach();
+  std::thread(watch_instance_events, std::move(events)).detach();
+  std::thread(notify_clock).detach();
+
+  // 16. The window-look module sets the dark caption colours here (set_caption_colors).
+  return std::nullopt;
+}
+
+// ---- Call points ------------------------------------------------------------
+
+std::optional<std::string> prepare_data_folder(const fs::path&) { return std::nullopt; }
+void delete_cookie_files() {}
+void clean_adblock_folders() {}
+void stop_all_downloads() {}
+std::optional<std::string> youtube_frame_controller_script() { return std::nullopt; }
+
+}  // namespace qm

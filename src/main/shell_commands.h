@@ -1,0 +1,10 @@
+// The application shell's commands in the dispatcher's table.
+#pragma once
+#include "main/dispatcher.h"
+
+namespace qm {
+
+// app_ready, restart_app and saved_now (the page's answer to "save-now").
+void register_shell_commands(Dispatcher& d);
+
+}  // namespace qm
