@@ -50,6 +50,9 @@ std::optional<std::string> first_capture(std::string_view text, const std::vecto
 // punctuation; \d decimal digits of any script; \s Unicode white space.
 std::string unicode_pattern(std::string_view pattern);
 
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
 // The fixed patterns, compiled once on first use and shared by all threads.
 struct FeedPatterns {
   re2::RE2 video_id{unicode_pattern(R"(^[\w-]{6,20}$)")};

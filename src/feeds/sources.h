@@ -18,7 +18,12 @@ std::optional<std::filesystem::path> data_folder_channels_file(AppState& app);
 // Never fails: the data-folder copy, else sources.json, else the empty list.
 std::vector<Source> load_sources(AppState& app);
 // Writes both files (the data-folder copy first). Throws CommandError.
+// A file there that does not hold a readable list is first kept aside as
+// "<name>.bad-<unix seconds>" rather than overwritten.
 void save_sources(AppState& app, const std::vector<Source>& list);
+// The same with the data-folder copy given (nothing: no data folder).
+std::vector<Source> load_sources(AppState& app, const std::optional<std::filesystem::path>& copy);
+void save_sources(AppState& app, const std::vector<Source>& list, const std::optional<std::filesystem::path>& copy);
 
 // Command bodies.
 std::vector<Source> list_sources(AppState& app);

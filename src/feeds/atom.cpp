@@ -1,0 +1,192 @@
+#include "feeds/atom.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "feeds/links.h"
+#include "feeds/youtube_web.h"
+#include "platform/http.h"
+
+namespace qm {
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The code of a reference's digits, or nothing when it is not a Unicode
+// scalar value (too big for 32 bits, a surrogate, above U+10FFFF, or digits
+// that are not ASCII).
+std::optional<char32_t> reference_code(std::string_view digits, unsigned base) {
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    v = v * base + static_cast<unsigned>(d);
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(v);
+}
+
+std::string replace_references(std::string_view text, const re2::RE2& re, unsigned base) {
+  std::string out;
+  std::size_t pos = 0;
+  re2::StringPiece match[2];
+  re2::StringPiece whole(text.data(), text.size());
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, match, 2)) {
+    std::size_t start = static_cast<std::size_t>(match[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    if (auto cp = reference_code(std::string_view(match[1].data(), match[1].size()), base)) append_utf8(out, *cp);
+    pos = start + match[0].size();
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  if (pos == 0) return;
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+std::optional<std::string> first_group(std::string_view text, const std::string& pattern) {
+  re2::RE2 re(pattern, re2::RE2::Quiet);
+  if (!re.ok()) return std::nullopt;
+  std::string group;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &group)) return std::nullopt;
+  return group;
+}
+
+// Decimal digits with one optional leading "+"; 0 for anything else or above 2^64-1.
+std::uint64_t feed_count(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string decode_entities(std::string_view text) {
+  const FeedPatterns& p = feed_patterns();
+  std::string s = replace_references(text, p.hex_ref, 16);
+  s = replace_references(s, p.decimal_ref, 10);
+  replace_all(s, "&quot;", "\"");
+  replace_all(s, "&apos;", "'");
+  replace_all(s, "&lt;", "<");
+  replace_all(s, "&gt;", ">");
+  replace_all(s, "&amp;", "&");
+  return s;
+}
+
+std::string civil_time_text(std::int64_t secs) {
+  auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  std::int64_t days = floor_div(secs, 86400);
+  std::int64_t s = secs - days * 86400;
+  std::int64_t z = days + 719468;
+  std::int64_t era = floor_div(z, 146097);
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  auto secs_of_day = static_cast<unsigned>(s);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02u+00:00", year, static_cast<unsigned>(month),
+                static_cast<unsigned>(day), secs_of_day / 3600, (secs_of_day % 3600) / 60, secs_of_day % 60);
+  return buf;
+}
+
+std::string xml_element_text(std::string_view xml, std::string_view tag) {
+  std::string t = re2::RE2::QuoteMeta(tag);
+  auto g = first_group(xml, unicode_pattern("<") + t + unicode_pattern(R"([^>]*>([\s\S]*?)</)") + t + ">");
+  if (!g) return "";
+  return decode_entities(trim_unicode_space(*g));
+}
+
+std::string xml_attribute(std::string_view xml, std::string_view tag, std::string_view attr) {
+  std::string pattern = "<" + re2::RE2::QuoteMeta(tag) + unicode_pattern(R"([^>]*\s)") + re2::RE2::QuoteMeta(attr) +
+                        R"re(="([^"]*)")re";
+  auto g = first_group(xml, pattern);
+  if (!g) return "";
+  return decode_entities(*g);
+}
+
+Video parse_feed_entry(std::string_view entry, const std::string& channel_id) {
+  Video v;
+  v.videoId = xml_element_text(entry, "yt:videoId");
+  std::string link = xml_attribute(entry, "link", "href");
+  // Only addresses on YouTube's web host reach the pages as links.
+  if (!is_youtube_web_url(link)) link.clear();
+  v.link = link;
+  v.thumbnail = xml_attribute(entry, "media:thumbnail", "url");
+  v.isShort = link.find("/shorts/") != std::string::npos;
+  if (v.link.empty()) v.link = youtube_web_url("/watch?v=" + platform::url_encode(v.videoId));
+  if (v.thumbnail.empty()) v.thumbnail = youtube_image_url("/vi/" + platform::url_encode(v.videoId) + "/hqdefault.jpg");
+  v.title = xml_element_text(entry, "title");
+  v.published = xml_element_text(entry, "published");
+  v.views = feed_count(xml_attribute(entry, "media:statistics", "views"));
+  v.channelId = channel_id;
+  return v;
+}
+
+VideosPage fetch_atom_feed(const std::string& channel_id) {
+  if (!is_channel_id(channel_id)) throw command_error("Invalid channel id.");
+  std::string text = youtube_get(youtube_web_url("/feeds/videos.xml?channel_id=" + platform::url_encode(channel_id)));
+  VideosPage page;
+  std::string_view all(text);
+  page.title = xml_element_text(all.substr(0, all.find("<entry>")), "title");
+  const re2::RE2& entry = feed_patterns().atom_entry;
+  re2::StringPiece match[2];
+  re2::StringPiece whole(all.data(), all.size());
+  std::size_t pos = 0;
+  while (pos <= all.size() && entry.Match(whole, pos, all.size(), re2::RE2::UNANCHORED, match, 2)) {
+    page.videos.push_back(parse_feed_entry(std::string_view(match[1].data(), match[1].size()), channel_id));
+    std::size_t end = static_cast<std::size_t>(match[0].data() - all.data()) + match[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+  return page;
+}
+
+std::vector<Video> latest_uploads(const std::string& channel_id) {
+  if (!is_channel_id(channel_id)) throw command_error("Invalid channel id.");
+  return fetch_atom_feed(channel_id).videos;
+}
+
+}  // namespace qm

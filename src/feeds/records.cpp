@@ -1,0 +1,237 @@
+#include "feeds/records.h"
+
+#include <bitset>
+
+namespace qm {
+
+ojson source_answer(const Source& s) {
+  ojson o = ojson::object();
+  o["id"] = s.id;
+  o["platform"] = s.platform;
+  o["name"] = s.name;
+  o["handle"] = s.handle;
+  o["avatar"] = s.avatar;
+  o["url"] = s.url;
+  if (s.channelId) o["channelId"] = *s.channelId;
+  o["addedAt"] = s.addedAt;
+  if (s.xHandle) o["xHandle"] = *s.xHandle;
+  return o;
+}
+
+json source_value(const Source& s) {
+  json o = json::object();
+  o["id"] = s.id;
+  o["platform"] = s.platform;
+  o["name"] = s.name;
+  o["handle"] = s.handle;
+  o["avatar"] = s.avatar;
+  o["url"] = s.url;
+  if (s.channelId) o["channelId"] = *s.channelId;
+  o["addedAt"] = s.addedAt;
+  if (s.xHandle) o["xHandle"] = *s.xHandle;
+  return o;
+}
+
+ojson sources_answer(const std::vector<Source>& list) {
+  ojson a = ojson::array();
+  for (const auto& s : list) a.push_back(source_answer(s));
+  return a;
+}
+
+ojson video_answer(const Video& v) {
+  ojson o = ojson::object();
+  o["videoId"] = v.videoId;
+  o["title"] = v.title;
+  o["published"] = v.published;
+  o["link"] = v.link;
+  o["isShort"] = v.isShort;
+  o["thumbnail"] = v.thumbnail;
+  o["views"] = v.views;
+  o["duration"] = v.duration;
+  o["channelId"] = v.channelId;
+  o["membersOnly"] = v.membersOnly;
+  if (!v.live.empty()) o["live"] = v.live;
+  if (!v.liveText.empty()) o["liveText"] = v.liveText;
+  return o;
+}
+
+ojson playlist_answer(const Playlist& p) {
+  ojson o = ojson::object();
+  o["id"] = p.id;
+  o["title"] = p.title;
+  o["thumbnail"] = p.thumbnail;
+  o["count"] = p.count;
+  return o;
+}
+
+namespace {
+ojson optional_text(const std::optional<std::string>& t) { return t ? ojson(*t) : ojson(nullptr); }
+}  // namespace
+
+ojson videos_page_answer(const VideosPage& page) {
+  ojson o = ojson::object();
+  o["title"] = page.title;
+  ojson videos = ojson::array();
+  for (const auto& v : page.videos) videos.push_back(video_answer(v));
+  o["videos"] = std::move(videos);
+  o["continuation"] = optional_text(page.continuation);
+  if (page.partial) o["partial"] = true;
+  return o;
+}
+
+ojson playlists_page_answer(const PlaylistsPage& page) {
+  ojson o = ojson::object();
+  ojson lists = ojson::array();
+  for (const auto& p : page.playlists) lists.push_back(playlist_answer(p));
+  o["playlists"] = std::move(lists);
+  o["continuation"] = optional_text(page.continuation);
+  return o;
+}
+
+std::string sources_file_text(const std::vector<Source>& list) {
+  if (list.empty()) return "[]";
+  return sources_answer(list).dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::string compact_text(const ojson& v) { return v.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+
+CommandError command_error(std::string message) { return CommandError(std::move(message)); }
+
+namespace {
+
+// Streams a list file through the JSON reader's events, so a key given twice
+// is seen (a parsed object would keep only one of them).
+class SourceListReader : public nlohmann::json_sax<json> {
+ public:
+  explicit SourceListReader(bool single) : single_(single) {}
+
+  std::vector<Source> list;
+
+  bool null() override { return scalar(Kind::null_value, {}, 0); }
+  bool boolean(bool) override { return scalar(Kind::other, {}, 0); }
+  bool number_integer(number_integer_t n) override {
+    // The reader sees only negative numbers here; they are never a valid addedAt.
+    (void)n;
+    return scalar(Kind::other, {}, 0);
+  }
+  bool number_unsigned(number_unsigned_t n) override { return scalar(Kind::unsigned_number, {}, n); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other, {}, 0); }
+  bool string(string_t& s) override { return scalar(Kind::text, s, 0); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    if (depth_ == 0 && single_) return begin_record();
+    if (depth_ == 1 && !single_) return begin_record();
+    if (in_record() && key_ >= 0) return false;  // a known key with an object value
+    if (in_record()) return skip_ = 1, true;  // an unknown key's value
+    return false;
+  }
+  bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    if (!in_record()) return false;
+    --depth_;
+    if (!(seen_[kId] && seen_[kPlatform] && seen_[kName] && seen_[kUrl])) return false;
+    list.push_back(std::move(current_));
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    if (depth_ == 0 && !single_) return ++depth_, true;
+    if (in_record() && key_ < 0) return skip_ = 1, true;
+    return false;
+  }
+  bool end_array() override {
+    if (skip_ > 0) return --skip_, true;
+    if (depth_ == 1 && !single_) return --depth_, true;
+    return false;
+  }
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    key_ = -1;
+    for (int i = 0; i < kKeys; ++i)
+      if (k == kNames[i]) key_ = i;
+    if (key_ >= 0) {
+      if (seen_[key_]) return false;
+      seen_[key_] = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { null_value, text, unsigned_number, other };
+  enum Key { kId, kPlatform, kName, kHandle, kAvatar, kUrl, kChannelId, kAddedAt, kXHandle, kKeys };
+  static constexpr const char* kNames[kKeys] = {"id",  "platform",  "name",    "handle", "avatar",
+                                                "url", "channelId", "addedAt", "xHandle"};
+
+  bool in_record() const { return depth_ == (single_ ? 1 : 2); }
+  bool begin_record() {
+    ++depth_;
+    current_ = Source{};
+    seen_.reset();
+    key_ = -1;
+    return true;
+  }
+
+  bool scalar(Kind kind, const std::string& text, std::uint64_t n) {
+    if (skip_ > 0) return true;
+    if (!in_record()) return false;
+    int k = key_;
+    key_ = -1;
+    switch (k) {
+      case -1:
+        return true;  // an unknown key's value is skipped
+      case kId:
+      case kPlatform:
+      case kName:
+      case kHandle:
+      case kAvatar:
+      case kUrl: {
+        if (kind != Kind::text) return false;
+        std::string* field[] = {&current_.id,     &current_.platform, &current_.name,
+                                &current_.handle, &current_.avatar,   &current_.url};
+        *field[k] = text;
+        return true;
+      }
+      case kChannelId:
+      case kXHandle: {
+        auto& field = k == kChannelId ? current_.channelId : current_.xHandle;
+        if (kind == Kind::null_value) return field.reset(), true;
+        if (kind != Kind::text) return false;
+        field = text;
+        return true;
+      }
+      case kAddedAt:
+        if (kind != Kind::unsigned_number) return false;
+        current_.addedAt = n;
+        return true;
+    }
+    return false;
+  }
+
+  bool single_;
+  int depth_ = 0;
+  int skip_ = 0;  // nesting depth inside a skipped value
+  int key_ = -1;  // the known key whose value comes next, or -1
+  std::bitset<kKeys> seen_;
+  Source current_;
+};
+
+}  // namespace
+
+std::optional<std::vector<Source>> read_sources_text(std::string_view text) {
+  SourceListReader reader(false);
+  bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
+  if (!ok) return std::nullopt;
+  return std::move(reader.list);
+}
+
+std::optional<Source> read_source_text(std::string_view text) {
+  SourceListReader reader(true);
+  bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
+  if (!ok || reader.list.size() != 1) return std::nullopt;
+  return std::move(reader.list.front());
+}
+
+}  // namespace qm

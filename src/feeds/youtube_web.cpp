@@ -1,0 +1,111 @@
+#include "feeds/youtube_web.h"
+
+#include <cstdlib>
+
+namespace qm {
+namespace {
+
+std::string env_or(const char* (*lookup)(const char*), const char* name, const char* fallback) {
+  const char* v = lookup ? lookup(name) : nullptr;
+  std::string s = v && *v ? v : fallback;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+const char* getenv_lookup(const char* name) { return std::getenv(name); }
+
+void fail_for(const platform::HttpResponse& r) {
+  using Outcome = platform::HttpResponse::Outcome;
+  if (r.outcome == Outcome::transport) throw command_error("Couldn't reach YouTube. Are you online? (" + r.error + ")");
+  if (r.status >= 400) throw command_error("YouTube answered with error " + std::to_string(r.status));
+  if (r.outcome != Outcome::ok) throw command_error("Couldn't read YouTube's reply: " + r.error);
+}
+
+}  // namespace
+
+YoutubeHosts youtube_hosts_from(const char* (*lookup)(const char* name)) {
+  YoutubeHosts h;
+  h.web_base = env_or(lookup, "QM_YOUTUBE_WEB_BASE", "https://www.youtube.com");
+  h.image_base = env_or(lookup, "QM_YOUTUBE_IMAGE_BASE", "https://i.ytimg.com");
+  h.main_domain = env_or(lookup, "QM_YOUTUBE_MAIN_DOMAIN", "youtube.com");
+  h.music_domain = env_or(lookup, "QM_YOUTUBE_MUSIC_DOMAIN", "music.youtube.com");
+  h.short_domain = env_or(lookup, "QM_YOUTUBE_SHORT_DOMAIN", "youtu.be");
+  return h;
+}
+
+const YoutubeHosts& youtube_hosts() {
+  static const YoutubeHosts hosts = youtube_hosts_from(getenv_lookup);
+  return hosts;
+}
+
+std::string youtube_web_url(std::string_view path_and_query) {
+  return youtube_hosts().web_base + std::string(path_and_query);
+}
+
+std::string youtube_image_url(std::string_view path) { return youtube_hosts().image_base + std::string(path); }
+
+bool is_youtube_web_url(std::string_view url) {
+  const std::string& base = youtube_hosts().web_base;
+  return url.size() > base.size() && url.substr(0, base.size()) == base && url[base.size()] == '/';
+}
+
+const platform::HttpClient& youtube_agent() {
+  static const platform::HttpClient agent(platform::HttpOptions{});
+  return agent;
+}
+
+std::string youtube_get(const std::string& url) { return youtube_get(youtube_agent(), url); }
+
+std::string youtube_get(const platform::HttpClient& agent, const std::string& url) {
+  platform::HttpRequest req;
+  req.url = url;
+  req.headers = {{"User-Agent", kYoutubeUserAgent},
+                 {"Accept-Language", kYoutubeAcceptLanguage},
+                 {"Cookie", kYoutubeCookie}};
+  platform::HttpResponse r = agent.perform(req);
+  fail_for(r);
+  return platform::utf8_lossy(r.body);
+}
+
+json innertube_post(AppState& app, const std::string& endpoint, json body, const std::string& hl) {
+  return innertube_post(youtube_agent(), app, endpoint, std::move(body), hl);
+}
+
+json innertube_post(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
+                    const std::string& hl) {
+  std::string version;
+  {
+    std::lock_guard<std::mutex> g(app.client_version_lock);
+    version = app.client_version;
+  }
+  if (!body.is_object()) body = json::object();
+  body["context"] = json{{"client", json{{"clientName", "WEB"}, {"clientVersion", version}, {"hl", hl}, {"gl", "US"}}}};
+
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = youtube_web_url("/youtubei/v1/" + platform::url_encode(endpoint) + "?prettyPrint=false");
+  req.headers = {{"User-Agent", kYoutubeUserAgent}, {"Content-Type", "application/json"}};
+  req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  platform::HttpResponse r = agent.perform(req);
+  fail_for(r);
+  json parsed = json::parse(platform::utf8_lossy(r.body), nullptr, false);
+  if (parsed.is_discarded()) throw command_error("YouTube sent something unexpected.");
+  return parsed;
+}
+
+std::string renderer_text(const json& value) {
+  if (!value.is_object()) return "";
+  auto simple = value.find("simpleText");
+  if (simple != value.end() && simple->is_string()) return simple->get<std::string>();
+  auto runs = value.find("runs");
+  if (runs == value.end() || !runs->is_array()) return "";
+  std::string out;
+  for (const auto& run : *runs) {
+    if (!run.is_object()) continue;
+    auto text = run.find("text");
+    if (text != run.end() && text->is_string()) out += text->get_ref<const std::string&>();
+  }
+  return out;
+}
+
+}  // namespace qm

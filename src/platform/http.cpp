@@ -1,0 +1,211 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace qm::platform {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::size_t max_body = 0;
+  std::string body;
+  bool too_large = false;
+  // The status of the reply being received, and of the last reply whose
+  // headers were complete and that curl does not follow further.
+  int status = 0;
+  bool location = false;
+  int final_status = 0;
+  bool following = true;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (t->body.size() + n > t->max_body) {
+    std::size_t room = t->max_body - t->body.size();
+    t->body.append(data, room);
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    auto sp = line.find(' ');
+    t->status = 0;
+    t->location = false;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        t->status = t->status * 10 + (line[i] - '0');
+    }
+  } else if (starts_with_ci(line, "location:")) {
+    t->location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = t->status >= 100 && t->status < 200;
+    bool redirect = t->following && t->location && t->status >= 300 && t->status < 400;
+    if (!interim && !redirect) t->final_status = t->status;
+  }
+  return n;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpOptions options) : options_(options) { global_init(); }
+
+HttpResponse HttpClient::perform(const HttpRequest& request) const {
+  HttpResponse out;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    out.error = "the HTTP client could not start";
+    return out;
+  }
+  CURL* h = curl.get();
+  Transfer t;
+  t.max_body = options_.max_body;
+  t.following = options_.max_redirects > 0;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  // curl would otherwise add "Expect: 100-continue" to larger POSTs.
+  if (request.method == "POST") headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_slist_free_all);
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  // Proxy settings from the environment are not used.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  out.status = t.final_status;
+  out.body = std::move(t.body);
+  if (t.too_large) {
+    out.outcome = HttpResponse::Outcome::too_large;
+    out.error = "the reply is larger than " + std::to_string(options_.max_body) + " bytes";
+    return out;
+  }
+  if (rc == CURLE_OK) {
+    if (out.status == 0) {
+      long code = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      out.status = static_cast<int>(code);
+    }
+    out.outcome = HttpResponse::Outcome::ok;
+    return out;
+  }
+  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  out.error = text;
+  out.outcome = out.status != 0 ? HttpResponse::Outcome::read : HttpResponse::Outcome::transport;
+  return out;
+}
+
+std::string utf8_lossy(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::size_t i = 0, n = b.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(b[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // One replacement for the longest valid start of a sequence (the usual "maximal subpart" rule).
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      auto d = static_cast<unsigned char>(b[i + j]);
+      unsigned char l = j == 1 ? lo : 0x80, u = j == 1 ? hi : 0xBF;
+      if (d < l || d > u) break;
+    }
+    if (j == len) {
+      out.append(b.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += j;
+  }
+  return out;
+}
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace qm::platform
