@@ -81,6 +81,7 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(s, sizeof kMissing - 1);
     webkit_uri_scheme_response_set_status(resp, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+    soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
     webkit_uri_scheme_response_set_http_headers(resp, headers);
     webkit_uri_scheme_request_finish_with_response(request, resp);
     g_object_unref(resp);
@@ -95,6 +96,7 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   std::string type = embedded::content_type_for(path);
   webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, headers);
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);

@@ -115,6 +115,7 @@ class Desktop:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.base_env())
         self.procs.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        bus.stdout.close()
         if self.wm:
             wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

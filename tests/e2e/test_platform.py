@@ -1,0 +1,232 @@
+"""The framework layer under a real display: the command bridge, events, frame
+isolation, per-window permissions, the page scheme and the shared web profile.
+
+Runs the framework's own test program (tests/e2e/apps/platform_app.cpp), which
+serves the app's real pages plus two test pages and opens windows by label.
+"""
+
+import http.server
+import json
+import os
+import threading
+import unittest
+import urllib.parse
+
+from harness import BUILD_DIR, Desktop, QmApp, wait_until
+
+TESTAPP = os.path.join(BUILD_DIR, "tests", "qm_platform_testapp")
+
+FRAME_PAGE = """<!DOCTYPE html><html><body><script>
+(async () => {
+  const r = {};
+  r.qm = typeof window.__QM__;
+  r.handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qm);
+  r.order = window.__initOrder || null;
+  try {
+    parent.document.dispatchEvent(new CustomEvent('qm:call',
+      { detail: JSON.stringify({ id: 990, cmd: 'record', args: { key: 'from-frame-event', value: 1 } }) }));
+    r.parentDoc = 'reached';
+  } catch (e) { r.parentDoc = 'blocked'; }
+  try {
+    await window.webkit.messageHandlers.qm.postMessage(
+      JSON.stringify({ id: 991, cmd: 'record', args: { key: 'from-frame-handler', value: 1 } }));
+    r.posted = 'answered';
+  } catch (e) { r.posted = 'failed'; }
+  try { await top.__QM__.invoke('record', { key: 'from-frame-top', value: 1 }); r.top = 'reached'; }
+  catch (e) { r.top = 'blocked'; }
+  await fetch('/report?' + encodeURIComponent(JSON.stringify(r)));
+})();
+</script></body></html>"""
+
+
+class Loopback:
+    """A page server on 127.0.0.1 that keeps what pages report to it."""
+
+    def __init__(self):
+        self.reports = []
+        outer = self
+
+        class H(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                u = urllib.parse.urlparse(self.path)
+                if u.path == "/report":
+                    outer.reports.append(json.loads(urllib.parse.unquote(u.query)))
+                    body = b"ok"
+                else:
+                    body = FRAME_PAGE.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+
+
+class PlatformTest(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desktop().__enter__()
+        self.app = QmApp(self.desk, binary=TESTAPP).__enter__()
+        self.app.wait("document.readyState === 'complete' && !!window.__QM__")
+
+    def tearDown(self):
+        self.app.__exit__(None, None, None)
+        self.desk.__exit__(None, None, None)
+
+    def records(self):
+        return self.app.eval("return await __QM__.invoke('records', {})")
+
+    def open(self, label, page):
+        if "#" in page:
+            base, frag = page.split("#", 1)
+            page = base + "#" + urllib.parse.quote(frag, safe="")
+        self.app.eval("await __QM__.invoke('open_window', {label: arguments[0], page: arguments[1]})", label, page)
+
+    def test_commands_answer_values_and_errors_keep_their_shape(self):
+        got = self.app.eval("""
+            const out = {};
+            out.echo = await __QM__.invoke('echo_cmd', {n: 1, s: 'é', list: [1, 2]});
+            const fail = async (c) => { try { await __QM__.invoke(c, {}); return 'resolved'; } catch (e) { return e; } };
+            out.obj = await fail('fail_cmd');
+            out.plain = await fail('plain_fail');
+            out.missing = await fail('No_such_cmd');
+            out.frozen = Object.isFrozen(__QM__) && Object.isFrozen(__QM__.window);
+            out.replaced = (() => { try { window.__QM__ = 1; } catch (_) {} return typeof window.__QM__; })();
+            return out;""")
+        self.assertEqual(got["echo"], {"n": 1, "s": "é", "list": [1, 2]})
+        self.assertEqual(got["obj"], {"existing": {"id": "yt:UC1"}, "message": "It failed."})
+        self.assertEqual(list(got["obj"].keys()), ["existing", "message"])
+        self.assertEqual(got["plain"], "plain words")
+        self.assertEqual(got["missing"], "Command No_such_cmd not found")
+        self.assertTrue(got["frozen"])
+        self.assertEqual(got["replaced"], "object")
+
+    def test_init_scripts_run_in_order_before_the_page(self):
+        order = self.app.eval("return window.__initOrder")
+        self.assertEqual(order, ["all-frames", "top-only"])
+        self.assertIsNotNone(self.app.eval("return window.__pageScriptRan"))
+
+    def test_event_to_one_window_reaches_only_that_window(self):
+        self.open("pip", "test/probe.html")
+        wait_until(lambda: self.records().get("ready@pip"), what="pip page ready")
+        self.app.eval("""
+            window.__got = [];
+            window.__un = __QM__.listen('ping', (e) => window.__got.push(e));""")
+        self.app.eval("await __QM__.invoke('emit_to', {label: 'main', event: 'ping', payload: {to: 'main'}})")
+        self.app.wait("window.__got.length === 1")
+        self.app.eval("await __QM__.invoke('emit_to', {label: 'pip', event: 'sync', payload: 1})")
+        wait_until(lambda: self.records().get("sync@pip"), what="pip got its own event")
+        self.assertNotIn("ping@pip", self.records())
+        self.assertEqual(self.app.eval("return window.__got"), [{"event": "ping", "payload": {"to": "main"}}])
+        # An unlistened callback hears nothing more; an event to every window reaches pip too.
+        self.app.eval("window.__un(); await __QM__.invoke('emit_to', {label: '*', event: 'ping', payload: 2})")
+        wait_until(lambda: self.records().get("ping@pip") == 2, what="pip got the broadcast")
+        self.assertEqual(self.app.eval("return window.__got.length"), 1)
+
+    def test_foreign_frames_and_windows_reach_no_command(self):
+        lb = Loopback()
+        try:
+            self.app.eval("""
+                const f = document.createElement('iframe');
+                f.src = arguments[0] + '/frame.html';
+                document.body.appendChild(f);""", lb.url)
+            self.open("yt-test", lb.url + "/frame.html?yt")
+            # A foreign page inside one of the app's own windows gets nothing either.
+            self.open("toast", lb.url + "/frame.html?toast")
+            wait_until(lambda: len(lb.reports) >= 3, timeout=30, what="three foreign pages reported")
+            for r in lb.reports:
+                self.assertEqual(r["qm"], "undefined", r)
+                self.assertFalse(r["handler"], r)
+                self.assertEqual(r["parentDoc"], "blocked" if r["order"] is not None else r["parentDoc"], r)
+                self.assertEqual(r["top"], "blocked", r)
+                self.assertEqual(r["posted"], "failed", r)
+            frame = [r for r in lb.reports if r["order"] == ["all-frames"]]
+            self.assertEqual(len(frame), 1, "the all-frames init script ran in the iframe, the top-only one did not")
+            calls = self.app.eval("return await __QM__.invoke('calls_seen', {})")
+            self.assertFalse([c for c in calls if c["cmd"] == "record"], calls)
+            self.assertFalse([k for k in self.records() if k.startswith("from-frame")])
+        finally:
+            lb.close()
+
+    def test_permission_table_per_window(self):
+        self.open("toast", "test/probe.html#close|minimize|setAlwaysOnTop|openUrl=https://example.com/|scaleFactor")
+        self.open("pip", "test/probe.html#setAlwaysOnTop|setSize|close|dialog|openUrl=file:///etc/passwd"
+                  "|openUrl=javascript:alert(1)|scaleFactor")
+        self.open("menu", "test/probe.html#openUrl=mailto:a@b.c|startDragging")
+        wait_until(lambda: all(self.records().get(f"ready@{w}") for w in ("toast", "pip", "menu")),
+                   timeout=30, what="probe pages done")
+        rec = self.records()
+
+        def refused(key):
+            return str(rec[key]).startswith("refused:not allowed")
+
+        self.assertTrue(refused("op:close@toast"))
+        self.assertTrue(refused("op:minimize@toast"))
+        self.assertTrue(refused("op:setAlwaysOnTop@toast"))
+        self.assertTrue(refused("op:openUrl=https://example.com/@toast"))
+        self.assertEqual(rec["op:scaleFactor@toast"], "ok")
+        self.assertEqual(rec["op:setAlwaysOnTop@pip"], "ok")
+        self.assertEqual(rec["op:setSize@pip"], "ok")
+        self.assertTrue(refused("op:close@pip"))
+        self.assertTrue(refused("op:dialog@pip"))
+        self.assertTrue(refused("op:openUrl=file:///etc/passwd@pip"))
+        self.assertTrue(refused("op:openUrl=javascript:alert(1)@pip"))
+        self.assertTrue(refused("op:openUrl=mailto:a@b.c@menu"))
+        self.assertTrue(refused("op:startDragging@menu"))
+        main = self.app.eval("""
+            const t = async (p) => { try { await p; return 'ok'; } catch (e) { return 'refused:' + e; } };
+            return {
+              onTop: await t(__QM__.window.setAlwaysOnTop(true)),
+              size: await t(__QM__.window.setSize(300, 300)),
+              file: await t(__QM__.opener.openUrl('file:///etc/passwd')),
+              js: await t(__QM__.opener.openUrl('javascript:alert(1)')),
+              maxState: await __QM__.window.isMaximized(),
+            };""")
+        self.assertTrue(main["onTop"].startswith("refused:not allowed"))
+        self.assertTrue(main["size"].startswith("refused:not allowed"))
+        self.assertTrue(main["file"].startswith("refused:not allowed"))
+        self.assertTrue(main["js"].startswith("refused:not allowed"))
+        self.assertIs(main["maxState"], False)
+        self.assertFalse(self.desk.windows_named("Quillmoor") == [], "windows are still open")
+
+    def test_pages_are_served_with_their_types_and_unknown_paths_404(self):
+        got = self.app.eval("""
+            const get = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('content-type')]; };
+            return {
+              html: await get('/index.html'), css: await get('/styles.css'), js: await get('/i18n.js'),
+              missing: await get('/no-such-file.js'), outside: await get('/../CMakeLists.txt'),
+              origin: location.origin, secure: window.isSecureContext,
+            };""")
+        self.assertEqual(got["html"], [200, "text/html; charset=utf-8"])
+        self.assertEqual(got["css"], [200, "text/css; charset=utf-8"])
+        self.assertEqual(got["js"], [200, "text/javascript; charset=utf-8"])
+        self.assertEqual(got["missing"][0], 404)
+        self.assertEqual(got["outside"][0], 404)
+        self.assertTrue(got["secure"])
+
+    def test_local_storage_is_shared_between_windows_and_survives_a_restart(self):
+        self.app.eval("localStorage.setItem('qm-e2e-shared', 'hello from main')")
+        self.open("pip", "test/probe.html")
+        wait_until(lambda: self.records().get("ready@pip"), what="pip ready")
+        self.assertEqual(self.records()["localStorage@pip"], "hello from main")
+        self.app.stop()
+        again = QmApp(self.desk, binary=TESTAPP).__enter__()
+        try:
+            again.wait("document.readyState === 'complete'")
+            self.assertEqual(again.eval("return localStorage.getItem('qm-e2e-shared')"), "hello from main")
+        finally:
+            again.__exit__(None, None, None)
+        mode = os.stat(os.path.join(self.desk.data_dir, "webview")).st_mode & 0o777
+        self.assertEqual(mode, 0o700)
+
+
+if __name__ == "__main__":
+    unittest.main()
