@@ -1,0 +1,18 @@
+// A channel's playlists, a playlist's videos, and a video's description.
+#pragma once
+#include <string>
+
+#include "feeds/records.h"
+#include "main/app_state.h"
+
+namespace qm {
+
+// All blocking; each throws the CommandError of the read that failed.
+PlaylistsPage channel_playlists(const std::string& channel_id);
+PlaylistsPage more_playlists(AppState& app, const std::string& continuation);
+// channel_id only fills each video's channelId.
+VideosPage playlist_videos(const std::string& playlist_id, const std::string& channel_id);
+// Fetched once per run and video; later calls answer from AppState's descriptions.
+std::string video_description(AppState& app, const std::string& video_id);
+
+}  // namespace qm

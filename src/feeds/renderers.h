@@ -1,0 +1,26 @@
+// Mapping YouTube's listing items onto the program's records: video and
+// Shorts lockups, search-result video renderers and playlist lockups.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "feeds/records.h"
+
+namespace qm {
+
+// A lockup whose contentType is LOCKUP_CONTENT_TYPE_VIDEO (the caller checks),
+// the item's index among the page's video lockups, and the page's instant.
+std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::int64_t now, const std::string& channel_id);
+std::optional<Video> short_to_video(const json& item, const std::string& channel_id);
+// Adds the id to seen; a repeated id maps to nothing.
+std::optional<Video> renderer_to_video(std::set<std::string>& seen, std::int64_t now, const std::string& channel_id,
+                                       std::size_t index, const json& item);
+std::optional<Playlist> lockup_to_playlist(const json& item, std::set<std::string>& seen);
+
+VideosPage parse_search_results(const json& value, const std::string& channel_id, std::int64_t now);
+VideosPage parse_search_results(const json& value, const std::string& channel_id);
+PlaylistsPage parse_playlists_page(const json& value);
+
+}  // namespace qm

@@ -1,0 +1,279 @@
+#include "feeds/tabs.h"
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include "feeds/links.h"
+#include "feeds/renderers.h"
+#include "feeds/youtube_web.h"
+#include "platform/http.h"
+
+namespace qm {
+
+SortTokens& sort_tokens() {
+  static SortTokens t;
+  return t;
+}
+
+std::string sort_token_key(std::string_view channel_id, std::string_view tab, std::string_view order) {
+  std::string k;
+  k.reserve(channel_id.size() + tab.size() + order.size() + 2);
+  k.append(channel_id).append(":").append(tab).append(":").append(order);
+  return k;
+}
+
+std::optional<std::string> find_sort_token(const std::string& key) {
+  auto& t = sort_tokens();
+  std::lock_guard g(t.lock);
+  auto it = t.tokens.find(key);
+  if (it == t.tokens.end()) return std::nullopt;
+  return it->second;
+}
+
+std::int64_t unix_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return r;
+}
+
+std::optional<std::string_view> initial_data_text(std::string_view html) {
+  // Same result as the shortest match of "var ytInitialData = (\{.*?\});</script>":
+  // the leftmost start, then the nearest end after its opening brace.
+  static constexpr std::string_view kStart = "var ytInitialData = {";
+  static constexpr std::string_view kEnd = "};</script>";
+  auto start = html.find(kStart);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t brace = start + kStart.size() - 1;
+  auto end = html.find(kEnd, brace + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return html.substr(brace, end + 1 - brace);
+}
+
+json initial_data(std::string_view html) {
+  auto text = initial_data_text(html);
+  if (!text) return nullptr;
+  json v = json::parse(text->begin(), text->end(), nullptr, false);
+  if (v.is_discarded()) return nullptr;
+  return v;
+}
+
+void collect_key(const json& value, std::string_view key, std::vector<const json*>& out) {
+  if (value.is_array()) {
+    for (const auto& e : value) collect_key(e, key, out);
+  } else if (value.is_object()) {
+    // std::map order: ascending bytes of the key.
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it.key() == key) out.push_back(&it.value());
+      if (it.value().is_structured()) collect_key(it.value(), key, out);
+    }
+  }
+}
+
+std::vector<const json*> collect_key(const json& value, std::string_view key) {
+  std::vector<const json*> out;
+  collect_key(value, key, out);
+  return out;
+}
+
+namespace {
+
+const json* member(const json* v, std::initializer_list<const char*> path) {
+  for (const char* k : path) {
+    if (!v || !v->is_object()) return nullptr;
+    auto it = v->find(k);
+    if (it == v->end()) return nullptr;
+    v = &*it;
+  }
+  return v;
+}
+
+const std::string* text_at(const json* v, std::initializer_list<const char*> path) {
+  const json* t = member(v, path);
+  return t && t->is_string() ? t->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool all_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> continuation_token(const json& value) {
+  auto r = collect_key(value, "continuationItemRenderer");
+  if (!r.empty()) {
+    if (auto* t = text_at(r.back(), {"continuationEndpoint", "continuationCommand", "token"})) return *t;
+  }
+  auto v = collect_key(value, "continuationItemViewModel");
+  if (!v.empty()) {
+    if (auto* t = text_at(v.back(), {"continuationCommand", "innertubeCommand", "continuationCommand", "token"}))
+      return *t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_age(std::string_view text) {
+  const auto& p = feed_patterns();
+  std::string digits, unit;
+  re2::StringPiece in(text.data(), text.size());
+  if (!re2::RE2::PartialMatch(in, p.age_words, &digits, &unit) &&
+      !re2::RE2::PartialMatch(in, p.age_letters, &digits, &unit))
+    return std::nullopt;
+  // Digits of other scripts match the pattern but are no decimal number here: 0.
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) n = 0;
+  // Only ASCII unit words are in the table; any other spelling counts as a year.
+  std::string u = all_ascii(unit) ? lower_ascii(unit) : std::string();
+  std::int64_t factor = 31557600;
+  if (u == "s" || u == "second") factor = 1;
+  else if (u == "m" || u == "min" || u == "minute") factor = 60;
+  else if (u == "h" || u == "hour") factor = 3600;
+  else if (u == "d" || u == "day") factor = 86400;
+  else if (u == "w" || u == "week") factor = 604800;
+  else if (u == "mo" || u == "month") factor = 2629800;
+  std::int64_t age;
+  if (__builtin_mul_overflow(n, factor, &age)) age = std::numeric_limits<std::int64_t>::max();
+  return age;
+}
+
+std::uint64_t parse_count(std::string_view text) {
+  const auto& p = feed_patterns();
+  std::string number, suffix;
+  re2::StringPiece in(text.data(), text.size());
+  if (!re2::RE2::PartialMatch(in, p.count, &number, &suffix)) return 0;
+  std::string plain;
+  for (char c : number)
+    if (c != ',') plain += c;
+  // A decimal number: ASCII digits with at most one point ("1.", ".5" read; ".", "1.2.3" do not).
+  double x = 0.0;
+  std::size_t points = 0, digits = 0;
+  bool ok = true;
+  for (char c : plain) {
+    if (c == '.') ++points;
+    else if (c >= '0' && c <= '9') ++digits;
+    else ok = false;
+  }
+  if (ok && points <= 1 && digits > 0) {
+    auto [ptr, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), x);
+    if (ptr != plain.data() + plain.size()) {
+      // from_chars stops before a trailing point ("12."); the value read is the same.
+      if (!(ptr + 1 == plain.data() + plain.size() && *ptr == '.')) x = 0.0;
+    }
+    if (ec == std::errc::result_out_of_range) x = std::numeric_limits<double>::infinity();
+  }
+  if (!suffix.empty()) {
+    std::string s = suffix;
+    if (s == "k") s = "K";
+    else if (s == "m") s = "M";
+    else if (s == "b") s = "B";
+    if (s == "K") x *= 1000.0;
+    else if (s == "M") x *= 1000000.0;
+    else if (s == "B") x *= 1000000000.0;
+  }
+  if (!(x > 0.0)) return 0;
+  if (x >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
+}
+
+ItemsPage parse_items_page(const json& value, const std::string& channel_id, std::int64_t now) {
+  ItemsPage page;
+  auto lockups = collect_key(value, "lockupViewModel");
+  auto shorts = collect_key(value, "shortsLockupViewModel");
+  std::size_t i = 0;
+  for (const json* item : lockups) {
+    const std::string* type = text_at(item, {"contentType"});
+    if (!type || *type != "LOCKUP_CONTENT_TYPE_VIDEO") continue;
+    if (auto v = lockup_to_video(*item, i, now, channel_id)) page.videos.push_back(std::move(*v));
+    ++i;
+  }
+  for (const json* item : shorts) {
+    if (auto v = short_to_video(*item, channel_id)) page.videos.push_back(std::move(*v));
+  }
+  page.continuation = continuation_token(value);
+  return page;
+}
+
+ItemsPage parse_items_page(const json& value, const std::string& channel_id) {
+  return parse_items_page(value, channel_id, unix_now());
+}
+
+ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
+  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
+                                                 platform::url_encode(tab)));
+  return read_channel_tab(app, page, channel_id, tab);
+}
+
+ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
+  // The version first: a page that fails below still tells which client it serves.
+  if (auto version = first_capture(page, {R"re("INNERTUBE_CLIENT_VERSION":"([^"]+)")re"})) {
+    std::lock_guard g(app.client_version_lock);
+    app.client_version = *version;
+  }
+  json data;
+  if (auto text = initial_data_text(page)) data = json::parse(text->begin(), text->end(), nullptr, false);
+  // The text runs from "{" to "}", so whatever parses is an object.
+  if (data.is_discarded() || data.is_null()) throw command_error("Couldn't read the channel's " + tab + " tab.");
+
+  if (tab != "videos") {
+    for (const json* t : collect_key(data, "tabRenderer")) {
+      const json* sel = member(t, {"selected"});
+      if (!sel || !sel->is_boolean() || !sel->get<bool>()) continue;
+      if (const std::string* url = text_at(t, {"endpoint", "commandMetadata", "webCommandMetadata", "url"})) {
+        std::string want = "/" + tab;
+        bool ends = url->size() >= want.size() && url->compare(url->size() - want.size(), want.size(), want) == 0;
+        if (!ends) return ItemsPage{};  // YouTube fell back to another tab: the channel lacks this one
+      }
+      break;
+    }
+  }
+
+  {
+    auto list_items = collect_key(data, "listItemViewModel");
+    auto chips = collect_key(data, "chipViewModel");
+    auto& st = sort_tokens();
+    std::lock_guard g(st.lock);
+    auto store = [&](const json* item, const std::string* label) {
+      if (!label || !all_ascii(*label)) return;
+      std::string order = lower_ascii(*label);
+      if (order != "latest" && order != "popular" && order != "oldest") return;
+      for (const json* c : collect_key(*item, "continuationCommand")) {
+        if (const std::string* token = text_at(c, {"token"})) {
+          st.tokens[sort_token_key(channel_id, tab, order)] = *token;
+          return;
+        }
+      }
+    };
+    for (const json* item : list_items) store(item, text_at(item, {"title", "content"}));
+    for (const json* item : chips) {
+      const std::string* display = text_at(item, {"displayType"});
+      if (display && display->find("DROP_DOWN") != std::string::npos) continue;
+      store(item, text_at(item, {"text"}));
+    }
+  }
+
+  auto grids = collect_key(data, "richGridRenderer");
+  if (grids.empty()) {
+    if (tab == "videos") throw command_error("This channel has no Videos tab.");
+    return ItemsPage{};
+  }
+  ItemsPage items = parse_items_page(*grids.front(), channel_id);
+  if (tab == "videos" && items.videos.empty()) throw command_error("No videos found on the channel's Videos tab.");
+  return items;
+}
+
+}  // namespace qm
