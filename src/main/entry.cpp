@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "feeds/lists.h"
 #include "main/dispatcher.h"
 #include "main/lifecycle.h"
 #include "main/setup.h"
@@ -22,6 +23,7 @@ namespace {
 // ===== Module command registrations: one line per module ======================
 void register_all_commands(qm::Dispatcher& d) {
   qm::register_shell_commands(d);
+  qm::register_channel_list_commands(d);
 }
 // ==============================================================================
 
