@@ -183,6 +183,9 @@ export function makeRefreshView(m) {
   };
 }
 
+export const AD_BLOCK_DELAY_MS = 3000;
+export const AUTO_LISTS_DELAY_MS = 4000;
+
 // ---- the boot ----------------------------------------------------------------------------
 
 function showListError(message) {
@@ -212,7 +215,7 @@ export async function boot({ modules, reload } = {}) {
   const render = () => step('render', () => fn(m.views, 'render') && m.views.render());
 
   // 2. The store, state and the start-up tidy.
-  startStore({ defaults: (m.settings && (m.settings.DEFAULTS || m.settings.DEFAULT_SETTINGS)) || {} });
+  startStore({ defaults: (m.settings && m.settings.DEFAULT_SETTINGS) || {} });
   installLinkRule();
   listenForSaveNow();
 
@@ -233,6 +236,10 @@ export async function boot({ modules, reload } = {}) {
   if (fn(m.theme, 'initTheme')) step('theme', () => m.theme.initTheme());
   if (fn(m.theme, 'applySettings')) step('settings', () => m.theme.applySettings());
 
+  // 8. The screen record after 5 s, and whether this start is see-through.
+  if (fn(m.theme, 'scheduleDisplayInfo')) step('display info', () => m.theme.scheduleDisplayInfo(5000));
+  if (fn(m.theme, 'askAcrylic')) step('acrylic', () => m.theme.askAcrylic());
+
   // 9. The shell.
   step('refresh', () => initRefresh({ refreshView: makeRefreshView(m), render }));
   step('toolbar', () => initToolbarFit());
@@ -244,6 +251,16 @@ export async function boot({ modules, reload } = {}) {
   step('tooltips', () => initTooltips());
   step('sizing', () => initSizingCover());
   step('scrollbars', () => initScrollbars());
+
+  // 10. The account.
+  if (fn(m.settings, 'updateAccount')) step('account', () => m.settings.updateAccount());
+
+  // 11. Work started on timers.
+  if (fn(m.settings, 'syncAdBlocking')) setTimeout(() => step('ad blocking', () => m.settings.syncAdBlocking()), AD_BLOCK_DELAY_MS);
+  setTimeout(() => {
+    const lists = m.lists && m.lists.neighbours && m.lists.neighbours.autoDownloadLists;
+    if (typeof lists === 'function') step('playlist auto-downloads', () => lists());
+  }, AUTO_LISTS_DELAY_MS);
 
   // 12. The pop-out runs its own start instead of the main page's.
   if (PIP) return;
@@ -263,6 +280,7 @@ export async function boot({ modules, reload } = {}) {
   render();
   await appReady();
   syncTray();
+  if (fn(m.settings, 'readDataFolder')) step('data folder', () => m.settings.readDataFolder());
   if (fn(m.lists, 'loadAllFeeds')) {
     try {
       await m.lists.loadAllFeeds(false);

@@ -43,6 +43,11 @@ export function dragRegionOf(target) {
 
 let trayKey = null;
 
+// A reloaded page starts without a tray choice sent; tests start over the same way.
+export function forgetTray() {
+  trayKey = null;
+}
+
 export function syncTray() {
   const on = state.settings.tray !== false;
   if (trayKey === String(on)) return;

@@ -1,0 +1,197 @@
+import { test, mock, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeWindow, useWindow, fakeBridge, settle } from './foundation_env.mjs';
+
+let window;
+const fresh = () => {
+  ({ window } = makeWindow({ languages: ['en'] }));
+  useWindow(window);
+  delete globalThis.__QM_PIP__;
+};
+fresh();
+const { boot, onFlush } = await import('../../ui/js/boot.js');
+const { forgetTray } = await import('../../ui/js/shell.js');
+const { state } = await import('../../ui/js/store.js');
+
+const SOURCE = { id: 'yt:UC1', platform: 'youtube', name: 'One', channelId: 'UC1' };
+
+// Fake feature modules that note what boot asks of them in the same log as the bridge.
+function modules(bridge, log) {
+  return {
+    settings: {
+      DEFAULT_SETTINGS: { tray: true, showViews: true },
+      updateAccount: () => bridge.invoke('youtube_account', {}).catch(() => {}),
+      syncAdBlocking: () => bridge.invoke('ad_blocking', { on: true }).catch(() => {}),
+      readDataFolder: () => bridge.invoke('data_folder_status', {}).catch(() => {}),
+    },
+    theme: {
+      initTheme: () => log.push('initTheme'),
+      applySettings: () => bridge.invoke('set_theme', { light: false }).catch(() => {}),
+      askAcrylic: () => bridge.invoke('acrylic_now', {}).catch(() => {}),
+    },
+    views: { render: () => log.push(`render:${state.sources.length}`), setView: (v) => log.push(`setView:${v.type}`) },
+    lists: { loadAllFeeds: async () => { log.push('loadAllFeeds'); await bridge.invoke('get_videos', { channelId: 'UC1' }).catch(() => {}); } },
+    sidebar: { init: () => log.push('sidebar.init') },
+  };
+}
+
+// One ordered log of commands (by name) and module steps.
+function start({ handlers = {}, reload } = {}) {
+  const log = [];
+  const bridge = fakeBridge(handlers);
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (cmd, args) => { log.push(cmd); return invoke(cmd, args); };
+  globalThis.__QM__ = bridge;
+  const done = boot({ modules: modules(bridge, log), reload });
+  return { log, bridge, done };
+}
+
+beforeEach(() => {
+  fresh();
+  forgetTray();
+  mock.timers.reset();
+  mock.timers.enable({ apis: ['setTimeout'] });
+});
+afterEach(() => mock.timers.reset());
+
+test('a normal start: set_tray first, draw, app_ready, then the feeds and a second draw', async () => {
+  window.localStorage.setItem('qm-saved-at', '"1700000000000"');
+  const { log, bridge, done } = start({ handlers: { list_sources: () => [SOURCE], app_ready: () => null, set_tray: () => null } });
+  await done;
+  assert.equal(log.filter((e) => !/^[a-z]+\.|^render|^initTheme|^loadAllFeeds/.test(e))[0], 'set_tray');
+  assert.ok(log.indexOf('sidebar.init') < log.indexOf('set_tray'));
+  assert.deepEqual(log.filter((e) => ['list_sources', 'recover_data', 'render:1', 'app_ready', 'data_folder_status', 'loadAllFeeds', 'get_videos'].includes(e)),
+    ['list_sources', 'render:1', 'app_ready', 'data_folder_status', 'loadAllFeeds', 'get_videos', 'render:1']);
+  for (const cmd of ['set_theme', 'acrylic_now', 'youtube_account']) assert.ok(log.indexOf(cmd) < log.indexOf('list_sources'), cmd);
+  assert.deepEqual(bridge.calls.find((c) => c.cmd === 'app_ready').args, { light: false });
+  assert.equal(bridge.calls.filter((c) => c.cmd === 'set_tray').length, 1, 'the tray choice is sent once');
+  assert.deepEqual(bridge.calls.find((c) => c.cmd === 'set_tray').args,
+    { on: true, words: { open: 'Open Quillmoor', quit: 'Quit Quillmoor', tip: 'Quillmoor' } });
+  assert.deepEqual(state.sources, [SOURCE]);
+  assert.ok(!log.includes('ad_blocking'));
+  mock.timers.tick(3000);
+  assert.ok(log.includes('ad_blocking'), 'ad blocking after 3 s');
+});
+
+test('an empty list asks for recovery once a run, then reads the list again', async () => {
+  const handlers = { list_sources: () => [], recover_data: () => ({ storage: {}, keep: [] }), app_ready: () => null };
+  const first = start({ handlers });
+  await first.done;
+  assert.deepEqual(first.log.filter((e) => ['list_sources', 'recover_data', 'app_ready'].includes(e)),
+    ['list_sources', 'recover_data', 'list_sources', 'app_ready']);
+  assert.equal(window.sessionStorage.getItem('qm-recovered'), '1');
+  // The same run started again (a reload keeps session storage): no second recovery.
+  forgetTray();
+  const second = start({ handlers });
+  await second.done;
+  assert.deepEqual(second.log.filter((e) => ['list_sources', 'recover_data'].includes(e)), ['list_sources', 'list_sources']);
+});
+
+test('recovery with a newer copy puts it in place and reloads before the window shows', async () => {
+  window.localStorage.setItem('qm-saved-at', '"100"');
+  window.localStorage.setItem('library', '"old"');
+  window.localStorage.setItem('mini-pos', '"here"');
+  const reloads = [];
+  const { log, done } = start({
+    reload: () => reloads.push(1),
+    handlers: {
+      list_sources: () => [],
+      recover_data: () => ({ storage: { 'qm-saved-at': '"200"', settings: '{"theme":"light"}', 'mini-pos': '"there"' }, keep: ['mini-pos'] }),
+      app_ready: () => null,
+    },
+  });
+  await done;
+  assert.deepEqual(reloads, [1]);
+  assert.ok(!log.includes('app_ready'));
+  assert.equal(window.localStorage.getItem('library'), null);
+  assert.equal(window.localStorage.getItem('settings'), '{"theme":"light"}');
+  assert.equal(window.localStorage.getItem('mini-pos'), '"here"');
+  assert.equal(window.localStorage.getItem('qm-saved-at'), '"200"');
+});
+
+test('an older saved copy changes nothing', async () => {
+  window.localStorage.setItem('qm-saved-at', '"300"');
+  window.localStorage.setItem('library', '"mine"');
+  const reloads = [];
+  const { done } = start({
+    reload: () => reloads.push(1),
+    handlers: { list_sources: () => [], recover_data: () => ({ storage: { 'qm-saved-at': '"200"', library: '"theirs"' }, keep: [] }) },
+  });
+  await done;
+  assert.deepEqual(reloads, []);
+  assert.equal(window.localStorage.getItem('library'), '"mine"');
+});
+
+test('a failing list_sources shows its notice and still shows the window, without feeds', async (t) => {
+  const cases = [
+    ['the first read fails', { list_sources: () => { throw { existing: null, message: 'Disk on fire.' }; } }, 'Disk on fire.'],
+    ['nothing is built yet', {}, 'Command list_sources not found'],
+  ];
+  for (const [name, handlers, message] of cases) {
+    await t.test(name, async () => {
+      fresh();
+      forgetTray();
+      const { log, done } = start({ handlers });
+      await done;
+      const notice = window.document.querySelector('#content .notice.error');
+      assert.equal(notice.textContent, `Couldn't load your list: ${message}`);
+      assert.ok(log.includes('app_ready'));
+      assert.ok(!log.includes('loadAllFeeds') && !log.includes('data_folder_status') && !log.some((e) => e.startsWith('render')));
+    });
+  }
+  await t.test('the second read fails', async () => {
+    fresh();
+    forgetTray();
+    let n = 0;
+    const { log, done } = start({ handlers: { list_sources: () => { if (n++) throw 'gone'; return []; }, recover_data: () => ({ storage: {} }) } });
+    await done;
+    assert.equal(window.document.querySelector('#content .notice.error').textContent, "Couldn't load your list: gone");
+    assert.ok(log.includes('app_ready'));
+  });
+});
+
+test('outside text in a failure reaches the page as text only', async () => {
+  const { done } = start({ handlers: { list_sources: () => { throw '<img src=x onerror=alert(1)>'; } } });
+  await done;
+  const notice = window.document.querySelector('#content .notice.error');
+  assert.equal(notice.querySelector('img'), null);
+  assert.match(notice.textContent, /<img src=x/);
+});
+
+test('a full local storage does not stop the start', async () => {
+  window.localStorage.setItem('qm-saved-at', '"1"');
+  const proto = Object.getPrototypeOf(window.localStorage);
+  const real = proto.setItem;
+  proto.setItem = () => { throw new Error('The quota has been exceeded.'); };
+  try {
+    const { log, done } = start({ handlers: { list_sources: () => [SOURCE] } });
+    await done;
+    assert.ok(log.includes('app_ready') && log.includes('loadAllFeeds'));
+    assert.match(window.document.getElementById('toast').textContent, /quota/);
+  } finally {
+    proto.setItem = real;
+  }
+});
+
+test('save-now flushes what is pending and then answers saved_now', async () => {
+  window.localStorage.setItem('qm-saved-at', '"1"');
+  const order = [];
+  let release;
+  onFlush(() => new Promise((r) => { order.push('flush started'); release = r; }));
+  const { bridge, done } = start({ handlers: { list_sources: () => [SOURCE], saved_now: () => { order.push('saved_now'); return null; } } });
+  await done;
+  bridge.emit('save-now', null);
+  await settle();
+  assert.deepEqual(order, ['flush started']);
+  release();
+  await settle();
+  assert.deepEqual(order, ['flush started', 'saved_now']);
+});
+
+test('the pop-out runs no main-page start', async () => {
+  globalThis.__QM_PIP__ = true;
+  const { log, done } = start({ handlers: { list_sources: () => [SOURCE] } });
+  await done;
+  assert.ok(!log.includes('list_sources') && !log.includes('set_tray') && !log.includes('app_ready'));
+  assert.equal(window.document.getElementById('win-keys'), null);
+});
