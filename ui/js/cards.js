@@ -1,0 +1,433 @@
+// The building blocks that show videos: cards, rows, the stream line, the playlist
+// header, the self-loading Load more button, dragging rows into order, empty states.
+import { el } from './dom.js';
+import { state, openExternal } from './store.js';
+import { timeAgo, formatViews, isNew, thumbImg, compactNumber } from './format.js';
+import { toast } from './toast.js';
+import { neighbours, loadingMore, loadMore, cardDownloadStates, downloadBadge } from './lists.js';
+import { avatarFor, otherAvatar } from './sidebar.js';
+import { setView } from './views.js';
+import { saveButton, toggleInList } from './library.js';
+import { listName } from './format.js';
+import { openContextMenu } from './dialogs.js';
+
+export { toast };
+
+export const YT_WEB = 'https://www.youtube.com';
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+export function isHttps(url) {
+  return typeof url === 'string' && /^https:\/\/[^\s]/i.test(url);
+}
+
+export function httpsOnly(url) {
+  return isHttps(url) ? url : '';
+}
+
+function svg(cls, viewBox = '0 0 24 24') {
+  const node = globalThis.document.createElementNS(SVG_NS, 'svg');
+  node.setAttribute('viewBox', viewBox);
+  node.setAttribute('aria-hidden', 'true');
+  if (cls) node.setAttribute('class', cls);
+  return node;
+}
+
+function pathNode(d) {
+  const p = globalThis.document.createElementNS(SVG_NS, 'path');
+  p.setAttribute('d', d);
+  return p;
+}
+
+// Filled icons by name.
+const ICONS = {
+  download: 'M11 3h2v9.2l3.3-3.3 1.4 1.4L12 16l-5.7-5.7 1.4-1.4 3.3 3.3zM5 18h14v2H5z',
+  downloaded: 'M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm-1.2 13.6 6.4-6.4-1.4-1.4-5 5-2.4-2.4-1.4 1.4z',
+  close: 'M6.4 5 12 10.6 17.6 5 19 6.4 13.4 12 19 17.6 17.6 19 12 13.4 6.4 19 5 17.6 10.6 12 5 6.4z',
+  search: 'M10 3a7 7 0 0 1 5.6 11.2l5.1 5.1-1.4 1.4-5.1-5.1A7 7 0 1 1 10 3zm0 2a5 5 0 1 0 0 10 5 5 0 0 0 0-10z',
+  play: 'M8 5v14l11-7z',
+  image: 'M4 4h16a1 1 0 0 1 1 1v14a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V5a1 1 0 0 1 1-1zm1 2v10l4-4 3 3 4-5 3 4V6zm4 1.5a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3z',
+  external: 'M14 3h7v7h-2V6.4l-8.3 8.3-1.4-1.4L17.6 5H14zM5 5h6v2H6v11h11v-5h2v6a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z',
+  plus: 'M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z',
+  sort: 'M4 6h16v2H4zm3 5h10v2H7zm3 5h4v2h-4z',
+};
+
+export function svgIcon(name, cls = '') {
+  const node = svg(('icon ' + cls).trim());
+  node.append(pathNode(ICONS[name] || ''));
+  return node;
+}
+
+export function fillIcon(d, cls) {
+  const node = svg(cls || 'icon');
+  node.append(pathNode(d));
+  return node;
+}
+
+// A stroked 24x24 icon of one path.
+export function lineIcon(d) {
+  const node = svg('line-icon');
+  node.append(pathNode(d));
+  return node;
+}
+
+export const svgPath = lineIcon;
+export const MORE_LINE = 'M5 12h.01M12 12h.01M19 12h.01';
+export const GRIP_LINE = 'M9 6h.01M15 6h.01M9 12h.01M15 12h.01M9 18h.01M15 18h.01';
+export const FOLDER_LINE = 'M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z';
+export const CHEVRON_LINE = 'M6 9l6 6 6-6';
+export const CROSS_LINE = 'M6 6l12 12M18 6L6 18';
+export const BOOKMARK_LINE = 'M7 4h10v16l-5-4-5 4z';
+export const PLAYLIST_LINE = 'M4 6h12M4 11h12M4 16h7M16 14v6l5-3z';
+
+export function emptyState(title, text, action = null) {
+  return el('div', { class: 'empty' }, el('h3', {}, title), text ? el('p', {}, text) : null, action);
+}
+
+const COMPACT = /^([\d.,]+)\s*([KMB])?/i;
+
+export function streamText(video) {
+  if (video.live === 'upcoming') return video.liveText ? tr('Scheduled for {0}', video.liveText) : tr('Coming up');
+  const m = COMPACT.exec(video.liveText || '');
+  let n = 0;
+  if (m) {
+    n = Number(m[1].replace(/,/g, '')) || 0;
+    const unit = (m[2] || '').toUpperCase();
+    n *= unit === 'K' ? 1e3 : unit === 'M' ? 1e6 : unit === 'B' ? 1e9 : 1;
+  }
+  const live = tr('Live now');
+  return n ? live + ' · ' + tr('{0} watching', compactNumber.format(n)) : live;
+}
+
+export function notYetDownloadable(video) {
+  if (!video.live) return false;
+  toast(video.live === 'now' ? tr("A live stream can be downloaded once it's over.") : tr("This stream hasn't started yet."));
+  return true;
+}
+
+function play(video, source, queue) {
+  if (!neighbours.openPlayer) return;
+  const options = queue ? { queue: queue() } : undefined;
+  neighbours.openPlayer(video, source || null, options);
+}
+
+function lengthPill(video, inRow) {
+  if (video.live === 'now') return el('span', { class: 'pill len live' }, el('span', { class: 'dot' }), tr('LIVE'));
+  if (video.live === 'upcoming') return el('span', { class: 'pill len' }, tr('Upcoming'));
+  if (video.isShort) return inRow || video.published ? el('span', { class: 'pill len' }, tr('Short')) : null;
+  return video.duration ? el('span', { class: 'pill len' }, video.duration) : null;
+}
+
+function metaLine(video) {
+  if (video.live) return streamText(video);
+  return [formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · ');
+}
+
+export function videoLink(video) {
+  if (isHttps(video.link)) return video.link;
+  return YT_WEB + (video.isShort ? '/shorts/' : '/watch?v=') + encodeURIComponent(video.videoId);
+}
+
+function copyLink(url) {
+  const done = () => toast(tr('Link copied'));
+  const fail = () => toast(tr("Couldn't copy the link"));
+  try {
+    globalThis.navigator.clipboard.writeText(url).then(done, fail);
+  } catch {
+    fail();
+  }
+}
+
+// The video's right-click items when the player has not offered its own.
+function fallbackVideoMenu(video, source, { list, play: run } = {}) {
+  return [
+    neighbours.openPlayer && { label: tr('Play'), icon: 'play', run },
+    source && { label: tr('Go to channel'), run: () => setView({ type: 'source', id: source.id, tab: video.isShort ? 'shorts' : 'videos' }) },
+    '-',
+    { label: tr('Copy link'), run: () => copyLink(videoLink(video)) },
+    { label: tr('Open on YouTube'), icon: 'external', run: () => openExternal(videoLink(video)) },
+    list && '-',
+    list && { label: tr('Remove from {0}', listName(list)), danger: true, run: () => toggleInList(list, video, null) },
+  ];
+}
+
+function openVideoMenu(e, video, source, list, run) {
+  const items = (neighbours.videoMenu || fallbackVideoMenu)(video, source, { list, play: run });
+  openContextMenu(e, items);
+}
+
+function thumbFor(video) {
+  // Only https pictures reach the page.
+  const img = thumbImg({ ...video, thumbnail: httpsOnly(video.thumbnail) });
+  return neighbours.savedThumb(img, video.videoId) || img;
+}
+
+export function videoCard(video, source, showChannel, options = {}) {
+  const { channelName = '', list = null, queue = null } = options;
+  const run = () => play(video, source, queue);
+  const badges = cardDownloadStates();
+  const top = el('div', { class: 'thumb-badges top' },
+    neighbours.goneTag(video.videoId),
+    video.membersOnly ? el('span', { class: 'pill members', title: tr("Only the channel's members can watch this") }, tr('★ Members')) : null);
+  const bottom = el('div', { class: 'thumb-badges bottom' },
+    isNew(video) ? el('span', { class: 'pill new' }, tr('New')) : null,
+    badges.has(video.videoId) ? downloadBadge(badges.get(video.videoId)) : null);
+  const thumb = el('button', { class: 'thumb', type: 'button', 'aria-label': tr('Play {0}', video.title), onclick: run },
+    thumbFor(video), lengthPill(video, false), top, bottom);
+  const corner = 'corner' in options ? options.corner : saveButton(video, source);
+  const frame = el('div', { class: 'thumb-wrap' }, thumb, corner ? el('div', { class: 'thumb-corner' }, corner) : null);
+
+  let channelLine = null;
+  if (showChannel) {
+    if (source) {
+      channelLine = el('button', { class: 'card-channel', type: 'button',
+        onclick: () => setView({ type: 'source', id: source.id, tab: 'videos' }) },
+      avatarFor(source, 'xs'), el('span', {}, source.name));
+    } else if (channelName) {
+      channelLine = el('div', { class: 'card-channel' }, otherAvatar(video.channelId, channelName, 'xs'), el('span', {}, channelName));
+    }
+  }
+  const card = el('article', { class: 'card' + (video.isShort ? ' short' : ''), dataset: { video: video.videoId },
+    oncontextmenu: (e) => openVideoMenu(e, video, source, list, run) },
+  frame,
+  el('div', { class: 'card-body' }, channelLine,
+    el('button', { class: 'card-title', type: 'button', onclick: run }, video.title),
+    el('div', { class: 'card-meta' }, metaLine(video))));
+  return card;
+}
+
+export function videoRow(video, source, options = {}) {
+  const { index = 0, channelName = '', list = null, queue = null, drag = false } = options;
+  const run = () => play(video, source, queue);
+  const badges = cardDownloadStates();
+  const name = source ? source.name : (channelName || video.channelName || '');
+  let channel = null;
+  if (source) {
+    channel = el('button', { class: 'v-channel', type: 'button',
+      onclick: () => setView({ type: 'source', id: source.id, tab: video.isShort ? 'shorts' : 'videos' }) }, source.name);
+  } else if (name) {
+    channel = el('span', { class: 'v-channel' }, name);
+  }
+  const stats = metaLine(video);
+  let action = null;
+  if (list) {
+    action = el('button', { class: 'v-remove', type: 'button', title: tr('Remove from {0}', listName(list)),
+      'aria-label': tr('Remove {0} from {1}', video.title, listName(list)),
+      onclick: () => toggleInList(list, video, null) }, svgIcon('close'));
+  } else if (state.settings.playlists !== false) {
+    action = saveButton(video, source);
+  }
+  const row = el('div', { class: 'v-row' + (drag ? ' has-grip' : ''), dataset: { video: video.videoId },
+    oncontextmenu: (e) => openVideoMenu(e, video, source, list, run) },
+  drag ? el('button', { class: 'v-grip', type: 'button', title: tr('Drag to move it (or use the arrow keys)'),
+    'aria-label': tr('Move {0}', video.title) }, lineIcon(GRIP_LINE)) : null,
+  el('button', { class: 'v-num', type: 'button', 'aria-label': tr('Play {0}', video.title), onclick: run },
+    el('span', { class: 'n' }, String(index + 1)), svgIcon('play', 'p')),
+  el('div', { class: 'v-thumb', onclick: run }, thumbFor(video), lengthPill(video, true)),
+  el('div', { class: 'v-main' },
+    el('button', { class: 'v-title', type: 'button', title: video.title, onclick: run }, video.title),
+    el('div', { class: 'v-line' }, channel, channel && stats ? ' · ' : null, stats ? el('span', {}, stats) : null)),
+  el('div', { class: 'v-dl' }, badges.has(video.videoId) ? downloadBadge(badges.get(video.videoId)) : null),
+  el('div', { class: 'v-act' }, action));
+  return row;
+}
+
+function mainArea() {
+  return globalThis.document.querySelector('.main');
+}
+
+export function loadMoreButton(sources, kind, key = kind) {
+  const busy = loadingMore;
+  const label = busy ? tr('Loading more…') : kind === 'shorts' ? tr('Load more Shorts') : tr('Load more videos');
+  const button = el('button', { class: 'load-more', type: 'button', disabled: busy, onclick: () => loadMore(sources, key) }, label);
+  if (!busy) watchNear(button, () => loadMore(sources, key));
+  return button;
+}
+
+// Runs `go` once, when the element comes within 400 px of the main area's visible part.
+export function watchNear(node, go) {
+  const IO = globalThis.IntersectionObserver;
+  if (!IO) return;
+  const io = new IO((entries) => {
+    if (entries.some((e) => e.isIntersecting)) {
+      io.disconnect();
+      go();
+    }
+  }, { root: mainArea(), rootMargin: '400px 0px 400px 0px' });
+  io.observe(node);
+}
+
+export function listHero({ cover = null, coverImage = '', play: run = null, icon = PLAYLIST_LINE, title = null, meta = '', metaClass = '', actions = [], changeCover = null }) {
+  let picture = null;
+  if (coverImage) picture = el('img', { src: coverImage, alt: '' });
+  else if (cover) picture = thumbFor(cover);
+  const backdrop = picture ? el('div', { class: 'hero-bg' }, picture.cloneNode(true)) : null;
+  const box = el('div', { class: 'hero-cover' + (picture ? '' : ' empty') },
+    picture || lineIcon(icon),
+    picture && cover && run ? el('button', { class: 'hero-play', type: 'button', title: tr('Play all'), 'aria-label': tr('Play all'), onclick: run }, svgIcon('play')) : null,
+    changeCover ? el('button', { class: 'hero-change', type: 'button', onclick: changeCover }, svgIcon('image'), el('span', {}, tr('Change cover'))) : null);
+  return el('div', { class: 'list-hero' }, backdrop, box,
+    el('div', { class: 'hero-text' },
+      title ? el('h2', { class: 'hero-title' }, title) : null,
+      el('div', { class: ('hero-meta ' + metaClass).trim() }, meta),
+      actions && actions.length ? el('div', { class: 'hero-actions' }, actions) : null));
+}
+
+// ---- dragging rows into order ----
+
+const DRAG_START = 6;
+const CLICK_GUARD_MS = 80;
+const GLIDE_MS = 160;
+
+function reducedMotion() {
+  const mm = globalThis.matchMedia;
+  return !!(mm && mm('(prefers-reduced-motion: reduce)').matches);
+}
+
+function findRow(videoId) {
+  const doc = globalThis.document;
+  const esc = globalThis.CSS && globalThis.CSS.escape ? globalThis.CSS.escape(videoId) : videoId.replace(/["\\]/g, '\\$&');
+  return doc.querySelector(`.v-row[data-video="${esc}"]`);
+}
+
+// The place a dragged row goes to: how many of the other rows' centres lie above its own.
+export function dropIndex(centres, from, movedCentre) {
+  let to = 0;
+  for (let i = 0; i < centres.length; i++) {
+    if (i !== from && centres[i] < movedCentre) to++;
+  }
+  return to;
+}
+
+// How far (in pitches) row i slides while row `from` is held over place `to`.
+export function shiftFor(i, from, to) {
+  if (i === from) return 0;
+  if (to > from && i > from && i <= to) return -1;
+  if (to < from && i >= to && i < from) return 1;
+  return 0;
+}
+
+export function edgeScroll(y, topLine, bottomLine) {
+  if (y < topLine) return -Math.min(18, (topLine - y) / 3);
+  if (y > bottomLine) return Math.min(18, (y - bottomLine) / 3);
+  return 0;
+}
+
+export function reorderable(box, move) {
+  let lastDragEnd = -Infinity;
+  box.addEventListener('click', (e) => {
+    if (performance.now() - lastDragEnd < CLICK_GUARD_MS) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  }, true);
+  box.addEventListener('dragstart', (e) => e.preventDefault());
+
+  box.addEventListener('keydown', (e) => {
+    const grip = e.target.closest && e.target.closest('.v-grip');
+    if (!grip || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
+    const rows = [...box.children];
+    const row = grip.closest('.v-row');
+    const from = rows.indexOf(row);
+    const to = from + (e.key === 'ArrowUp' ? -1 : 1);
+    e.preventDefault();
+    if (from < 0 || to < 0 || to >= rows.length) return;
+    const id = row.dataset.video;
+    move(from, to);
+    const again = findRow(id);
+    const g = again && again.querySelector('.v-grip');
+    if (g) g.focus();
+  });
+
+  box.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const rows = [...box.children];
+    const row = e.target.closest && e.target.closest('.v-row');
+    if (!row || row.parentElement !== box || rows.length < 2) return;
+    const main = mainArea();
+    const from = rows.indexOf(row);
+    const startY = e.clientY;
+    const startScroll = main ? main.scrollTop : 0;
+    let y = e.clientY;
+    let dragging = false;
+    let centres = null;
+    let pitch = 0;
+    let to = from;
+    let frame = 0;
+
+    const offset = () => y - startY + ((main ? main.scrollTop : 0) - startScroll);
+    const place = () => {
+      const dy = offset();
+      row.style.transform = `translateY(${dy}px)`;
+      to = dropIndex(centres, from, centres[from] + dy);
+      rows.forEach((r, i) => {
+        if (r !== row) r.style.transform = shiftFor(i, from, to) ? `translateY(${shiftFor(i, from, to) * pitch}px)` : '';
+      });
+    };
+    const tick = () => {
+      frame = 0;
+      if (!dragging) return;
+      if (main) {
+        const bar = globalThis.document.querySelector('.toolbar');
+        const area = main.getBoundingClientRect();
+        const topLine = (bar ? bar.getBoundingClientRect().bottom : area.top) + 40;
+        const step = edgeScroll(y, topLine, area.bottom - 50);
+        if (step) {
+          main.scrollTop += step;
+          place();
+        }
+      }
+      frame = requestAnimationFrame(tick);
+    };
+    const onMove = (ev) => {
+      y = ev.clientY;
+      if (!dragging) {
+        if (Math.abs(offset()) < DRAG_START) return;
+        dragging = true;
+        // Centres as they were at the press, so scrolling since then counts as movement.
+        const drift = (main ? main.scrollTop : 0) - startScroll;
+        centres = rows.map((r) => {
+          const b = r.getBoundingClientRect();
+          return b.top + b.height / 2 + drift;
+        });
+        pitch = rows.length > 1 ? rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top : 0;
+        try { row.setPointerCapture(ev.pointerId); } catch { /* pointer already gone */ }
+        row.classList.add('dragging');
+        box.classList.add('sorting');
+        globalThis.document.body.classList.add('dragging-row');
+        frame = requestAnimationFrame(tick);
+      }
+      place();
+    };
+    const onUp = () => {
+      globalThis.removeEventListener('pointermove', onMove);
+      globalThis.removeEventListener('pointerup', onUp);
+      globalThis.removeEventListener('pointercancel', onUp);
+      if (!dragging) return;
+      dragging = false;
+      if (frame) cancelAnimationFrame(frame);
+      lastDragEnd = performance.now();
+      const letGo = row.getBoundingClientRect().top;
+      for (const r of rows) r.style.transform = '';
+      row.classList.remove('dragging');
+      box.classList.remove('sorting');
+      globalThis.document.body.classList.remove('dragging-row');
+      if (to === from) return;
+      const id = row.dataset.video;
+      move(from, to);
+      const moved = findRow(id);
+      if (!moved || reducedMotion()) return;
+      const delta = letGo - moved.getBoundingClientRect().top;
+      if (!delta) return;
+      moved.style.transition = 'none';
+      moved.style.transform = `translateY(${delta}px)`;
+      moved.getBoundingClientRect();
+      moved.style.transition = `transform ${GLIDE_MS}ms ease-out`;
+      moved.style.transform = '';
+      setTimeout(() => { moved.style.transition = ''; }, GLIDE_MS + 20);
+    };
+    globalThis.addEventListener('pointermove', onMove);
+    globalThis.addEventListener('pointerup', onUp);
+    globalThis.addEventListener('pointercancel', onUp);
+  });
+}
+

@@ -1,0 +1,305 @@
+// The page's loaded lists of videos, per list key and channel, and the loaders that
+// fill and extend them. Nothing here is stored: the lists last as long as the page.
+import { state, call, autoOn, autoKindOn, store, KEYS } from './store.js';
+import { badgeText } from './format.js';
+import { el } from './dom.js';
+import { render } from './views.js';
+import { loadChannelPlaylists } from './channel.js';
+import { svgIcon } from './cards.js';
+
+// What the player and the downloads offer the feed pages. Those subsystems put their
+// own functions in here when they load; until then the feed pages go on without them.
+export const neighbours = {
+  downloads: () => ({}),
+  isPending: (rec) => !!rec && ['downloading', 'queued', 'starting'].includes(rec.status),
+  overallPercent: (rec) => {
+    if (rec.pct !== undefined && rec.pct !== null) return Number(rec.pct) || 0;
+    const parts = Number(rec.parts) || 1;
+    return (((Number(rec.part) || 1) - 1) * 100 + (Number(rec.percent) || 0)) / parts;
+  },
+  isVideoFile: (rec) => (Number(rec.height) || 0) > 0 || /\.(mp4|webm|mkv|mov|m4v)$/i.test(rec.path || ''),
+  haveDownload: () => false,
+  checkAutoSoon: () => {},
+  goneForSource: () => [],
+  goneTag: () => null,
+  savedThumb: (img) => img,
+  paintAutoButton: () => {},
+  paintListAutoButton: () => {},
+  openBatchModal: null,
+  setListAuto: null,
+  autoRow: null,
+  autoDownloadLists: () => {},
+  renderDownloads: null,
+  syncDownloads: async () => {},
+  lastDownloadSync: () => 0,
+  downloadFolder: () => (state.settings.downloadFolder || ''),
+  openPlayer: null,
+  closePlayer: () => {},
+  miniPlayer: () => {},
+  playing: () => null,
+  videoMenu: null,
+  channelQueue: null,
+  listQueue: null,
+  playQueue: null,
+  queue: () => null,
+  paintQueue: () => {},
+  poke: () => {},
+  membersNote: () => null,
+  accessCache: null,
+};
+
+// Every other key than "videos" and "shorts" keeps its own map, made on first use.
+const otherPages = new Map();
+
+export function pagesFor(key) {
+  if (key === 'videos') return state.feeds;
+  if (key === 'shorts') return state.shorts;
+  let map = otherPages.get(key);
+  if (!map) {
+    map = {};
+    otherPages.set(key, map);
+  }
+  return map;
+}
+
+// One load of further pages at a time for the whole page; the downloads' walk over a
+// whole list holds it too.
+export let loadingMore = false;
+export function setLoadingMore(on) {
+  loadingMore = !!on;
+}
+
+// Channels whose partial Videos list was already asked for again in this run.
+export const partialRetried = new Set();
+export const PARTIAL_RETRY_MS = 4000;
+
+const TABS = ['shorts', 'live', 'members'];
+
+export function sortsOnOffer() {
+  return state.settings.showPopular === true ? ['popular', 'oldest'] : ['oldest'];
+}
+
+export function pageKeyFor(view) {
+  if (view.q) return { tab: 'search', sort: null, key: 'search:' + view.q };
+  if (view.tab === 'playlists') {
+    if (view.list) return { tab: 'playlists', sort: null, key: 'list:' + view.list, list: view.list };
+    return { tab: 'playlists', sort: null, key: 'playlists' };
+  }
+  const tab = TABS.includes(view.tab) ? view.tab : 'videos';
+  const sort = tab !== 'members' && sortsOnOffer().includes(view.sort) ? view.sort : 'latest';
+  let key;
+  if (tab === 'members') key = 'members';
+  else if (sort === 'latest') key = tab;
+  else key = tab + ':' + sort;
+  return { tab, sort, key };
+}
+
+function failed(err) {
+  return { videos: [], error: (err && err.message) || String(err) };
+}
+
+export async function loadFeed(source, refresh = false) {
+  const id = source.channelId;
+  try {
+    const page = await call('get_videos', { channelId: id, refresh });
+    state.feeds[id] = {
+      videos: Array.isArray(page.videos) ? page.videos : [],
+      continuation: page.continuation || null,
+      partial: page.partial === true,
+    };
+    if (page.partial === true && !refresh && !partialRetried.has(id)) {
+      partialRetried.add(id);
+      setTimeout(async () => {
+        await loadFeed(source, true);
+        const v = state.view;
+        if (v && v.type === 'source' && v.id === source.id) render();
+      }, PARTIAL_RETRY_MS);
+    }
+    if (autoOn(source)) neighbours.checkAutoSoon();
+  } catch (err) {
+    state.feeds[id] = failed(err);
+  }
+}
+
+export async function loadShorts(source, refresh = false) {
+  const id = source.channelId;
+  try {
+    const page = await call('get_shorts', { channelId: id, refresh });
+    state.shorts[id] = { videos: Array.isArray(page.videos) ? page.videos : [], continuation: page.continuation || null };
+    if (autoOn(source)) neighbours.checkAutoSoon();
+  } catch (err) {
+    state.shorts[id] = failed(err);
+  }
+}
+
+export async function loadAllFeeds(refresh = false) {
+  const youtube = state.sources.filter((s) => s.platform === 'youtube');
+  await Promise.all(youtube.map((s) => loadFeed(s, refresh)));
+}
+
+// The command and arguments that fill the first page of a list key.
+export function commandFor(key, channelId, refresh = false) {
+  if (key.startsWith('search:')) return ['search_channel', { channelId, query: key.slice(7) }];
+  if (key === 'members') return ['get_members_videos', { channelId }];
+  if (key === 'live') return ['get_live', { channelId, refresh }];
+  if (key.startsWith('list:')) return ['get_playlist_videos', { channelId, playlistId: key.slice(5) }];
+  const colon = key.indexOf(':');
+  if (colon > 0) return ['get_sorted_videos', { channelId, tab: key.slice(0, colon), order: key.slice(colon + 1) }];
+  return null;
+}
+
+export async function loadPage(source, key, refresh = false) {
+  if (key === 'videos') return loadFeed(source, refresh);
+  if (key === 'shorts') return loadShorts(source, refresh);
+  if (key === 'playlists') return loadChannelPlaylists(source);
+  const map = pagesFor(key);
+  const id = source.channelId;
+  const cmd = commandFor(key, id, refresh);
+  if (!cmd) {
+    map[id] = { videos: [], error: 'Unknown list: ' + key };
+    return;
+  }
+  try {
+    const page = await call(cmd[0], cmd[1]);
+    map[id] = {
+      videos: Array.isArray(page.videos) ? page.videos : [],
+      continuation: page.continuation || null,
+      title: page.title || '',
+    };
+    if (key === 'live' && autoKindOn(source, 'live')) neighbours.checkAutoSoon();
+  } catch (err) {
+    map[id] = failed(err);
+  }
+}
+
+export function nextPage(source, key, continuation) {
+  if (key.startsWith('search:')) {
+    return call('search_channel', { channelId: source.channelId, query: '', continuation });
+  }
+  return call('get_more_videos', { channelId: source.channelId, continuation });
+}
+
+// Adds the videos of a further page that the record does not hold yet.
+export function appendPage(record, page) {
+  const have = new Set(record.videos.map((v) => v.videoId));
+  for (const v of Array.isArray(page.videos) ? page.videos : []) {
+    if (!have.has(v.videoId)) record.videos.push(v);
+  }
+  record.continuation = page.continuation || null;
+  delete record.moreError;
+}
+
+export async function loadMore(sources, key) {
+  if (loadingMore) return;
+  const map = pagesFor(key);
+  const due = sources.filter((s) => map[s.channelId] && map[s.channelId].continuation);
+  if (due.length === 0) return;
+  loadingMore = true;
+  render();
+  try {
+    await Promise.all(due.map(async (s) => {
+      const record = map[s.channelId];
+      try {
+        const page = await nextPage(s, key, record.continuation);
+        appendPage(record, page);
+      } catch (err) {
+        // The token stays, so the next try asks for the same page.
+        record.moreError = (err && err.message) || String(err);
+      }
+    }));
+  } finally {
+    loadingMore = false;
+  }
+  render();
+}
+
+export async function getDescription(videoId) {
+  if (Object.prototype.hasOwnProperty.call(state.descriptions, videoId)) return state.descriptions[videoId];
+  const text = await call('get_description', { videoId });
+  state.descriptions[videoId] = text;
+  return text;
+}
+
+// ---- download badges ----
+
+// "1080p60 HDR extra words" -> "1080p60 HDR"; anything not starting with a resolution stays whole.
+export function shortLabel(label) {
+  if (!label) return 'Downloaded';
+  const m = /^\d+p\d*(?: HDR)?/.exec(label);
+  return m ? m[0] : label;
+}
+
+export function labelRank(text) {
+  const m = /^\d+/.exec(text || '');
+  return (m ? Number(m[0]) : 0) * 2 + (/\bHDR\b/.test(text || '') ? 1 : 0);
+}
+
+export function downloadStates() {
+  const records = Object.values(neighbours.downloads() || {});
+  const offline = new Set(records.filter((r) => r && r.offline && r.path).map((r) => String(r.path).toLowerCase()));
+  const out = new Map();
+  const kept = store.get(KEYS.downloaded, {});
+  if (kept && typeof kept === 'object') {
+    for (const [id, copy] of Object.entries(kept)) {
+      if (!copy || !copy.path || offline.has(String(copy.path).toLowerCase())) continue;
+      out.set(id, { kind: 'done', text: shortLabel(copy.label) });
+    }
+  }
+  for (const rec of records) {
+    if (!rec || !rec.videoId) continue;
+    const id = rec.videoId;
+    if (rec.status === 'done' && !rec.offline) {
+      const text = neighbours.isVideoFile(rec) ? shortLabel(rec.qualityLabel) : 'Audio';
+      const now = out.get(id);
+      if (!now || (now.kind === 'done' && labelRank(text) > labelRank(now.text))) out.set(id, { kind: 'done', text });
+    }
+    if (rec.status === 'downloading') {
+      out.set(id, { kind: 'busy', text: Math.floor(neighbours.overallPercent(rec)) + '%' });
+    } else if (rec.status === 'queued' || rec.status === 'starting') {
+      const now = out.get(id);
+      if (!now || now.kind !== 'busy') out.set(id, { kind: 'busy', text: 'Waiting' });
+    }
+  }
+  return out;
+}
+
+let cardStates = null;
+
+// Worked out once for all the cards drawn in one go, forgotten when that code is done.
+export function cardDownloadStates() {
+  if (!cardStates) {
+    cardStates = downloadStates();
+    queueMicrotask(() => { cardStates = null; });
+  }
+  return cardStates;
+}
+
+function badgeKey(badge) {
+  return badge ? badge.kind + ':' + badge.text : '';
+}
+
+export function downloadBadge(badge) {
+  const worded = badgeText(badge.text);
+  let tip;
+  if (badge.kind === 'done') tip = badge.text === 'Downloaded' ? tr('Downloaded') : tr('Downloaded ({0})', worded);
+  else tip = badge.text === 'Waiting' ? tr('Waiting to download') : tr('Downloading: {0}', badge.text);
+  return el('span', { class: 'pill dl-badge ' + badge.kind, dataset: { key: badgeKey(badge) }, title: tip },
+    svgIcon(badge.kind === 'done' ? 'downloaded' : 'download'), el('span', {}, worded));
+}
+
+export function paintDownloadBadges() {
+  const content = globalThis.document.getElementById('content');
+  if (!content) return;
+  const cards = [...content.querySelectorAll('.card[data-video], .v-row[data-video]')];
+  if (cards.length === 0) return;
+  const states = downloadStates();
+  for (const card of cards) {
+    const box = card.classList.contains('card') ? card.querySelector('.thumb-badges.bottom') : card.querySelector('.v-dl');
+    if (!box) continue;
+    const old = box.querySelector('.dl-badge');
+    const badge = states.get(card.dataset.video);
+    if ((old ? old.dataset.key : '') === badgeKey(badge)) continue;
+    if (old) old.remove();
+    if (badge) box.append(downloadBadge(badge));
+  }
+}

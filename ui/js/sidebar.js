@@ -1,0 +1,799 @@
+// The left column: followed channels (sorted, grouped, folded, dragged into order or
+// into groups), the user's playlists, their right-click menus and channel pictures.
+import { el } from './dom.js';
+import { store, state, call, autoOn, openExternal } from './store.js';
+import { isNew, listName } from './format.js';
+import { toast } from './toast.js';
+import { neighbours } from './lists.js';
+import { setView } from './views.js';
+import { openContextMenu, sortRow, confirmDialog } from './dialogs.js';
+import {
+  groups, groupsOn, groupOf, groupById, shownGroups, groupSort, setGroupSort, GROUP_SORTS,
+  moveToGroup, groupWithBoth, addGroup, renameGroup, deleteGroup, foldGroup, foldUngrouped,
+  foldAllGroups, ungroupedShut, placeGroup, GROUP_NAME_MAX, sortChoice,
+} from './groups.js';
+import { library, saveLibrary, createList, askDeleteList, renameList, NAME_MAX } from './library.js';
+import { removeSource } from './addsource.js';
+import {
+  lineIcon, svgIcon, isHttps, YT_WEB, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE,
+} from './cards.js';
+
+export { lineIcon };
+
+const doc = () => globalThis.document;
+
+export const CHANNEL_SORT_KEY = 'channel-sort';
+export const CHANNEL_ORDER_KEY = 'channel-order';
+export const PLAYLISTS_SORT_KEY = 'playlists-sort';
+export const FOLDED_KEY = 'folded';
+export const AVATARS_KEY = 'channel-avatars';
+
+export const CHANNEL_SORTS = [
+  ['az', 'Alphabetical'],
+  ['newest', 'Newest added'],
+  ['oldest', 'Oldest added'],
+  ['custom', 'Custom'],
+];
+export const LIST_ORDER_SORTS = [
+  ['az', 'Alphabetical'],
+  ['newest', 'Newest created'],
+  ['oldest', 'Oldest created'],
+  ['custom', 'Custom'],
+];
+
+const DRAG_START = 6;
+const CLICK_SWALLOW_MS = 60;
+const TIP_DELAY_MS = 800;
+
+export function sourceById(id) {
+  return state.sources.find((s) => s.id === id) || null;
+}
+
+function collator() {
+  return new Intl.Collator(globalThis.APP_LANG || undefined, { sensitivity: 'base' });
+}
+
+export function compareNames(a, b) {
+  return collator().compare(a || '', b || '');
+}
+
+export function channelSort() {
+  return sortChoice(store.get(CHANNEL_SORT_KEY, 'az'), 'az');
+}
+
+export function channelOrder() {
+  const v = store.get(CHANNEL_ORDER_KEY, []);
+  return Array.isArray(v) ? v : [];
+}
+
+export function sortedSources(list = state.sources, order = channelSort(), custom = channelOrder()) {
+  const at = new Map(state.sources.map((s, i) => [s.id, i]));
+  const pos = (s) => (at.has(s.id) ? at.get(s.id) : list.indexOf(s));
+  const items = list.map((s, i) => ({ s, i, p: pos(s) }));
+  if (order === 'az') {
+    const c = collator();
+    items.sort((a, b) => c.compare(a.s.name || '', b.s.name || '') || a.i - b.i);
+  } else if (order === 'newest' || order === 'oldest') {
+    // Without addedAt, the position in the followed list stands in (older than any time).
+    const t = (x) => (x.s.addedAt ? x.s.addedAt : x.p);
+    const sign = order === 'newest' ? -1 : 1;
+    items.sort((a, b) => sign * (t(a) - t(b)) || sign * (a.p - b.p));
+  } else {
+    const rank = new Map(custom.map((id, i) => [id, i]));
+    const r = (x) => (rank.has(x.s.id) ? rank.get(x.s.id) : custom.length + x.p);
+    items.sort((a, b) => r(a) - r(b));
+  }
+  return items.map((x) => x.s);
+}
+
+export function setChannelSort(id) {
+  if (id === 'custom' && channelOrder().length === 0) {
+    store.set(CHANNEL_ORDER_KEY, sortedSources().map((s) => s.id));
+  }
+  store.set(CHANNEL_SORT_KEY, id);
+  renderSidebar();
+}
+
+export function playlistsSort() {
+  return sortChoice(store.get(PLAYLISTS_SORT_KEY, 'custom'), 'custom');
+}
+
+export function shownLists(lists = library.lists, order = playlistsSort()) {
+  const def = lists.filter((l) => l.default);
+  const rest = lists.filter((l) => !l.default);
+  if (order === 'az') {
+    const c = collator();
+    rest.sort((a, b) => c.compare(listName(a), listName(b)));
+  } else if (order === 'newest') {
+    rest.sort((a, b) => (b.created || 0) - (a.created || 0));
+  } else if (order === 'oldest') {
+    rest.sort((a, b) => (a.created || 0) - (b.created || 0));
+  }
+  return [...def, ...rest];
+}
+
+export function channelLink(source) {
+  if (typeof source.handle === 'string' && source.handle.startsWith('@')) {
+    return YT_WEB + '/@' + encodeURIComponent(source.handle.slice(1));
+  }
+  if (isHttps(source.url)) return source.url;
+  return YT_WEB + '/channel/' + encodeURIComponent(source.channelId || '');
+}
+
+// ---- pictures ----
+
+function letterOf(text) {
+  const t = String(text || '').replace(/^@/, '');
+  const ch = [...t][0];
+  return ch ? ch.toUpperCase() : '?';
+}
+
+function letterAvatar(text, size, platform = 'youtube') {
+  return el('span', { class: `avatar letter ${size} p-${platform}`, 'aria-hidden': 'true' }, letterOf(text));
+}
+
+function pictureAvatar(url, size) {
+  return el('img', { class: `avatar ${size}`, src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
+}
+
+export function avatarFor(source, size = 'sm') {
+  if (isHttps(source.avatar)) return pictureAvatar(source.avatar, size);
+  return letterAvatar(source.handle || source.name, size, source.platform || 'youtube');
+}
+
+const lookups = new Map();
+
+export function lookUpAvatar(channelId) {
+  if (lookups.has(channelId)) return lookups.get(channelId);
+  const p = call('get_channel_avatar', { channelId }).then((url) => {
+    const text = typeof url === 'string' ? url : '';
+    if (text) {
+      const known = store.get(AVATARS_KEY, {});
+      known[channelId] = text;
+      try { store.set(AVATARS_KEY, known); } catch { /* known for this run only */ }
+    }
+    return text;
+  }, () => '');
+  lookups.set(channelId, p);
+  return p;
+}
+
+export function otherAvatar(channelId, name, size = 'xs') {
+  const known = store.get(AVATARS_KEY, {});
+  if (known && isHttps(known[channelId])) return pictureAvatar(known[channelId], size);
+  const letter = letterAvatar(name, size);
+  if (/^UC[A-Za-z0-9_-]{22}$/.test(channelId || '')) {
+    lookUpAvatar(channelId).then((url) => {
+      if (isHttps(url) && letter.isConnected) letter.replaceWith(pictureAvatar(url, size));
+    });
+  }
+  return letter;
+}
+
+// ---- descriptions ----
+
+export function descriptionNodes(text) {
+  if (!text) return [el('em', {}, tr('No description.'))];
+  const out = [];
+  const re = /https?:\/\/\S+/gi;
+  let last = 0;
+  let m;
+  while ((m = re.exec(text))) {
+    if (m.index > last) out.push(globalThis.document.createTextNode(text.slice(last, m.index)));
+    out.push(el('a', { href: m[0], target: '_blank', rel: 'noreferrer' }, m[0]));
+    last = m.index + m[0].length;
+  }
+  if (last < text.length) out.push(globalThis.document.createTextNode(text.slice(last)));
+  return out;
+}
+
+// ---- sections ----
+
+export function folded() {
+  const v = store.get(FOLDED_KEY, {});
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+function setFolded(section, shut) {
+  const f = folded();
+  f[section] = !!shut;
+  store.set(FOLDED_KEY, f);
+}
+
+export function paintSections() {
+  const f = folded();
+  for (const t of doc().querySelectorAll('.section-toggle')) {
+    const shut = f[t.dataset.section] === true;
+    t.classList.toggle('shut', shut);
+    t.setAttribute('aria-expanded', shut ? 'false' : 'true');
+    t.title = shut ? tr('Show') : tr('Hide');
+    const list = doc().getElementById(t.dataset.section === 'following' ? 'source-list' : 'list-list');
+    if (list) list.hidden = shut;
+  }
+}
+
+// ---- name boxes ----
+
+let groupNaming = null; // { group | null, first | null, field }
+let naming = null; // the playlist name box's field
+
+export function endGroupNaming() {
+  groupNaming = null;
+}
+
+export function nameGroup(group = null, first = null) {
+  if (!groupsOn()) return;
+  if (groupNaming) {
+    if (groupNaming.field) groupNaming.field.focus();
+    return;
+  }
+  if (folded().following) setFolded('following', false);
+  groupNaming = { group, first, field: null };
+  paintSections();
+  renderSidebar();
+}
+
+function groupNameBox() {
+  const g = groupNaming.group;
+  const field = el('input', { class: 'name-box', type: 'text', maxlength: String(GROUP_NAME_MAX), placeholder: tr('Group name'),
+    'aria-label': g ? tr('Rename {0}', g.name) : tr('New group name') });
+  field.value = g ? g.name : '';
+  groupNaming.field = field;
+  const naming0 = groupNaming;
+  let handled = false;
+  const finish = (keep) => {
+    if (handled) return;
+    handled = true;
+    if (groupNaming === naming0) groupNaming = null;
+    const name = field.value.trim();
+    if (keep && name) {
+      if (naming0.group) {
+        renameGroup(naming0.group, name);
+        return;
+      }
+      const made = addGroup(name);
+      if (naming0.first) {
+        moveToGroup(naming0.first, made);
+        return;
+      }
+    }
+    renderSidebar();
+  };
+  field.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); finish(true); }
+    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
+  });
+  field.addEventListener('blur', () => finish(true));
+  return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, field);
+}
+
+export function newListBox() {
+  if (naming) {
+    if (naming !== true) naming.focus();
+    return;
+  }
+  if (folded().playlists) setFolded('playlists', false);
+  naming = true;
+  paintSections();
+  renderSidebar();
+}
+
+function listNameBox() {
+  const field = el('input', { class: 'name-box', type: 'text', maxlength: String(NAME_MAX), placeholder: tr('Playlist name'), 'aria-label': tr('New playlist name') });
+  naming = field;
+  let handled = false;
+  const finish = (keep) => {
+    if (handled) return;
+    handled = true;
+    naming = null;
+    const name = field.value.trim();
+    if (keep && name) {
+      const list = createList(name);
+      if (list) {
+        setView({ type: 'playlist', id: list.id });
+        return;
+      }
+    }
+    renderSidebar();
+  };
+  field.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); finish(true); }
+    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
+  });
+  field.addEventListener('blur', () => finish(true));
+  return el('li', { class: 'name-row' }, field);
+}
+
+// ---- menus ----
+
+export function askRemove(source) {
+  return confirmDialog({
+    title: tr('Remove {0}?', source.name),
+    text: tr("Their videos won't show here any more. Your downloads and playlists stay as they are."),
+    confirm: tr('Remove'),
+  }).then((yes) => {
+    if (yes) return removeSource(source);
+    return undefined;
+  });
+}
+
+function copyText(url) {
+  try {
+    globalThis.navigator.clipboard.writeText(url).then(() => toast(tr('Link copied')), () => toast(tr("Couldn't copy the link")));
+  } catch {
+    toast(tr("Couldn't copy the link"));
+  }
+}
+
+
+export function sourceMenu(source) {
+  const inGroup = groupOf(source);
+  const others = shownGroups().filter((g) => g !== inGroup);
+  return [
+    { label: tr('Open'), run: () => setView({ type: 'source', id: source.id, tab: 'videos' }) },
+    groupsOn() && '-',
+    groupsOn() && others.length && { label: tr('Move to'), sub: others.map((g) => ({ label: g.name, run: () => moveToGroup(source, g) })) },
+    groupsOn() && { label: tr('Add to new group'), run: () => nameGroup(null, source) },
+    groupsOn() && inGroup && { label: tr('Ungroup channel'), run: () => moveToGroup(source, null) },
+    '-',
+    sortRow(CHANNEL_SORTS, channelSort(), setChannelSort),
+    neighbours.autoRow ? neighbours.autoRow(source) : null,
+    '-',
+    { label: tr('Copy link'), run: () => copyText(channelLink(source)) },
+    { label: tr('Open on YouTube'), icon: 'external', run: () => openExternal(channelLink(source)) },
+    '-',
+    { label: tr('Remove channel…'), danger: true, run: () => askRemove(source) },
+  ];
+}
+
+export function groupMenu(group) {
+  return [
+    { label: tr('Open'), run: () => setView({ type: 'group', id: group.id }) },
+    { label: group.shut ? tr('Expand') : tr('Collapse'), run: () => foldGroup(group) },
+    { label: tr('Expand all'), run: () => foldAllGroups(false) },
+    { label: tr('Collapse all'), run: () => foldAllGroups(true) },
+    '-',
+    sortRow(GROUP_SORTS, groupSort(), setGroupSort),
+    '-',
+    { label: tr('Rename'), run: () => nameGroup(group) },
+    { label: tr('Delete group'), danger: true, run: () => deleteGroup(group) },
+  ];
+}
+
+function ungroupedMenu() {
+  return [
+    { label: ungroupedShut() ? tr('Expand') : tr('Collapse'), run: () => foldUngrouped() },
+    { label: tr('Expand all'), run: () => foldAllGroups(false) },
+    { label: tr('Collapse all'), run: () => foldAllGroups(true) },
+    '-',
+    sortRow(GROUP_SORTS, groupSort(), setGroupSort),
+  ];
+}
+
+function setListOrder(id) {
+  store.set(PLAYLISTS_SORT_KEY, id);
+  renderSidebar();
+}
+
+export function listMenu(list) {
+  return [
+    { label: tr('Open'), run: () => setView({ type: 'playlist', id: list.id }) },
+    '-',
+    sortRow(LIST_ORDER_SORTS, playlistsSort(), setListOrder),
+    '-',
+    { label: tr('Rename'), run: () => { setView({ type: 'playlist', id: list.id }); renameList(list); } },
+    neighbours.setListAuto && { label: tr('Auto-download'), checked: !!list.autoDownload, run: () => neighbours.setListAuto(list, !list.autoDownload) },
+    neighbours.openBatchModal && list.videos.length && { label: tr('Download all…'), run: () => neighbours.openBatchModal(list) },
+    '-',
+    !list.default && { label: tr('Delete playlist…'), danger: true, run: () => askDeleteList(list) },
+  ];
+}
+
+// ---- drawing ----
+
+function newCount(source) {
+  const page = state.feeds[source.channelId];
+  if (!page || !Array.isArray(page.videos)) return 0;
+  return page.videos.filter((v) => isNew(v) && !v.membersOnly).length;
+}
+
+function rowTail(source) {
+  const mark = state.settings.sidebarAutoMark === true && autoOn(source);
+  const count = state.settings.sidebarNewCount === true ? newCount(source) : 0;
+  if (!mark && !count) return null;
+  const tip = [mark ? tr('Downloads new videos by itself') : null, count ? tr('{0} new', count) : null].filter(Boolean).join(' · ');
+  if (count) return el('span', { class: 'count-tag', title: tip }, mark ? svgIcon('download') : null, String(count));
+  return el('span', { class: 'auto-mark', title: tip }, svgIcon('download'));
+}
+
+function sourceRow(source, group) {
+  const v = state.view || {};
+  const active = v.type === 'source' && v.id === source.id;
+  const button = el('button', { class: 'src-btn' + (active ? ' active' : ''), type: 'button',
+    title: source.handle || source.name, dataset: { tipDelay: String(TIP_DELAY_MS) },
+    onclick: () => setView({ type: 'source', id: source.id, tab: 'videos' }),
+    oncontextmenu: (e) => openContextMenu(e, sourceMenu(source)) },
+  avatarFor(source, 'sm'), el('span', { class: 'src-name' }, source.name), rowTail(source));
+  const remove = el('button', { class: 'src-remove', type: 'button', title: tr('Stop following {0}', source.name),
+    'aria-label': tr('Remove {0}', source.name), onclick: () => askRemove(source) }, lineIcon(CROSS_LINE));
+  return el('li', { class: 'src-row' + (group ? ' in-group' : ''), dataset: { source: source.id, group: group ? group.id : '' } }, button, remove);
+}
+
+function groupHead(group) {
+  const v = state.view || {};
+  const active = v.type === 'group' && v.id === group.id;
+  const arrow = el('span', { class: 'fold' + (group.shut ? ' shut' : ''), title: group.shut ? tr('Expand') : tr('Collapse'),
+    role: 'button', 'aria-label': group.shut ? tr('Expand') : tr('Collapse') }, lineIcon(CHEVRON_LINE));
+  const button = el('button', { class: 'group-btn' + (active ? ' active' : ''), type: 'button',
+    onclick: (e) => {
+      if (arrow.contains(e.target)) foldGroup(group);
+      else setView({ type: 'group', id: group.id });
+    },
+    oncontextmenu: (e) => openContextMenu(e, groupMenu(group)) },
+  lineIcon(FOLDER_LINE), el('span', { class: 'src-name' }, group.name), arrow);
+  return el('li', { class: 'group-head', dataset: { group: group.id } }, button);
+}
+
+function ungroupedHead() {
+  const shut = ungroupedShut();
+  const button = el('button', { class: 'group-btn ungrouped', type: 'button', title: tr("Channels that aren't in a group"),
+    onclick: () => foldUngrouped(),
+    oncontextmenu: (e) => openContextMenu(e, ungroupedMenu()) },
+  el('span', { class: 'src-name' }, tr('Ungrouped')), el('span', { class: 'fold' + (shut ? ' shut' : '') }, lineIcon(CHEVRON_LINE)));
+  return el('li', { class: 'ungrouped-head' }, button);
+}
+
+function followingRows() {
+  const rows = [];
+  const sources = sortedSources();
+  const on = groupsOn();
+  if (groupNaming && !groupNaming.group) rows.push(groupNameBox());
+  let loose = sources;
+  if (on) {
+    const shown = shownGroups();
+    for (const g of shown) {
+      if (groupNaming && groupNaming.group === g) rows.push(groupNameBox());
+      else rows.push(groupHead(g));
+      if (!g.shut) {
+        for (const s of sources) if (g.ids.includes(s.id)) rows.push(sourceRow(s, g));
+      }
+    }
+    const inAny = new Set(groups.flatMap((g) => g.ids));
+    loose = sources.filter((s) => !inAny.has(s.id));
+    if (shown.length && loose.length) {
+      rows.push(ungroupedHead());
+      if (ungroupedShut()) loose = [];
+      else return rows.concat(loose.map((s) => { const r = sourceRow(s, null); r.classList.add('in-group', 'loose'); return r; }));
+    }
+  }
+  for (const s of loose) rows.push(sourceRow(s, null));
+  return rows;
+}
+
+function listRows() {
+  const v = state.view || {};
+  const rows = shownLists().map((list) => el('li', { class: 'pl-row', dataset: { list: list.id } },
+    el('button', { class: 'pl-btn' + (v.type === 'playlist' && v.id === list.id ? ' active' : ''), type: 'button',
+      onclick: () => setView({ type: 'playlist', id: list.id }),
+      oncontextmenu: (e) => openContextMenu(e, listMenu(list)) },
+    lineIcon(list.default ? BOOKMARK_LINE : PLAYLIST_LINE), el('span', { class: 'src-name' }, listName(list)))));
+  if (naming) rows.push(listNameBox());
+  if (!rows.length) rows.push(el('li', { class: 'hint' }, tr('None yet. Press + to make one.')));
+  return rows;
+}
+
+export function renderSidebar() {
+  const d = doc();
+  const sourceList = d.getElementById('source-list');
+  if (!sourceList) return;
+  const v = state.view || {};
+  for (const b of d.querySelectorAll('.nav-item')) b.classList.toggle('active', b.dataset.view === v.type);
+  const top = d.getElementById('top-nav');
+  if (top) top.hidden = !(state.settings.showAll === true && state.sources.length > 0);
+  const plus = d.getElementById('new-group-btn');
+  if (plus) plus.hidden = !groupsOn();
+  if (!groupsOn()) groupNaming = null;
+  const hadFocus = groupNaming && groupNaming.field && d.activeElement === groupNaming.field;
+  const rows = followingRows();
+  sourceList.replaceChildren(...(rows.length ? rows : [el('li', { class: 'hint' }, tr('Nothing yet. Paste a link above.'))]));
+  const listList = d.getElementById('list-list');
+  const listFocus = naming && naming !== true && d.activeElement === naming;
+  if (listList) listList.replaceChildren(...listRows());
+  if (groupNaming && groupNaming.field && (hadFocus || !groupNaming.focused)) {
+    groupNaming.focused = true;
+    groupNaming.field.focus();
+    if (groupNaming.group) groupNaming.field.select();
+  }
+  if (naming && naming !== true && (listFocus || !naming.dataset.focused)) {
+    naming.dataset.focused = '1';
+    naming.focus();
+  }
+}
+
+// ---- dragging in the sidebar ----
+
+// Where a channel being dragged would land, from what lies under the pointer.
+// `under`: { kind: 'following' | 'namebox' | 'ungrouped' | 'row' | 'grouphead' | null,
+//            id (row's channel), group (row's or heading's group id, '' for none), frac (0..1 down the row) }.
+export function channelDropTarget(under, dragged, { groupsOn: on, order }) {
+  const draggedGroup = dragged.group || '';
+  const out = () => ({ kind: 'out', lit: !!draggedGroup });
+  if (!under || !under.kind || under.kind === 'namebox') return { kind: 'none' };
+  if (under.kind === 'following') return out();
+  if (under.kind === 'ungrouped') return out();
+  if (under.kind === 'row' && under.id === dragged.id) return { kind: 'none' };
+  if (under.kind === 'row' && on && !under.group && under.frac >= 0.25 && under.frac <= 0.75) {
+    return { kind: 'onto', id: under.id };
+  }
+  if (under.kind === 'row' && order === 'custom') {
+    return { kind: 'place', id: under.id, after: under.frac >= 0.5, group: under.group || '' };
+  }
+  if ((under.kind === 'row' || under.kind === 'grouphead') && under.group) return { kind: 'into', group: under.group };
+  if (under.kind === 'row') return out();
+  return { kind: 'none' };
+}
+
+// The Custom order after placing `id` before or after `target` in the order shown.
+export function placeInOrder(shownIds, id, target, after) {
+  const rest = shownIds.filter((x) => x !== id);
+  const at = rest.indexOf(target);
+  if (at < 0) rest.push(id);
+  else rest.splice(after ? at + 1 : at, 0, id);
+  return rest;
+}
+
+function underPointer(x, y) {
+  const node = doc().elementFromPoint(x, y);
+  if (!node) return null;
+  if (node.closest('.section-head') && node.closest('.section-head').querySelector('[data-section="following"]')) return { kind: 'following' };
+  const li = node.closest('#source-list > li');
+  if (!li) return null;
+  if (li.classList.contains('name-row')) return { kind: 'namebox' };
+  if (li.classList.contains('ungrouped-head')) return { kind: 'ungrouped', el: li };
+  const r = li.getBoundingClientRect();
+  const frac = r.height ? (y - r.top) / r.height : 0.5;
+  if (li.classList.contains('group-head')) return { kind: 'grouphead', group: li.dataset.group, el: li, frac };
+  if (li.classList.contains('src-row')) return { kind: 'row', id: li.dataset.source, group: li.dataset.group, el: li, frac };
+  return null;
+}
+
+const LIT = ['drop-onto', 'drop-into', 'drop-out', 'drop-before', 'drop-after'];
+
+function clearLit() {
+  for (const c of LIT) for (const n of doc().querySelectorAll('.' + c)) n.classList.remove(c);
+}
+
+function lightTarget(t, under) {
+  clearLit();
+  const d = doc();
+  const head = d.querySelector('.section-head [data-section="following"]');
+  if (t.kind === 'out' && t.lit && head) head.closest('.section-head').classList.add('drop-out');
+  if (t.kind === 'onto' && under.el) under.el.classList.add('drop-onto');
+  if (t.kind === 'place' && under.el) under.el.classList.add(t.after ? 'drop-after' : 'drop-before');
+  if (t.kind === 'place' && (t.group || '') !== (under.draggedGroup || '') && !t.group && under.draggedGroup && head) head.closest('.section-head').classList.add('drop-out');
+  if (t.kind === 'into') {
+    const gh = d.querySelector(`#source-list > li.group-head[data-group="${cssEsc(t.group)}"]`);
+    if (gh) gh.classList.add('drop-into');
+  }
+}
+
+function cssEsc(s) {
+  return globalThis.CSS && globalThis.CSS.escape ? globalThis.CSS.escape(s) : String(s).replace(/["\\]/g, '\\$&');
+}
+
+function applyChannelDrop(source, t) {
+  if (t.kind === 'none') return;
+  if (t.kind === 'onto') {
+    const target = sourceById(t.id);
+    if (target) groupWithBoth(source, target);
+    return;
+  }
+  const now = groupOf(source);
+  if (t.kind === 'out') {
+    if (now) moveToGroup(source, null);
+    return;
+  }
+  if (t.kind === 'into') {
+    const g = groupById(t.group);
+    if (g && g !== now) moveToGroup(source, g);
+    return;
+  }
+  if (t.kind === 'place') {
+    const want = t.group ? groupById(t.group) : null;
+    const shownIds = sortedSources().map((s) => s.id);
+    if (want !== now) moveToGroup(source, want);
+    store.set(CHANNEL_ORDER_KEY, placeInOrder(shownIds, source.id, t.id, t.after));
+    store.set(CHANNEL_SORT_KEY, 'custom');
+    renderSidebar();
+  }
+}
+
+// Before the first shown group whose middle is below the pointer, else after the last.
+export function groupDropIndex(middles, y) {
+  const i = middles.findIndex((m) => m > y);
+  return i < 0 ? middles.length : i;
+}
+
+function groupMiddles(shown) {
+  const d = doc();
+  return shown.map((g) => {
+    const head = d.querySelector(`#source-list > li.group-head[data-group="${cssEsc(g.id)}"]`);
+    if (!head) return Infinity;
+    const top = head.getBoundingClientRect().top;
+    const rows = d.querySelectorAll(`#source-list > li.src-row[data-group="${cssEsc(g.id)}"]`);
+    const last = rows.length ? rows[rows.length - 1] : head;
+    return (top + last.getBoundingClientRect().bottom) / 2;
+  });
+}
+
+function ghostOf(button) {
+  const ghost = button.cloneNode(true);
+  ghost.classList.add('drag-ghost');
+  ghost.removeAttribute('title');
+  doc().body.append(ghost);
+  return ghost;
+}
+
+let swallowUntil = 0;
+
+function swallowClick(e) {
+  if (performance.now() < swallowUntil) {
+    e.preventDefault();
+    e.stopPropagation();
+  }
+}
+
+function startPress(e, { rows, button, onMove, onDrop, onCancel }) {
+  const x0 = e.clientX;
+  const y0 = e.clientY;
+  let ghost = null;
+  const move = (ev) => {
+    if (!ghost) {
+      if (Math.hypot(ev.clientX - x0, ev.clientY - y0) < DRAG_START) return;
+      ghost = ghostOf(button);
+      for (const r of rows) r.classList.add('drag-from');
+      doc().body.classList.add('dragging-channel');
+    }
+    ghost.style.left = (ev.clientX + 10) + 'px';
+    ghost.style.top = (ev.clientY - 16) + 'px';
+    onMove(ev);
+  };
+  const up = (ev) => {
+    globalThis.removeEventListener('pointermove', move);
+    globalThis.removeEventListener('pointerup', up);
+    globalThis.removeEventListener('pointercancel', cancel);
+    if (!ghost) return;
+    end();
+    swallowUntil = performance.now() + CLICK_SWALLOW_MS;
+    onDrop(ev);
+  };
+  const cancel = () => {
+    globalThis.removeEventListener('pointermove', move);
+    globalThis.removeEventListener('pointerup', up);
+    globalThis.removeEventListener('pointercancel', cancel);
+    if (ghost) end();
+    if (onCancel) onCancel();
+  };
+  function end() {
+    ghost.remove();
+    for (const r of rows) r.classList.remove('drag-from');
+    doc().body.classList.remove('dragging-channel');
+    clearLit();
+    for (const n of doc().querySelectorAll('.drop-line')) n.remove();
+  }
+  globalThis.addEventListener('pointermove', move);
+  globalThis.addEventListener('pointerup', up);
+  globalThis.addEventListener('pointercancel', cancel);
+}
+
+function dropLine(anchor, after) {
+  for (const n of doc().querySelectorAll('.drop-line')) n.remove();
+  if (!anchor) return;
+  const line = el('li', { class: 'drop-line', 'aria-hidden': 'true' });
+  if (after) anchor.after(line);
+  else anchor.before(line);
+}
+
+function onSourcePress(e) {
+  if (e.button !== 0) return;
+  const li = e.target.closest('#source-list > li');
+  if (!li || e.target.closest('.src-remove') || e.target.closest('.name-row')) return;
+  if (li.classList.contains('src-row')) {
+    const source = sourceById(li.dataset.source);
+    if (!source) return;
+    const dragged = { id: source.id, group: li.dataset.group || '' };
+    let target = { kind: 'none' };
+    startPress(e, {
+      rows: [li], button: li.querySelector('.src-btn'),
+      onMove: (ev) => {
+        const under = underPointer(ev.clientX, ev.clientY) || {};
+        target = channelDropTarget(under, dragged, { groupsOn: groupsOn(), order: channelSort() });
+        under.draggedGroup = dragged.group;
+        lightTarget(target, under);
+      },
+      onDrop: () => applyChannelDrop(source, target),
+    });
+    return;
+  }
+  if (li.classList.contains('group-head')) {
+    const shown = shownGroups();
+    if (!groupsOn() || shown.length < 2 || groupSort() !== 'custom') return;
+    const group = groupById(li.dataset.group);
+    if (!group) return;
+    const rows = [li, ...doc().querySelectorAll(`#source-list > li.src-row[data-group="${cssEsc(group.id)}"]`)];
+    let index = shown.indexOf(group);
+    startPress(e, {
+      rows, button: li.querySelector('.group-btn'),
+      onMove: (ev) => {
+        index = groupDropIndex(groupMiddles(shown), ev.clientY);
+        const d = doc();
+        if (index < shown.length) dropLine(d.querySelector(`#source-list > li.group-head[data-group="${cssEsc(shown[index].id)}"]`), false);
+        else {
+          const lastG = shown[shown.length - 1];
+          const lastRows = d.querySelectorAll(`#source-list > li[data-group="${cssEsc(lastG.id)}"]`);
+          dropLine(lastRows[lastRows.length - 1], true);
+        }
+      },
+      onDrop: () => placeGroup(shown, group, index),
+    });
+  }
+}
+
+function onListPress(e) {
+  if (e.button !== 0 || playlistsSort() !== 'custom') return;
+  const li = e.target.closest('#list-list > li.pl-row');
+  if (!li || e.target.closest('.name-row')) return;
+  const list = library.lists.find((l) => l.id === li.dataset.list);
+  if (!list || list.default) return;
+  const shown = shownLists().filter((l) => !l.default);
+  let index = shown.indexOf(list);
+  startPress(e, {
+    rows: [li], button: li.querySelector('.pl-btn'),
+    onMove: (ev) => {
+      const rowsEls = shown.map((l) => doc().querySelector(`#list-list > li.pl-row[data-list="${cssEsc(l.id)}"]`));
+      const middles = rowsEls.map((r) => { if (!r) return Infinity; const b = r.getBoundingClientRect(); return b.top + b.height / 2; });
+      index = groupDropIndex(middles, ev.clientY);
+      if (index < rowsEls.length) dropLine(rowsEls[index], false);
+      else dropLine(rowsEls[rowsEls.length - 1], true);
+    },
+    onDrop: () => {
+      const from = shown.indexOf(list);
+      const next = shown.slice();
+      next.splice(from, 1);
+      next.splice(index > from ? index - 1 : index, 0, list);
+      if (next.every((l, i) => l === shown[i])) return;
+      const def = library.lists.filter((l) => l.default);
+      library.lists.splice(0, library.lists.length, ...def, ...next);
+      saveLibrary();
+      renderSidebar();
+    },
+  });
+}
+
+export function init() {
+  const d = doc();
+  for (const t of d.querySelectorAll('.section-toggle')) {
+    t.addEventListener('click', () => {
+      setFolded(t.dataset.section, !folded()[t.dataset.section]);
+      paintSections();
+    });
+  }
+  paintSections();
+  const g = d.getElementById('new-group-btn');
+  if (g) g.addEventListener('click', () => nameGroup(null, null));
+  const l = d.getElementById('new-list-btn');
+  if (l) l.addEventListener('click', () => newListBox());
+  const sl = d.getElementById('source-list');
+  if (sl) {
+    sl.addEventListener('pointerdown', onSourcePress);
+    sl.addEventListener('click', swallowClick, true);
+    sl.addEventListener('contextmenu', (e) => e.preventDefault());
+  }
+  const ll = d.getElementById('list-list');
+  if (ll) {
+    ll.addEventListener('pointerdown', onListPress);
+    ll.addEventListener('click', swallowClick, true);
+    ll.addEventListener('contextmenu', (e) => e.preventDefault());
+  }
+}
+
