@@ -90,7 +90,7 @@ test('translatePage does nothing in English', () => {
   assert.equal(window.document.documentElement.lang, 'en');
 });
 
-test('the real page's fixed words and attributes come out in German', () => {
+test("the real page's fixed words and attributes come out in German", () => {
   const { window } = makeWindow({ settings: { language: 'de' } });
   window.translatePage();
   const d = window.document;
