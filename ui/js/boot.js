@@ -172,10 +172,10 @@ export function makeRefreshView(m) {
       const members = fn(m.groups, 'groupSources') ? m.groups.groupSources(view) : [];
       const load = shortsTab ? fn(lists, 'loadShorts') : fn(lists, 'loadFeed');
       if (load) await Promise.all(youtubeSources(members).map((s) => load(s, true)));
-    } else if (type === 'channel') {
-      const source = state.sources.find((s) => s.id === view.id || s.channelId === view.channelId);
+    } else if (type === 'source') {
+      const source = state.sources.find((s) => s.id === view.id);
       if (source && fn(lists, 'loadPage') && fn(lists, 'pageKeyFor')) {
-        await lists.loadPage(source, lists.pageKeyFor(view), true);
+        await lists.loadPage(source, lists.pageKeyFor(view).key, true);
       }
     }
     const auto = lists.neighbours && lists.neighbours.loadAutoLists;
