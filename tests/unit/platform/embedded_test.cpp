@@ -29,7 +29,7 @@ TEST_F(Embedded, EveryPageFileRoundTripsToItsSourceBytes) {
     std::string key = "/" + fs::relative(e.path(), ui).generic_string();
     auto got = qm::embedded::ui_file(key);
     ASSERT_TRUE(got.has_value()) << key;
-    EXPECT_EQ(*got, slurp(e.path())) << key;
+    EXPECT_TRUE(*got == slurp(e.path())) << key << " differs from its source (rebuild after editing ui/)";
     ++seen;
   }
   EXPECT_EQ(seen, qm::embedded::ui_paths().size());

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path temp_dir() {
+  char tmpl[] = "/tmp/qm-files-XXXXXX";
+  return fs::path(mkdtemp(tmpl));
+}
+}  // namespace
+
+TEST(AtomicWrite, ReplacesWholeAndLeavesNoTemporaries) {
+  fs::path d = temp_dir();
+  fs::path f = d / "sources.json";
+  ASSERT_FALSE(qm::platform::write_file_atomic(f, "first").has_value());
+  ASSERT_FALSE(qm::platform::write_file_atomic(f, "second, longer text").has_value());
+  EXPECT_EQ(qm::platform::read_file(f).value(), "second, longer text");
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(d)) {
+    (void)e;
+    ++n;
+  }
+  EXPECT_EQ(n, 1u);
+  fs::remove_all(d);
+}
+
+TEST(AtomicWrite, ConcurrentWritersNeverInterleave) {
+  fs::path d = temp_dir();
+  fs::path f = d / "window.json";
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      std::string body(100000, static_cast<char>('a' + i));
+      for (int k = 0; k < 10; ++k) ASSERT_FALSE(qm::platform::write_file_atomic(f, body).has_value());
+    });
+  }
+  for (auto& t : ts) t.join();
+  std::string got = qm::platform::read_file(f).value();
+  ASSERT_EQ(got.size(), 100000u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+  fs::remove_all(d);
+}
+
+TEST(AtomicWrite, DoesNotWriteThroughALinkedTemporaryAndFailsInAMissingFolder) {
+  fs::path d = temp_dir();
+  EXPECT_TRUE(qm::platform::write_file_atomic(d / "nope" / "x.json", "x").has_value());
+  // A symlink in place of the target is replaced, not followed.
+  fs::path outside = d / "outside.txt";
+  qm::platform::write_file_atomic(outside, "keep");
+  fs::create_symlink(outside, d / "look.json");
+  ASSERT_FALSE(qm::platform::write_file_atomic(d / "look.json", "{}").has_value());
+  EXPECT_EQ(qm::platform::read_file(outside).value(), "keep");
+  EXPECT_FALSE(fs::is_symlink(d / "look.json"));
+  fs::remove_all(d);
+}
+
+TEST(Folders, FollowXdgThenHome) {
+  setenv("XDG_CONFIG_HOME", "/x/config", 1);
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  EXPECT_EQ(qm::platform::app_data_dir().value(), fs::path("/x/config/com.quillmoor.app"));
+  EXPECT_EQ(qm::platform::local_data_dir().value(), fs::path("/x/data/com.quillmoor.app"));
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(qm::platform::app_data_dir().value(), fs::path("/home/u/.config/com.quillmoor.app"));
+  EXPECT_EQ(qm::platform::local_data_dir().value(), fs::path("/home/u/.local/share/com.quillmoor.app"));
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(qm::platform::app_data_dir().has_value());
+}
