@@ -317,7 +317,7 @@ export function initTooltips(doc = globalThis.document) {
     target = null;
     if (shown) {
       shown = false;
-      hiddenAt = win.performance.now();
+      hiddenAt = Date.now();
       tip.classList.remove('on');
       try { tip.hidePopover(); } catch { /* not showing */ }
     }
@@ -367,7 +367,7 @@ export function initTooltips(doc = globalThis.document) {
     const own = Number(t.dataset.tipDelay);
     let delay;
     if (t.dataset.tipDelay !== undefined && Number.isFinite(own)) delay = own;
-    else if (wasShown || win.performance.now() - hiddenAt < 400) delay = 0;
+    else if (wasShown || Date.now() - hiddenAt < 400) delay = 0;
     else delay = 500;
     if (delay <= 0) show(t);
     else timer = setTimeout(() => show(t), delay);
