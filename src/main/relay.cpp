@@ -1,0 +1,23 @@
+#include "main/relay.h"
+
+#include "platform/app.h"
+
+namespace qm {
+
+bool relay_allowed(std::string_view to, std::string_view event) {
+  return (to == "main" || to == "pip") && event.substr(0, 4) == "pip-";
+}
+
+void register_relay_commands(Dispatcher& d) {
+  d.add("relay", Runs::main, [](Call& c) -> ojson {
+    std::string to = c.text("to");
+    std::string event = c.text("event");
+    json payload = c.value("payload");
+    if (!relay_allowed(to, event)) throw CommandError(kRelayRefused);
+    if (!platform::find_window(to)) return false;
+    platform::emit(to, event, ojson(payload));
+    return true;
+  });
+}
+
+}  // namespace qm

@@ -1,0 +1,88 @@
+#include "tray/tray.h"
+
+#include "main/lifecycle.h"
+
+namespace qm {
+
+namespace {
+
+// The JSON reader's words for a value it did not expect.
+std::string found(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+}  // namespace
+
+TrayWords parse_tray_words(const json& v) {
+  if (!v.is_object()) throw ArgError("invalid type: " + found(v) + ", expected struct TrayWords");
+  auto member = [&](const char* key) {
+    auto it = v.find(key);
+    if (it == v.end()) throw ArgError(std::string("missing field `") + key + "`");
+    if (!it->is_string()) throw ArgError("invalid type: " + found(*it) + ", expected a string");
+    return it->get<std::string>();
+  };
+  TrayWords w;
+  w.open = member("open");
+  w.quit = member("quit");
+  w.tip = member("tip");
+  return w;
+}
+
+std::vector<platform::TrayMenuItem> tray_menu(const TrayWords& words) {
+  return {{"open", words.open}, {"", ""}, {"quit", words.quit}};
+}
+
+TrayDesktop real_tray_desktop() {
+  TrayDesktop d;
+  d.host_running = platform::tray_host_running;
+  d.exists = platform::tray_exists;
+  d.show = [](const std::string& tip, const std::vector<platform::TrayMenuItem>& menu) {
+    return platform::tray_show(tip, menu, on_tray_menu);
+  };
+  d.remove = platform::tray_remove;
+  return d;
+}
+
+std::optional<std::string> build_tray(bool on, const TrayWords& words, const TrayDesktop& desktop) {
+  tray_close_enabled.store(on);
+  if (!on) {
+    desktop.remove();
+    return std::nullopt;
+  }
+  if (!desktop.exists() && !desktop.host_running()) {
+    tray_close_enabled.store(false);
+    return std::string(kNoTrayHost);
+  }
+  return desktop.show(words.tip, tray_menu(words));
+}
+
+void on_tray_menu(const std::string& id) {
+  if (id == "open") show_main_window();
+  else if (id == "quit") quit_app();
+}
+
+void register_tray_commands(Dispatcher& d) {
+  d.add("set_tray", Runs::main, [](Call& c) -> ojson {
+    bool on = c.boolean("on");
+    json raw = c.value("words");
+    TrayWords words;
+    try {
+      words = parse_tray_words(raw);
+    } catch (const ArgError& e) {
+      c.bad_arg("words", e.what());
+    }
+    if (auto err = build_tray(on, words, real_tray_desktop())) throw PlainError(*err);
+    return nullptr;
+  });
+}
+
+}  // namespace qm

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "main/lifecycle.h"
+#include "main/relay.h"
+#include "main/window_commands.h"
+#include "tray/tray.h"
+
+namespace qm {
+namespace {
+
+struct Answer {
+  bool ok = false;
+  ojson value;
+};
+
+// Runs one main-thread command of the window table and takes its answer.
+Answer call(Dispatcher& d, const std::string& name, json args) {
+  Answer a;
+  Invocation inv;
+  inv.command = name;
+  inv.args = std::move(args);
+  inv.window = "main";
+  inv.respond = [&](bool ok, ojson v) {
+    a.ok = ok;
+    a.value = std::move(v);
+  };
+  EXPECT_TRUE(d.dispatch(std::move(inv))) << name;
+  return a;
+}
+
+Dispatcher& table() {
+  static Dispatcher* d = [] {
+    auto* t = new Dispatcher();
+    register_window_commands(*t);
+    return t;
+  }();
+  return *d;
+}
+
+TEST(WindowCommands, RegistersTheFiveCommands) {
+  for (const char* name : {"set_tray", "acrylic_now", "set_acrylic", "set_theme", "relay"})
+    EXPECT_TRUE(table().has(name)) << name;
+}
+
+TEST(RelayCommand, RefusesOtherMessagesAndAnswersFalseWithoutTheWindow) {
+  struct Row {
+    json args;
+    bool ok;
+    ojson value;
+  } rows[] = {
+      {{{"to", "toast"}, {"event", "pip-load"}, {"payload", nullptr}}, false,
+       ojson({{"existing", nullptr}, {"message", "not a message the windows pass"}})},
+      {{{"to", "main"}, {"event", "menu-close"}, {"payload", 1}}, false,
+       ojson({{"existing", nullptr}, {"message", "not a message the windows pass"}})},
+      // No window exists in this test, so nothing can be delivered.
+      {{{"to", "pip"}, {"event", "pip-load"}, {"payload", nullptr}}, true, false},
+      {{{"to", "pip"}, {"event", "pip-load"}}, false,
+       "invalid args `payload` for command `relay`: command relay missing required key payload"},
+      {{{"to", 3}, {"event", "pip-load"}, {"payload", nullptr}}, false,
+       "invalid args `to` for command `relay`: invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& r : rows) {
+    Answer a = call(table(), "relay", r.args);
+    EXPECT_EQ(a.ok, r.ok) << r.args.dump();
+    EXPECT_EQ(a.value, r.value) << r.args.dump();
+  }
+}
+
+TEST(SetTrayCommand, BadWordsAreRefusedBeforeAnythingChanges) {
+  tray_close_enabled.store(false);
+  Answer a = call(table(), "set_tray", {{"on", true}, {"words", {{"open", "Open"}, {"quit", "Quit"}}}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "invalid args `words` for command `set_tray`: missing field `tip`");
+  a = call(table(), "set_tray", {{"on", true}, {"words", {{"open", "Open"}, {"quit", 5}, {"tip", "Q"}}}});
+  EXPECT_EQ(a.value, "invalid args `words` for command `set_tray`: invalid type: integer `5`, expected a string");
+  EXPECT_FALSE(tray_close_enabled.load());
+}
+
+struct FakeTray {
+  bool host = true;
+  bool icon = false;
+  int shows = 0, removes = 0;
+  std::string tip;
+  std::vector<platform::TrayMenuItem> menu;
+  TrayDesktop desktop() {
+    TrayDesktop d;
+    d.host_running = [this] { return host; };
+    d.exists = [this] { return icon; };
+    d.show = [this](const std::string& t, const std::vector<platform::TrayMenuItem>& m) -> std::optional<std::string> {
+      ++shows;
+      icon = true;
+      tip = t;
+      menu = m;
+      return std::nullopt;
+    };
+    d.remove = [this] {
+      ++removes;
+      icon = false;
+    };
+    return d;
+  }
+};
+
+TEST(BuildTray, OnOffAndNoHost) {
+  TrayWords words{"Open Quillmoor", "Quit Quillmoor", "Quillmoor"};
+  {
+    FakeTray t;
+    EXPECT_EQ(build_tray(false, words, t.desktop()), std::nullopt);
+    EXPECT_FALSE(tray_close_enabled.load());
+    EXPECT_EQ(t.shows, 0);
+  }
+  {
+    FakeTray t;
+    EXPECT_EQ(build_tray(true, words, t.desktop()), std::nullopt);
+    EXPECT_TRUE(tray_close_enabled.load());
+    ASSERT_EQ(t.menu.size(), 3u);
+    EXPECT_EQ(t.menu[0].id, "open");
+    EXPECT_EQ(t.menu[0].label, "Open Quillmoor");
+    EXPECT_EQ(t.menu[1].id, "");
+    EXPECT_EQ(t.menu[2].id, "quit");
+    EXPECT_EQ(t.menu[2].label, "Quit Quillmoor");
+    EXPECT_EQ(t.tip, "Quillmoor");
+    // A second call updates the one icon.
+    EXPECT_EQ(build_tray(true, {"Öffnen", "Beenden", "Quillmoor"}, t.desktop()), std::nullopt);
+    EXPECT_EQ(t.shows, 2);
+    EXPECT_EQ(t.menu[0].label, "Öffnen");
+    EXPECT_EQ(build_tray(false, words, t.desktop()), std::nullopt);
+    EXPECT_FALSE(tray_close_enabled.load());
+    EXPECT_FALSE(t.icon);
+  }
+  {
+    // Without a tray host the window must not hide with no way back.
+    FakeTray t;
+    t.host = false;
+    EXPECT_EQ(build_tray(true, words, t.desktop()), std::string(kNoTrayHost));
+    EXPECT_FALSE(tray_close_enabled.load());
+    EXPECT_EQ(t.shows, 0);
+  }
+}
+
+TEST(TrayWordsReader, IgnoresOtherMembers) {
+  TrayWords w = parse_tray_words({{"open", "O"}, {"quit", "Q"}, {"tip", "T"}, {"extra", 1}});
+  EXPECT_EQ(w.open, "O");
+  EXPECT_EQ(w.quit, "Q");
+  EXPECT_EQ(w.tip, "T");
+  EXPECT_THROW(parse_tray_words(json::array()), ArgError);
+}
+
+}  // namespace
+}  // namespace qm
