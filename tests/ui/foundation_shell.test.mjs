@@ -345,7 +345,7 @@ test('Refresh: busy while loading, by the view shown, then drawn again', async (
       loadShorts: async (s, r) => log.push(`shorts:${s.channelId}:${r}`),
       loadFeed: async (s, r) => log.push(`feed:${s.channelId}:${r}`),
       loadPage: async (s, key, r) => log.push(`page:${s.channelId}:${key}:${r}`),
-      pageKeyFor: (v) => v.tab || 'videos',
+      pageKeyFor: (v) => ({ key: v.tab || 'videos' }),
       neighbours: { syncDownloads: async () => log.push('sync'), loadAutoLists: () => log.push('auto') },
     },
     groups: { groupSources: () => [two] },
@@ -357,7 +357,8 @@ test('Refresh: busy while loading, by the view shown, then drawn again', async (
     ['all Shorts', { type: 'all', tab: 'shorts' }, ['shorts:UC1:true', 'shorts:UC2:true', 'auto']],
     ['a group', { type: 'group', id: 'g' }, ['feed:UC2:true', 'auto']],
     ['a group\'s Shorts', { type: 'group', id: 'g', tab: 'shorts' }, ['shorts:UC2:true', 'auto']],
-    ['a channel', { type: 'channel', id: 'yt:UC1', tab: 'live' }, ['page:UC1:live:true', 'auto']],
+    ['a channel', { type: 'source', id: 'yt:UC1', tab: 'live' }, ['page:UC1:live:true', 'auto']],
+    ['a channel no longer followed', { type: 'source', id: 'yt:UC9' }, ['auto']],
     ['settings', { type: 'settings' }, ['auto']],
   ];
   state.sources = [one, two];
