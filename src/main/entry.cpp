@@ -14,6 +14,7 @@
 #include "main/setup.h"
 #include "main/shell_commands.h"
 #include "main/single_instance.h"
+#include "main/window_commands.h"
 #include "platform/app.h"
 #include "platform/embedded.h"
 #include "platform/shell_os.h"
@@ -23,6 +24,7 @@ namespace {
 // ===== Module command registrations: one line per module ======================
 void register_all_commands(qm::Dispatcher& d) {
   qm::register_shell_commands(d);
+  qm::register_window_commands(d);
   qm::register_channel_list_commands(d);
 }
 // ==============================================================================
