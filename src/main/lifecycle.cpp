@@ -9,6 +9,7 @@
 
 #include "main/look_read.h"
 #include "main/setup.h"
+#include "place/place.h"
 #include "platform/shell_os.h"
 
 namespace qm {
@@ -66,11 +67,11 @@ void handle_window_event(platform::WindowEvent& ev) {
         arm_exit_watchdog();
         stop_all_downloads();
       }
-      // The window-look module saves the placement here at once (save_placement).
+      if (is_main) save_placement();
       break;
     case K::moved:
     case K::resized:
-      // The window-look module tracks the placement here (track_placement).
+      track_placement(w);
       break;
     case K::destroyed:
       if (is_main) {
@@ -121,7 +122,7 @@ void first_show(bool light) {
   if (light && !acrylic_applied.load()) platform::set_background(w, {246, 244, 240, 255});
   platform::show(w);
   platform::focus(w);
-  // The window-look module maximizes here when the restored placement was (take_maximize_on_show).
+  take_maximize_on_show(w);
 }
 
 void show_main_window() {
@@ -139,7 +140,7 @@ void show_main_fallback() {
     platform::Window* w = platform::find_window("main");
     if (!w) return;
     platform::show(w);
-    // The window-look module maximizes here when the restored placement was (take_maximize_on_show).
+    take_maximize_on_show(w);
   });
 }
 

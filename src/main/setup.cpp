@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "main/app_state.h"
+#include "main/frame.h"
 #include "main/lifecycle.h"
 #include "main/look_read.h"
+#include "main/theme.h"
+#include "place/place.h"
 #include "platform/files.h"
 #include "platform/shell_os.h"
 
@@ -122,15 +125,17 @@ std::optional<std::string> setup_app(InstanceEvents events) {
   platform::Window* main = platform::create_window(options, &error);
   if (!main) return error.empty() ? std::string("the main window could not be built") : error;
 
-  // 11.-12. The window-look module frames the window and restores its
-  // placement here (frame_main_window, restore_placement).
+  // 11.-12.
+  frame_main_window(main);
+  restore_placement(main);
 
   // 13.-15.
   std::thread(show_main_fallback).detach();
   std::thread(watch_instance_events, std::move(events)).detach();
   std::thread(notify_clock).detach();
 
-  // 16. The window-look module sets the dark caption colours here (set_caption_colors).
+  // 16.
+  set_caption_colors(main, false);
   return std::nullopt;
 }
 
