@@ -115,8 +115,13 @@ std::string decode_entities(std::string_view text) {
 
 std::string civil_time_text(std::int64_t secs) {
   auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-  std::int64_t days = floor_div(secs, 86400);
-  std::int64_t s = secs - days * 86400;
+  // Day and second of day without forming days * 86400, which overflows at the extremes.
+  std::int64_t days = secs / 86400;
+  std::int64_t s = secs % 86400;
+  if (s < 0) {
+    s += 86400;
+    days -= 1;
+  }
   std::int64_t z = days + 719468;
   std::int64_t era = floor_div(z, 146097);
   std::int64_t doe = z - era * 146097;

@@ -3,13 +3,11 @@
 #include <chrono>
 
 #include "feeds/atom.h"
+#include "feeds/lists.h"
 #include "feeds/youtube_web.h"
 #include "platform/http.h"
 
 namespace qm {
-
-// The channel's Videos list; the channel lists module defines it.
-VideosPage channel_videos(AppState& app, const std::string& channel_id, bool refresh);
 
 namespace {
 
@@ -279,16 +277,111 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(b, e - b);
 }
 
-bool is_video_id(std::string_view text) { return re2::RE2::FullMatch(text, feed_patterns().video_id); }
-bool is_channel_id(std::string_view text) { return re2::RE2::FullMatch(text, feed_patterns().channel_id); }
-bool is_playlist_id(std::string_view text) { return re2::RE2::FullMatch(text, feed_patterns().playlist_id); }
+namespace {
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool id_of_length(std::string_view text, std::size_t min, std::size_t max) {
+  if (!re2::RE2::FullMatch(text, feed_patterns().id_run)) return false;
+  std::size_t n = code_points(text);
+  return n >= min && n <= max;
+}
+
+// A pattern with its counted word-character runs opened up: each run becomes
+// a named group [\w-]+ whose length is checked after a match.
+struct RelaxedPattern {
+  std::string text;                                       // Unicode form, ready for RE2
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // allowed lengths, in group-name order
+  int capture = 1;                                        // the original first group's index
+};
+
+RelaxedPattern relax(std::string_view p) {
+  static const std::string kRun = R"([\w-]{)";
+  RelaxedPattern out;
+  std::string rewritten;
+  bool in_class = false, seen_capture = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (!in_class && p.compare(i, kRun.size(), kRun) == 0) {
+      std::size_t close = p.find('}', i + kRun.size());
+      std::string counts =
+          close == std::string_view::npos ? "" : std::string(p.substr(i + kRun.size(), close - i - kRun.size()));
+      std::size_t comma = counts.find(',');
+      std::string lo = counts.substr(0, comma), hi = comma == std::string::npos ? lo : counts.substr(comma + 1);
+      bool numeric = !lo.empty() && !hi.empty() && lo.size() < 6 && hi.size() < 6 &&
+                     lo.find_first_not_of("0123456789") == std::string::npos &&
+                     hi.find_first_not_of("0123456789") == std::string::npos;
+      char next = close == std::string_view::npos || close + 1 >= p.size() ? '\0' : p[close + 1];
+      // Only where the run cannot continue past its end is the opened-up form the same pattern.
+      if (numeric && (next == '\0' || next == '"' || next == '$')) {
+        out.runs.emplace_back(std::stoul(lo), std::stoul(hi));
+        if (!seen_capture) ++out.capture;
+        rewritten += "(?P<qmrun" + std::to_string(out.runs.size() - 1) + R"(>[\w-]+))";
+        i = close;
+        continue;
+      }
+    }
+    char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      rewritten.push_back(c);
+      rewritten.push_back(p[++i]);
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+      rewritten.push_back(c);
+      if (i + 1 < p.size() && p[i + 1] == '^') rewritten.push_back(p[++i]);
+      if (i + 1 < p.size() && p[i + 1] == ']') rewritten.push_back(p[++i]);
+      continue;
+    } else if (c == '(' && (i + 1 >= p.size() || p[i + 1] != '?' || p.compare(i + 1, 3, "?P<") == 0)) {
+      seen_capture = true;
+    }
+    rewritten.push_back(c);
+  }
+  out.text = unicode_pattern(rewritten);
+  return out;
+}
+
+}  // namespace
+
+bool is_video_id(std::string_view text) { return id_of_length(text, 6, 20); }
+bool is_channel_id(std::string_view text) {
+  return text.substr(0, 2) == "UC" && id_of_length(text.substr(2), 22, 22);
+}
+bool is_playlist_id(std::string_view text) { return id_of_length(text, 10, 64); }
 
 std::optional<std::string> first_capture(std::string_view text, const std::vector<std::string>& patterns) {
   for (const auto& pattern : patterns) {
-    re2::RE2 re(unicode_pattern(pattern), re2::RE2::Quiet);
-    if (!re.ok() || re.NumberOfCapturingGroups() < 1) continue;
-    std::string capture;
-    if (re2::RE2::PartialMatch(text, re, &capture)) return capture;
+    RelaxedPattern relaxed = relax(pattern);
+    re2::RE2 re(relaxed.text, re2::RE2::Quiet);
+    if (!re.ok()) continue;
+    int groups = re.NumberOfCapturingGroups();
+    if (groups < 1 || relaxed.capture > groups) continue;
+    std::vector<int> run_group;
+    for (std::size_t k = 0; k < relaxed.runs.size(); ++k)
+      run_group.push_back(re.NamedCapturingGroups().at("qmrun" + std::to_string(k)));
+    std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups) + 1);
+    re2::StringPiece whole(text.data(), text.size());
+    std::size_t pos = 0;
+    while (pos <= text.size() && re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, match.data(), groups + 1)) {
+      bool lengths_ok = true;
+      for (std::size_t k = 0; k < relaxed.runs.size(); ++k) {
+        const auto& m = match[static_cast<std::size_t>(run_group[k])];
+        std::size_t n = code_points(std::string_view(m.data(), m.size()));
+        if (n < relaxed.runs[k].first || n > relaxed.runs[k].second) lengths_ok = false;
+      }
+      if (lengths_ok) {
+        const auto& cap = match[static_cast<std::size_t>(relaxed.capture)];
+        return cap.data() ? std::string(cap.data(), cap.size()) : std::string();
+      }
+      // The next match of the original pattern starts after this one's start.
+      pos = static_cast<std::size_t>(match[0].data() - text.data()) + 1;
+    }
   }
   return std::nullopt;
 }

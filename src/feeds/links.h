@@ -42,7 +42,9 @@ bool is_playlist_id(std::string_view text);
 
 // The first capture group of the first pattern (in list order) that matches
 // anywhere in text. Patterns are written with \w, \d and \s in their Unicode
-// meaning (see unicode_pattern) and compiled at each call.
+// meaning (see unicode_pattern) and compiled at each call. A run [\w-]{n} or
+// [\w-]{m,n} followed by a quotation mark or the end is matched as [\w-]+ and
+// its length checked afterwards, which gives the same matches far faster.
 std::optional<std::string> first_capture(std::string_view text, const std::vector<std::string>& patterns);
 
 // Rewrites \w, \d, \s and \S (and [\s\S]) of a pattern into RE2 classes with
@@ -54,10 +56,11 @@ std::string unicode_pattern(std::string_view pattern);
 std::string_view trim_unicode_space(std::string_view text);
 
 // The fixed patterns, compiled once on first use and shared by all threads.
+// The identifier checks ^[\w-]{6,20}$, ^UC[\w-]{22}$ and ^[\w-]{10,64}$ are
+// id_run plus a count of characters: a Unicode class repeated 20 to 64 times
+// makes an automaton too big for RE2 to run quickly.
 struct FeedPatterns {
-  re2::RE2 video_id{unicode_pattern(R"(^[\w-]{6,20}$)")};
-  re2::RE2 channel_id{unicode_pattern(R"(^UC[\w-]{22}$)")};
-  re2::RE2 playlist_id{unicode_pattern(R"(^[\w-]{10,64}$)")};
+  re2::RE2 id_run{unicode_pattern(R"(^[\w-]+$)")};
   re2::RE2 avatar_size{unicode_pattern(R"(=s\d+-)")};
   re2::RE2 initial_data{unicode_pattern(R"((?s)var ytInitialData = (\{.*?\});</script>)")};
   re2::RE2 count{unicode_pattern(R"((?i)([\d.,]+)\s*([KMB])?)")};

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "feeds/youtube_web.h"
+#include "web_env.h"
+
+namespace qm {
+namespace {
+
+using fakes::Request;
+using fakes::Response;
+
+std::string url(const std::string& path) { return youtube_hosts().web_base + path; }
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CommandError& e) {
+    EXPECT_TRUE(e.existing.is_null());
+    return e.message();
+  }
+  return "<no error>";
+}
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+TEST(YoutubeGet, SendsTheBrowserHeadersAndDecodesGzip) {
+  test::web().route("GET", "/t/headers", [](const Request&) {
+    Response r{200, "<html>caf\xC3\xA9 page</html>"};
+    r.gzip = true;
+    return r;
+  });
+  test::web().clear_log();
+  EXPECT_EQ(youtube_get(url("/t/headers?x=1")), "<html>caf\xC3\xA9 page</html>");
+  auto log = test::web().log();
+  ASSERT_EQ(log.size(), 1u);
+  const Request& r = log[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.query, "x=1");
+  EXPECT_EQ(r.header("user-agent"),
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 Safari/537.36");
+  EXPECT_EQ(r.header("accept-language"), "en-US,en;q=0.9");
+  EXPECT_EQ(r.header("cookie"), "CONSENT=YES+1; SOCS=CAI");
+  EXPECT_EQ(r.header("accept-encoding"), "gzip");
+  EXPECT_EQ(r.headers.count("content-type"), 0u);
+}
+
+TEST(YoutubeGet, FailureSentences) {
+  test::web().route("GET", "/t/missing", [](const Request&) { return Response{404, "<html>nope</html>"}; });
+  test::web().route("GET", "/t/huge404", [](const Request&) {
+    Response r{503, std::string(10 * 1024 * 1024 + 10, 'x')};
+    r.gzip = true;
+    return r;
+  });
+  test::web().route("GET", "/t/badgzip", [](const Request&) {
+    Response r{200, "this is not gzip at all"};
+    r.headers.emplace("Content-Encoding", "gzip");
+    return r;
+  });
+  EXPECT_EQ(error_of([] { youtube_get(url("/t/missing")); }), "YouTube answered with error 404");
+  // The status is reported before the body is looked at.
+  EXPECT_EQ(error_of([] { youtube_get(url("/t/huge404")); }), "YouTube answered with error 503");
+  std::string bad = error_of([] { youtube_get(url("/t/badgzip")); });
+  EXPECT_TRUE(starts_with(bad, "Couldn't read YouTube's reply: ")) << bad;
+
+  // Port 1 on the loopback: nobody listens there.
+  std::string refused = error_of([] { youtube_get("http://127.0.0.1:1/x"); });
+  EXPECT_TRUE(starts_with(refused, "Couldn't reach YouTube. Are you online? (")) << refused;
+  EXPECT_EQ(refused.back(), ')');
+  EXPECT_GT(refused.size(), std::string("Couldn't reach YouTube. Are you online? ()").size());
+}
+
+TEST(YoutubeGet, BodyCapCountsDecodedBytes) {
+  const std::size_t cap = 10u * 1024 * 1024;
+  test::web().route("GET", "/t/exact", [=](const Request&) {
+    Response r{200, std::string(cap, 'a')};
+    r.gzip = true;  // a few kilobytes on the wire
+    return r;
+  });
+  test::web().route("GET", "/t/over", [=](const Request&) {
+    Response r{200, std::string(cap + 1, 'a')};
+    r.gzip = true;
+    return r;
+  });
+  EXPECT_EQ(youtube_get(url("/t/exact")).size(), cap);
+  std::string e = error_of([] { youtube_get(url("/t/over")); });
+  EXPECT_TRUE(starts_with(e, "Couldn't read YouTube's reply: ")) << e;
+}
+
+TEST(YoutubeGet, InvalidUtf8BecomesReplacementCharacters) {
+  test::web().route("GET", "/t/bytes", [](const Request&) {
+    return Response{200, std::string("a\xFF" "b\xC3" "c\xE2\x82" "d\xED\xA0\x80" "e\xF0\x9F\x98\x80", 16)};
+  });
+  EXPECT_EQ(youtube_get(url("/t/bytes")),
+            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "e\xF0\x9F\x98\x80");
+}
+
+TEST(YoutubeGet, RedirectLimit) {
+  // /t/hop/N redirects to /t/hop/N-1; /t/hop/0 answers.
+  test::web().route_prefix("GET", "/t/hop/", [](const Request& r) {
+    int n = std::stoi(r.path.substr(7));
+    if (n == 0) return Response{200, "landed"};
+    Response res{302, ""};
+    res.headers.emplace("Location", "/t/hop/" + std::to_string(n - 1));
+    return res;
+  });
+  EXPECT_EQ(youtube_get(url("/t/hop/5")), "landed");
+  std::string e = error_of([] { youtube_get(url("/t/hop/6")); });
+  EXPECT_TRUE(starts_with(e, "Couldn't reach YouTube. Are you online? (")) << e;
+}
+
+TEST(YoutubeGet, TimeLimitCoversTheWholeRequest) {
+  test::web().route("GET", "/t/slow", [](const Request&) {
+    Response r{200, "late"};
+    r.delay_ms = 3000;
+    return r;
+  });
+  platform::HttpOptions quick;
+  quick.timeout = std::chrono::milliseconds(300);
+  platform::HttpClient agent(quick);
+  std::string e = error_of([&] { youtube_get(agent, url("/t/slow")); });
+  EXPECT_TRUE(starts_with(e, "Couldn't reach YouTube. Are you online? (")) << e;
+  EXPECT_EQ(youtube_agent().options().timeout, std::chrono::milliseconds(20000));
+  EXPECT_EQ(youtube_agent().options().max_redirects, 5);
+  EXPECT_EQ(youtube_agent().options().max_body, 10u * 1024 * 1024);
+}
+
+TEST(YoutubeGet, ProxySettingsAreIgnored) {
+  test::web().route("GET", "/t/direct", [](const Request&) { return Response{200, "direct"}; });
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  std::string body = youtube_get(url("/t/direct"));
+  unsetenv("http_proxy");
+  unsetenv("HTTPS_PROXY");
+  unsetenv("ALL_PROXY");
+  EXPECT_EQ(body, "direct");
+}
+
+TEST(YoutubeGet, SharedAgentServesManyThreads) {
+  test::web().route("GET", "/t/many", [](const Request& r) { return Response{200, "n=" + r.param("n")}; });
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(16);
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&, i] { got[i] = youtube_get(url("/t/many?n=" + std::to_string(i))); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], "n=" + std::to_string(i));
+}
+
+TEST(InnertubePost, ContextHeadersAndReply) {
+  AppState app;
+  {
+    std::lock_guard g(app.client_version_lock);
+    app.client_version = "2.20270105.01.00";
+  }
+  test::web().route("POST", "/youtubei/v1/browse", [](const Request&) {
+    Response r{200, R"({"contents":{"x":1}})", "application/json; charset=UTF-8"};
+    r.gzip = true;
+    return r;
+  });
+  test::web().clear_log();
+  json body = {{"continuation", "tok"}, {"context", {{"old", true}}}, {"browseId", "UCx"}};
+  json reply = innertube_post(app, "browse", body, "en");
+  EXPECT_EQ(reply, json::parse(R"({"contents":{"x":1}})"));
+  auto log = test::web().log();
+  ASSERT_EQ(log.size(), 1u);
+  const Request& r = log[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/youtubei/v1/browse");
+  EXPECT_EQ(r.query, "prettyPrint=false");
+  EXPECT_EQ(r.body,
+            R"({"browseId":"UCx","context":{"client":{"clientName":"WEB","clientVersion":"2.20270105.01.00",)"
+            R"("gl":"US","hl":"en"}},"continuation":"tok"})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("user-agent"), kYoutubeUserAgent);
+  EXPECT_EQ(r.headers.count("cookie"), 0u);
+  EXPECT_EQ(r.headers.count("accept-language"), 0u);
+  EXPECT_EQ(r.header("accept-encoding"), "gzip");
+}
+
+TEST(InnertubePost, FailureSentences) {
+  AppState app;
+  test::web().route("POST", "/youtubei/v1/player", [](const Request&) {
+    return Response{200, "<html><body>Sorry</body></html>"};
+  });
+  test::web().route("POST", "/youtubei/v1/next", [](const Request&) { return Response{500, "{}"}; });
+  EXPECT_EQ(error_of([&] { innertube_post(app, "player", json::object(), "en"); }), "YouTube sent something unexpected.");
+  EXPECT_EQ(error_of([&] { innertube_post(app, "next", json::object(), "de"); }), "YouTube answered with error 500");
+}
+
+TEST(RendererText, Table) {
+  struct Case {
+    const char* json_text;
+    const char* text;
+  } cases[] = {
+      {R"({"simpleText":"A"})", "A"},
+      {R"({"runs":[{"text":"A"},{"bold":true},{"text":"B"}]})", "AB"},
+      {R"({"simpleText":3,"runs":[{"text":"C"}]})", "C"},
+      {R"({"runs":[{"text":1},"x",{"text":"D"}]})", "D"},
+      {R"({"runs":{"text":"E"}})", ""},
+      {R"("plain")", ""},
+      {"12", ""},
+      {"null", ""},
+      {"{}", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderer_text(json::parse(c.json_text)), c.text) << c.json_text;
+}
+
+}  // namespace
+}  // namespace qm
