@@ -212,6 +212,19 @@ ItemsPage parse_items_page(const json& value, const std::string& channel_id) {
   return parse_items_page(value, channel_id, unix_now());
 }
 
+std::optional<std::string> client_version_in(std::string_view page) {
+  // The first match of "INNERTUBE_CLIENT_VERSION":"([^"]+)", found by plain
+  // search: the page is a megabyte and the pattern needs no engine.
+  static constexpr std::string_view kKey = "\"INNERTUBE_CLIENT_VERSION\":\"";
+  for (std::size_t at = page.find(kKey); at != std::string_view::npos; at = page.find(kKey, at + 1)) {
+    std::size_t begin = at + kKey.size();
+    std::size_t end = page.find('"', begin);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (end > begin) return std::string(page.substr(begin, end - begin));
+  }
+  return std::nullopt;
+}
+
 ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
   std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
                                                  platform::url_encode(tab)));
@@ -220,7 +233,7 @@ ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const
 
 ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
   // The version first: a page that fails below still tells which client it serves.
-  if (auto version = first_capture(page, {R"re("INNERTUBE_CLIENT_VERSION":"([^"]+)")re"})) {
+  if (auto version = client_version_in(page)) {
     std::lock_guard g(app.client_version_lock);
     app.client_version = *version;
   }

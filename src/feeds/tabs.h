@@ -61,6 +61,9 @@ std::uint64_t parse_count(std::string_view text);
 ItemsPage parse_items_page(const json& value, const std::string& channel_id, std::int64_t now);
 ItemsPage parse_items_page(const json& value, const std::string& channel_id);
 
+// The first "INNERTUBE_CLIENT_VERSION":"…" value of a page (a non-empty run up to the next quote).
+std::optional<std::string> client_version_in(std::string_view page);
+
 // Blocking: GET /channel/{id}/{tab} and read it. Throws CommandError.
 ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab);
 // The reading part of scrape_channel_tab, on a page already fetched.

@@ -632,6 +632,14 @@ std::string FakeYoutube::token(const std::string& channel_id, const std::string&
   return token_of(channel_id, list, order, offset, 'p');
 }
 
+std::string FakeYoutube::chip_token(const std::string& channel_id, const std::string& tab, const std::string& order) {
+  return token_of(channel_id, tab, order, 0, 'c');
+}
+
+std::string FakeYoutube::menu_token(const std::string& channel_id, const std::string& tab, const std::string& order) {
+  return token_of(channel_id, tab, order, 0, 'm');
+}
+
 std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, const FakePageOptions& opt) {
   bool has = tab == "videos" ? ch.has_videos_tab : tab == "shorts" ? ch.has_shorts_tab : tab == "streams" ? ch.has_streams_tab : true;
   struct T {
@@ -666,9 +674,12 @@ std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, con
     } else if (selected) {
       oj grid_contents = oj::array();
       // An earlier continuation of a section, with a token of its own.
-      grid_contents.push_back({{"richSectionRenderer",
-                                {{"content", {{"richShelfRenderer", {{"title", {{"runs", {{{"text", "Members first"}}}}}}, {"contents", oj::array({continuation_item("SECTION-DECOY-" + ch.id)})}}}}}}}});
-      for (auto& item : list_items(ch, tab, "latest", 0, opt)) grid_contents.push_back(item);
+      oj first_items = list_items(ch, tab, "latest", 0, opt);
+      // When a next page exists, an earlier continuation of a shelf with a token of its own.
+      if (!first_items.empty() && first_items.back().contains("continuationItemRenderer"))
+        grid_contents.push_back({{"richSectionRenderer",
+                                  {{"content", {{"richShelfRenderer", {{"title", {{"runs", {{{"text", "Members first"}}}}}}, {"contents", oj::array({continuation_item("SECTION-DECOY-" + ch.id)})}}}}}}}});
+      for (auto& item : first_items) grid_contents.push_back(item);
       oj grid = {{"contents", grid_contents}, {"trackingParams", noise(6, 40)}, {"targetId", "browse-feed" + ch.id + tab}, {"style", "RICH_GRID_RENDERER_STYLE_TAB_CONTENT"}};
       if (ch.sort_chips) {
         grid["header"] = {{"chipBarViewModel", {{"chips", sort_chips(ch, tab)}}},

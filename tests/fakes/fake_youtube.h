@@ -125,6 +125,9 @@ class FakeYoutube {
   // The continuation token that asks for items from offset on of a list.
   static std::string token(const std::string& channel_id, const std::string& list,
                            const std::string& order, std::size_t offset);
+  // The tokens of a tab page's sort chip and of its older sort menu's item for an order.
+  static std::string chip_token(const std::string& channel_id, const std::string& tab, const std::string& order);
+  static std::string menu_token(const std::string& channel_id, const std::string& tab, const std::string& order);
 
  private:
   Response serve_get(const Request& r);
