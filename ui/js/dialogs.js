@@ -15,7 +15,7 @@ function playerOpenFull() {
 export function modalShift(windowWidth, dialogWidth, playerCentre) {
   const room = Math.max(0, (windowWidth - dialogWidth) / 2 - 12);
   const shift = playerCentre - windowWidth / 2;
-  return Math.round(Math.max(-room, Math.min(room, shift)));
+  return Math.round(Math.max(-room, Math.min(room, shift))) || 0;
 }
 
 export function centerModal(dialog) {

@@ -48,7 +48,8 @@ let lastIdTime = 0;
 // "g" and the creation time in base 36; two groups made in one millisecond get
 // consecutive times, so their ids never collide.
 export function newGroupId(now = Date.now()) {
-  let t = Math.max(now, lastIdTime + 1);
+  let t = now;
+  if (t <= lastIdTime && lastIdTime - t < 1000) t = lastIdTime + 1;
   while (groups.some((g) => g.id === 'g' + t.toString(36))) t++;
   lastIdTime = t;
   return 'g' + t.toString(36);
