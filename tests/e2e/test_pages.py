@@ -1,0 +1,195 @@
+"""The main page in the real app: it opens drawn, speaks the system's language,
+its window keys work and its top strip drags the window.
+
+Also prints a measurement (not asserted): time from process start to the window
+showing (the page's app_ready) with 0 and with 100 followed channels.
+"""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import BUILD_DIR, OUT_DIR, Desktop, QmApp, wait_until
+
+FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
+
+
+def rect_of(app, selector):
+    """Screen-independent rectangle of an element in CSS pixels, and the page's scale."""
+    return app.eval("""
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return {x: r.left, y: r.top, w: r.width, h: r.height, scale: window.devicePixelRatio || 1};
+    """.replace("arguments[0]", "args[0]"), selector)
+
+
+def window_state(desk, wid):
+    out = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], env=desk.base_env(),
+                         capture_output=True, text=True).stdout
+    return out
+
+
+class FakeYouTube:
+    def __init__(self, channels):
+        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", str(channels), "--videos", "30"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        self.channels = []
+        for _ in range(channels):
+            _, index, cid, handle = self.proc.stdout.readline().split()
+            self.channels.append((int(index), cid, handle))
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def write_sources(desk, channels):
+    os.makedirs(desk.config_dir, exist_ok=True)
+    sources = [{"id": "yt:" + cid, "platform": "youtube", "name": f"Channel {i}", "handle": handle,
+                "url": f"https://www.youtube.com/channel/{cid}", "channelId": cid, "addedAt": 1700000000 + i}
+               for i, cid, handle in channels]
+    with open(os.path.join(desk.config_dir, "sources.json"), "w") as f:
+        json.dump(sources, f)
+
+
+class MainPage(unittest.TestCase):
+    def test_opens_drawn_on_the_real_page(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            wids = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window to show")
+            self.assertEqual(len(wids), 1)
+            page = app.eval("""return {
+                lang: document.documentElement.lang,
+                title: document.title,
+                ids: ['titlebar', 'win-keys', 'tb-close', 'tb-min', 'tb-max', 'add-form', 'add-input', 'add-btn',
+                      'top-nav', 'nav-all', 'new-group-btn', 'playlists-head', 'new-list-btn', 'source-list',
+                      'list-list', 'nav-downloads', 'view-title', 'view-link', 'auto-dl-btn', 'dl-all-btn',
+                      'rename-btn', 'delete-all-btn', 'open-folder-btn', 'open-shots-btn', 'change-folder-btn',
+                      'refresh-btn', 'content', 'player', 'dl-modal', 'batch-modal', 'tip', 'fs-veil',
+                      'confirm-modal', 'confirm-heading', 'confirm-text', 'confirm-cancel', 'confirm-ok', 'toast']
+                     .filter((id) => !document.getElementById(id)),
+                drawn: document.getElementById('content').childElementCount,
+                keys: [...document.querySelectorAll('#win-keys button')].map((b) => b.id),
+            };""")
+            self.assertEqual(page["lang"], "en")
+            self.assertEqual(page["title"], "Quillmoor")
+            self.assertEqual(page["ids"], [], "every region of the shell is on the page")
+            self.assertGreater(page["drawn"], 0, "the content area shows something before the window shows")
+            self.assertEqual(page["keys"], ["tb-close", "tb-min", "tb-max"])
+            desk.screenshot(os.path.join(OUT_DIR, "pages-main.png"))
+
+    def test_german_loads_only_its_table(self):
+        with Desktop() as desk, QmApp(desk, env={"LANG": "de_DE.UTF-8"}) as app:
+            app.wait("document.readyState === 'complete'")
+            got = app.eval("""return {
+                lang: document.documentElement.lang,
+                languages: navigator.languages,
+                tables: [...document.scripts].map((s) => s.getAttribute('src')).filter((s) => s && s.startsWith('lang/')),
+                settings: document.querySelector('.nav-item[data-view=settings]').textContent.trim(),
+                close: document.getElementById('tb-close').getAttribute('aria-label'),
+            };""")
+            self.assertEqual(got["lang"], "de", got["languages"])
+            self.assertEqual(got["tables"], ["lang/de.js"])
+            self.assertEqual(got["settings"], "Einstellungen")
+            self.assertEqual(got["close"], "Schließen")
+            desk.screenshot(os.path.join(OUT_DIR, "pages-german.png"))
+
+    def test_english_loads_no_table(self):
+        with Desktop() as desk, QmApp(desk, env={"LANG": "en_GB.UTF-8"}) as app:
+            app.wait("document.readyState === 'complete'")
+            self.assertEqual(app.eval("return [...document.scripts].filter((s) => (s.getAttribute('src') || '').startsWith('lang/')).length"), 0)
+            self.assertEqual(app.eval("return document.documentElement.lang"), "en")
+
+
+class WindowKeys(unittest.TestCase):
+    def click(self, desk, app, wid, selector):
+        x, y, _, _ = desk.geometry(wid)
+        r = rect_of(app, selector)
+        cx = x + int((r["x"] + r["w"] / 2) * r["scale"])
+        cy = y + int((r["y"] + r["h"] / 2) * r["scale"])
+        desk.xdotool("mousemove", cx, cy)
+        time.sleep(0.2)
+        desk.xdotool("click", 1)
+
+    def test_maximize_restore_minimize_close(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            # The page tells the framework its tray choice; close must really close, so switch the tray off.
+            app.eval("await __QM__.invoke('set_tray', {on: false, words: {open: 'o', quit: 'q', tip: 't'}}).catch(() => null); return 1")
+
+            self.click(desk, app, wid, "#tb-max")
+            app.wait("document.body.classList.contains('window-max')", what="the maximized look")
+            self.assertIn("MAXIMIZED", window_state(desk, wid))
+            self.assertEqual(app.eval("return document.getElementById('tb-max').getAttribute('aria-label')"), "Restore")
+
+            self.click(desk, app, wid, "#tb-max")
+            app.wait("!document.body.classList.contains('window-max')", what="the restored look")
+            self.assertNotIn("MAXIMIZED", window_state(desk, wid))
+
+            self.click(desk, app, wid, "#tb-min")
+            wait_until(lambda: "HIDDEN" in window_state(desk, wid), timeout=10, what="the window to minimize")
+
+            desk.xdotool("windowactivate", "--sync", wid)
+            wait_until(lambda: "HIDDEN" not in window_state(desk, wid), timeout=10, what="the window back")
+            pids = app.app_pids()
+            self.assertTrue(pids)
+            self.click(desk, app, wid, "#tb-close")
+            wait_until(lambda: not desk.windows_named("Quillmoor", only_visible=False) or not any(
+                os.path.exists(f"/proc/{p}") for p in pids), timeout=15, what="the window to close")
+
+    def test_dragging_the_top_strip_moves_the_window(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            x0, y0, _, _ = desk.geometry(wid)
+            r = rect_of(app, ".win-bar")
+            sx = x0 + int((r["x"] + r["w"] - 40) * r["scale"])
+            sy = y0 + int((r["y"] + r["h"] / 2) * r["scale"])
+            desk.xdotool("mousemove", sx, sy)
+            time.sleep(0.2)
+            desk.xdotool("mousedown", 1)
+            for step in range(1, 11):
+                desk.xdotool("mousemove", sx + 15 * step, sy + 8 * step)
+                time.sleep(0.05)
+            desk.xdotool("mouseup", 1)
+            wait_until(lambda: desk.geometry(wid)[:2] != (x0, y0), timeout=10, what="the window to move")
+            x1, y1, _, _ = desk.geometry(wid)
+            self.assertGreater(x1 - x0, 60)
+            self.assertGreater(y1 - y0, 30)
+
+
+class StartTime(unittest.TestCase):
+    """Process start to the window showing; printed for the record, not asserted."""
+
+    def measure(self, channels):
+        yt = FakeYouTube(channels)
+        try:
+            with Desktop() as desk:
+                write_sources(desk, yt.channels)
+                app = QmApp(desk, driver=False, env={"QM_YOUTUBE_WEB_BASE": f"http://127.0.0.1:{yt.port}"})
+                t0 = time.monotonic()
+                app.start()
+                try:
+                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=30, interval=0.02, what="the window")
+                    return time.monotonic() - t0
+                finally:
+                    app.stop()
+        finally:
+            yt.close()
+
+    def test_measure(self):
+        for n in (0, 100):
+            runs = sorted(self.measure(n) for _ in range(3))
+            print(f"\nstart to window shown, {n} channels: median {runs[1] * 1000:.0f} ms (runs: "
+                  + ", ".join(f"{r * 1000:.0f}" for r in runs) + ")")
+
+
+if __name__ == "__main__":
+    unittest.main()
