@@ -1,0 +1,249 @@
+#include "main/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/shell_os.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qm::InstanceClaim;
+using qm::InstancePlace;
+using qm::InstanceSignal;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/qm-shell-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Instance : ::testing::Test {
+  TempDir tmp;
+  InstancePlace place{tmp.path / "run"};
+  void SetUp() override { ASSERT_TRUE(qm::platform::secure_private_dir(place.dir, ::getuid())); }
+  InstanceClaim claim(uid_t owner = ::getuid()) { return qm::claim_instance_in(&place, owner); }
+};
+
+}  // namespace
+
+TEST(RelaunchSwitch, OnlyTheExactArgumentCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    bool relaunch;
+  } cases[] = {
+      {{"quillmoor"}, false},
+      {{"quillmoor", "--relaunch"}, true},
+      {{"quillmoor", "x", "--relaunch", "y"}, true},
+      {{"quillmoor", "--Relaunch"}, false},
+      {{"quillmoor", "--RELAUNCH"}, false},
+      {{"quillmoor", "--relaunch=1"}, false},
+      {{"quillmoor", "--relaunch "}, false},
+      {{"quillmoor", "-relaunch"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qm::has_relaunch_switch(c.args), c.relaunch) << c.args.back();
+}
+
+TEST(PrivateFolder, AcceptsOnlyARealFolderOfOurOwn) {
+  TempDir tmp;
+  uid_t me = ::getuid();
+  // Missing: made with 0700.
+  fs::path fresh = tmp.path / "fresh";
+  ASSERT_TRUE(qm::platform::secure_private_dir(fresh, me));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Ours but open to others: closed.
+  fs::path open = tmp.path / "open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ::chmod(open.c_str(), 0777);
+  EXPECT_TRUE(qm::platform::secure_private_dir(open, me));
+  ASSERT_EQ(::stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A link to a folder of ours, a plain file, another owner: refused.
+  fs::create_directory_symlink(fresh, tmp.path / "link");
+  EXPECT_FALSE(qm::platform::secure_private_dir(tmp.path / "link", me));
+  { std::FILE* f = std::fopen((tmp.path / "file").c_str(), "w"); std::fclose(f); }
+  EXPECT_FALSE(qm::platform::secure_private_dir(tmp.path / "file", me));
+  EXPECT_FALSE(qm::platform::secure_private_dir(fresh, me + 1));
+}
+
+TEST(PrivateFolder, RuntimeFolderOrTmpFallback) {
+  TempDir tmp;
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", tmp.path.c_str(), 1);
+  auto place = qm::instance_place();
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->dir, tmp.path / "com.quillmoor.app");
+  EXPECT_EQ(place->lock_path(), tmp.path / "com.quillmoor.app" / "running.lock");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  place = qm::instance_place();
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->dir, fs::path("/tmp/quillmoor-" + std::to_string(::getuid())));
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST_F(Instance, TheFirstClaimWinsAndASecondAsksItToShow) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  ASSERT_FALSE(first.events.empty());
+  EXPECT_TRUE(qm::platform::lock_is_held(place.lock_path()));
+
+  InstanceClaim second = claim();
+  EXPECT_FALSE(second.first);
+  EXPECT_TRUE(second.events.empty());
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
+
+  // Once the first lets go, the next claim is first again.
+  first = InstanceClaim{};
+  EXPECT_FALSE(qm::platform::lock_is_held(place.lock_path()));
+  InstanceClaim third = claim();
+  EXPECT_TRUE(third.first);
+  EXPECT_FALSE(third.events.empty());
+}
+
+TEST_F(Instance, ShowsThatPileUpCountAsOneAndQuitFollowsAShow) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
+  EXPECT_EQ(first.events.wait_for(300ms), std::nullopt);
+
+  // A Show and a Quit pending together: the Show first, then the Quit.
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kQuitMessage));
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::quit);
+
+  // A Show sent while nobody waits stays pending for the next wait.
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
+}
+
+TEST_F(Instance, MessagesFromAnotherUserOrOfNoMeaningAreIgnored) {
+  // The listener believes it belongs to another uid, so this process is a stranger to it.
+  InstanceClaim first = claim(::getuid() + 1);
+  ASSERT_TRUE(first.first);
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kQuitMessage));
+  EXPECT_EQ(first.events.wait_for(400ms), std::nullopt);
+
+  InstanceClaim own = InstanceClaim{};
+  first = InstanceClaim{};
+  own = claim();
+  ASSERT_TRUE(own.first);
+  // Unknown bytes, and a peer that connects and says nothing, change nothing.
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), 'x'));
+  auto silent = qm::platform::connect_unix(place.socket_path());
+  ASSERT_TRUE(silent.valid());
+  EXPECT_EQ(own.events.wait_for(1500ms), std::nullopt);
+  silent.reset();
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kQuitMessage));
+  EXPECT_EQ(own.events.wait_for(10s), InstanceSignal::quit);
+}
+
+TEST_F(Instance, ACopyThatDiedLeavesNothingThatBlocksTheNext) {
+  // A child claims the place and is killed without any clean-up: its lock
+  // file and socket file stay behind.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InstanceClaim c = qm::claim_instance_in(&place, ::getuid());
+    if (!c.first) ::_exit(3);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_NO_FATAL_FAILURE({
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(place.socket_path()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+  });
+  ASSERT_TRUE(fs::exists(place.socket_path()));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(fs::exists(place.lock_path()));
+  ASSERT_TRUE(fs::exists(place.socket_path()));
+
+  InstanceClaim next = claim();
+  ASSERT_TRUE(next.first);
+  ASSERT_FALSE(next.events.empty());
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  EXPECT_EQ(next.events.wait_for(10s), InstanceSignal::show);
+}
+
+TEST_F(Instance, AChildProgramNeverHoldsTheLock) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  ASSERT_FALSE(qm::platform::spawn_detached("/bin/sleep", {"sleep", "5"}).has_value());
+  // With our own descriptors closed, the sleeping child must not keep the place.
+  first = InstanceClaim{};
+  EXPECT_FALSE(qm::platform::lock_is_held(place.lock_path()));
+  InstanceClaim again = claim();
+  EXPECT_TRUE(again.first);
+}
+
+TEST_F(Instance, WaitingForAPreviousCopyEndsWhenItGoesOrAfterThePolls) {
+  // No previous copy: no wait.
+  auto t0 = std::chrono::steady_clock::now();
+  qm::wait_for_previous_instance(place, 75, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+
+  // A copy that lets go after a while: the wait ends soon after.
+  InstanceClaim old = claim();
+  ASSERT_TRUE(old.first);
+  std::thread quitter([&] {
+    std::this_thread::sleep_for(300ms);
+    old = InstanceClaim{};
+  });
+  t0 = std::chrono::steady_clock::now();
+  qm::wait_for_previous_instance(place, 75, 20ms);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  quitter.join();
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 1200ms);  // far below the 75 polls of 20 ms
+
+  // A copy that never lets go: the wait gives up after the polls.
+  InstanceClaim stuck = claim();
+  ASSERT_TRUE(stuck.first);
+  t0 = std::chrono::steady_clock::now();
+  qm::wait_for_previous_instance(place, 5, 20ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_FALSE(claim().first);
+}
+
+TEST(RelaunchPolls, SeventyFiveUnlessATestShortensIt) {
+  ::unsetenv("QM_TEST_RELAUNCH_POLLS");
+  EXPECT_EQ(qm::relaunch_polls(), 75);
+  ::setenv("QM_TEST_RELAUNCH_POLLS", "3", 1);
+  EXPECT_EQ(qm::relaunch_polls(), 3);
+  ::setenv("QM_TEST_RELAUNCH_POLLS", "x", 1);
+  EXPECT_EQ(qm::relaunch_polls(), 75);
+  ::unsetenv("QM_TEST_RELAUNCH_POLLS");
+}
+
+TEST(UnprotectedRun, NoPlaceMeansFirstCopyWithoutEvents) {
+  InstanceClaim c = qm::claim_instance_in(nullptr, ::getuid());
+  EXPECT_TRUE(c.first);
+  EXPECT_TRUE(c.events.empty());
+  EXPECT_EQ(c.events.wait_for(10ms), InstanceSignal::failed);
+}
