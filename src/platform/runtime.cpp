@@ -19,7 +19,9 @@ class Pool {
   void push(std::function<void()> fn) {
     std::unique_lock g(lock_);
     queue_.push_back(std::move(fn));
-    if (idle_ == 0 && threads_ < max_) {
+    // Idle threads leave the idle count only when they wake, so a job needs a
+    // new thread whenever the queue holds more jobs than there are idle threads.
+    if (idle_ < queue_.size() && threads_ < max_) {
       ++threads_;
       std::thread([this] { loop(); }).detach();
     } else {
