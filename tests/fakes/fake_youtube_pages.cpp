@@ -50,6 +50,10 @@ std::string atom_feed_xml(const PageChannel& ch, const std::string& web_base) {
 
 FakeYoutubePages::FakeYoutubePages(FakeHttp& http, std::string web_base)
     : http_(http), web_base_(std::move(web_base)) {
+  install();
+}
+
+void FakeYoutubePages::install() {
   for (const char* prefix : {"/channel/", "/@", "/c/", "/user/", "/shorts/"})
     http_.route_prefix("GET", prefix, [this](const Request& r) { return serve(r); });
   for (const char* path : {"/watch", "/feeds/videos.xml"})

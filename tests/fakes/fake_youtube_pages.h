@@ -43,6 +43,8 @@ class FakeYoutubePages {
  public:
   // Routes /channel/{id}, /@handle, /c/…, /user/…, /watch, /shorts/…, /feeds/videos.xml on http.
   FakeYoutubePages(FakeHttp& http, std::string web_base);
+  // Routes again, over any route another test put on the same paths.
+  void install();
   void add_channel(PageChannel ch);
   // A video whose watch page names this channel.
   void add_video(const std::string& video_id, const std::string& channel_id);
