@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "feeds/lists.h"
+#include "feeds/sources.h"
 #include "main/dispatcher.h"
 #include "main/lifecycle.h"
 #include "main/setup.h"
@@ -26,6 +27,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::register_shell_commands(d);
   qm::register_window_commands(d);
   qm::register_channel_list_commands(d);
+  qm::register_sources_commands(d);
 }
 // ==============================================================================
 
