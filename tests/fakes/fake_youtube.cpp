@@ -143,6 +143,10 @@ std::string xml_escape(const std::string& s) {
 
 oj content(const std::string& s) { return oj{{"content", s}}; }
 
+std::string web_base(const FakePageOptions& opt) {
+  return opt.canonical_base.empty() ? std::string("https://www.youtube.com") : opt.canonical_base;
+}
+
 oj logging(std::uint64_t seed, std::size_t n) {
   return oj{{"loggingDirectives",
              {{"trackingParams", noise(seed, n)},
@@ -483,14 +487,14 @@ oj common_data(const FakeChannel& ch, oj tabs, const FakePageOptions& opt, std::
                        {{"title", ch.name},
                         {"description", "The fake channel " + ch.name + "."},
                         {"externalId", ch.id},
-                        {"channelUrl", opt.canonical_base + "/channel/" + ch.id},
+                        {"channelUrl", web_base(opt) + "/channel/" + ch.id},
                         {"vanityChannelUrl", "http://www.youtube.com/" + ch.handle},
                         {"avatar", {{"thumbnails", {{{"url", ch.avatar}, {"width", 900}, {"height", 900}}}}}},
                         {"isFamilySafe", true}}}};
   data["trackingParams"] = noise(2, 40);
   data["topbar"] = {{"desktopTopbarRenderer", {{"logo", {{"topbarLogoRenderer", {{"iconImage", {{"iconType", "YOUTUBE_LOGO"}}}}}}}, {"trackingParams", noise(3, 40)}}}};
   data["microformat"] = {{"microformatDataRenderer",
-                          {{"urlCanonical", opt.canonical_base + "/channel/" + ch.id},
+                          {{"urlCanonical", web_base(opt) + "/channel/" + ch.id},
                            {"title", ch.name},
                            {"linkAlternates", {{{"hrefUrl", "https://m.youtube.com/" + ch.handle}}}}}}};
   if (second_grid) {
@@ -535,7 +539,7 @@ std::string html_around(const std::string& data_text, const std::string& title, 
 }
 
 std::string channel_page_head(const FakeChannel& ch, const FakePageOptions& opt) {
-  return "<link rel=\"canonical\" href=\"" + opt.canonical_base + "/channel/" + ch.id +
+  return "<link rel=\"canonical\" href=\"" + web_base(opt) + "/channel/" + ch.id +
          "\"><meta property=\"og:title\" content=\"" + xml_escape(ch.name) +
          "\"><meta property=\"og:image\" content=\"" + xml_escape(ch.avatar) + "\">";
 }
@@ -707,6 +711,7 @@ std::string fake_tab_page(const FakeChannel& ch, const std::string& tab, const F
 }
 
 FakeYoutube::FakeYoutube(FakePageOptions options) : options_(std::move(options)) {
+  if (options_.canonical_base.empty()) options_.canonical_base = http_.base_url();
   start_ = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   http_.route_prefix("GET", "/", [this](const Request& r) { return serve_get(r); });
   http_.route("POST", browse_path(), [this](const Request& r) { return serve_browse(r); });
@@ -827,7 +832,7 @@ Response FakeYoutube::serve_get(const Request& r) {
     x += " <link rel=\"alternate\" href=\"https://www.youtube.com/channel/" + ch.id + "\"/>\n <author>\n  <name>" + xml_escape(ch.name) + "</name>\n  <uri>https://www.youtube.com/channel/" + ch.id + "</uri>\n </author>\n <published>2015-03-02T10:00:00+00:00</published>\n";
     for (auto& e : all) {
       const FakeVideo& v = *e.v;
-      std::string link = "https://www.youtube.com/" + std::string(e.is_short ? "shorts/" : "watch?v=") + v.id;
+      std::string link = web_base(options_) + "/" + std::string(e.is_short ? "shorts/" : "watch?v=") + v.id;
       x += " <entry>\n  <id>yt:video:" + v.id + "</id>\n  <yt:videoId>" + v.id + "</yt:videoId>\n  <yt:channelId>" + ch.id + "</yt:channelId>\n";
       x += "  <title>" + xml_escape(v.title) + "</title>\n  <link rel=\"alternate\" href=\"" + link + "\"/>\n";
       x += "  <author>\n   <name>" + xml_escape(ch.name) + "</name>\n   <uri>https://www.youtube.com/channel/" + ch.id + "</uri>\n  </author>\n";
@@ -936,7 +941,7 @@ Response FakeYoutube::serve_get(const Request& r) {
   if (auto o = page_data_.find(r.path); o != page_data_.end()) data = o->second;
   else data = cached_data(*ch, tab);
   res.body = html_around(data, ch->name, options_, channel_page_head(*ch, options_));
-  if (tab != "featured") last_version_ = options_.client_version;
+  if (tab == "videos" || tab == "shorts" || tab == "streams") last_version_ = options_.client_version;
   if (garbled) {
     auto pos = res.body.find("var ytInitialData = ");
     if (pos != std::string::npos) res.body.replace(pos, 20, "var notTheData = ");

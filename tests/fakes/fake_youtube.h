@@ -73,7 +73,9 @@ struct FakePageOptions {
   std::size_t html_padding = 420000;  // bytes of other markup and scripts around the page data
   std::size_t item_noise = 7000;      // bytes of tracking data per item, as the real site sends
   std::string client_version = "2.20270105.01.00";  // what every page declares
-  std::string canonical_base = "https://www.youtube.com";  // for <link rel="canonical">
+  // The web host written into pages and feeds (canonical links, feed links);
+  // empty: the fake's own address when served, https://www.youtube.com otherwise.
+  std::string canonical_base;
 };
 
 // The tab page's whole HTML and the embedded page data, for benchmarks and fixtures.
