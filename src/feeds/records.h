@@ -60,7 +60,7 @@ struct PlaylistsPage {
 // One entry of the list cache: the last answer that was not partial and when it was stored.
 struct CachedVideos {
   VideosPage page;
-  std::int64_t stored_at = 0;  // Unix seconds
+  std::int64_t stored_at = 0;  // the list cache's monotonic clock, in milliseconds (list_clock_now)
 };
 
 // JSON forms. Answer forms are ordered objects in declaration order (compact
