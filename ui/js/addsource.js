@@ -197,7 +197,7 @@ function dressAddButton() {
   if (!b.title) b.title = words;
 }
 
-export function init() {
+export function init({ sweeps = true } = {}) {
   dressAddButton();
   const stored = store.get(META_KEY, {});
   metaChecked = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
@@ -210,5 +210,5 @@ export function init() {
     });
   }
   if (input) input.addEventListener('input', () => { if (f) f.classList.remove('error'); });
-  if (!PIP) startSweeps();
+  if (sweeps && !PIP) startSweeps();
 }
