@@ -44,7 +44,7 @@ struct FakeHttp::Impl {
   std::vector<Request> log;
 };
 
-FakeHttp::FakeHttp() : impl_(std::make_unique<Impl>()) {
+FakeHttp::FakeHttp(int threads) : impl_(std::make_unique<Impl>()) {
   auto handle = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
     req.method = hreq.method;
@@ -99,7 +99,7 @@ FakeHttp::FakeHttp() : impl_(std::make_unique<Impl>()) {
   };
   impl_->server.Get(".*", handle);
   impl_->server.Post(".*", handle);
-  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

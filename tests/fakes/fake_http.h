@@ -37,7 +37,8 @@ std::string gzip_bytes(const std::string& plain);
 
 class FakeHttp {
  public:
-  FakeHttp();
+  // threads: requests served at once (each sleeps through its latency on one).
+  explicit FakeHttp(int threads = 64);
   ~FakeHttp();
   FakeHttp(const FakeHttp&) = delete;
   FakeHttp& operator=(const FakeHttp&) = delete;

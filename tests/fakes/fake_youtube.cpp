@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <atomic>
+#include <mutex>
 
 namespace qm::fakes {
 
@@ -340,9 +341,8 @@ oj continuation_item(const std::string& token) {
                 {"continuationCommand", {{"token", token}, {"request", "CONTINUATION_REQUEST_TYPE_BROWSE"}}}}}}}};
 }
 
-oj rich_item(oj content_value) {
-  static std::atomic<std::uint64_t> n{0};
-  return oj{{"richItemRenderer", {{"content", std::move(content_value)}, {"trackingParams", noise(++n, 40)}}}};
+oj rich_item(oj content_value, std::uint64_t seed) {
+  return oj{{"richItemRenderer", {{"content", std::move(content_value)}, {"trackingParams", noise(seed, 40)}}}};
 }
 
 const std::vector<FakeVideo>& list_of(const FakeChannel& ch, const std::string& tab) {
@@ -372,13 +372,13 @@ oj list_items(const FakeChannel& ch, const std::string& tab, const std::string& 
   for (std::size_t i = offset; i < end; ++i) {
     std::uint64_t seed = base + i * 131;
     if (tab == "shorts")
-      items.push_back(rich_item(short_lockup(vids[i], i, seed, opt.item_noise)));
+      items.push_back(rich_item(short_lockup(vids[i], i, seed, opt.item_noise), seed + 3));
     else
-      items.push_back(rich_item(video_lockup(vids[i], seed, opt.item_noise, tab == "streams")));
+      items.push_back(rich_item(video_lockup(vids[i], seed, opt.item_noise, tab == "streams"), seed + 3));
     // A mix among the videos: a lockup that is not a video.
     if (i == offset + 2 && tab != "shorts") {
       FakePlaylist mixp{"RD" + vids[i].id, "Mix - " + ch.name, {}, "LOCKUP_CONTENT_TYPE_PLAYLIST"};
-      items.push_back(rich_item(playlist_lockup(mixp, 50, seed + 1)));
+      items.push_back(rich_item(playlist_lockup(mixp, 50, seed + 1), seed + 5));
     }
   }
   if (end < vids.size()) items.push_back(continuation_item(FakeYoutube::token(ch.id, tab, order, end)));
@@ -504,10 +504,21 @@ oj common_data(const FakeChannel& ch, oj tabs, const FakePageOptions& opt, std::
   return data;
 }
 
-std::string html_around(const std::string& data_text, const std::string& title, const FakePageOptions& opt,
-                        const std::string& head_extra) {
-  std::string h;
-  h.reserve(data_text.size() + opt.html_padding + 4096);
+struct Padding {
+  std::string head;   // up to and including the configuration block
+  std::string style;  // the style sheet
+  std::string tail;   // the scripts after the page data
+};
+
+// The markup around the page data depends only on the options: built once per set.
+std::shared_ptr<const Padding> padding_for(const FakePageOptions& opt) {
+  static std::mutex lock;
+  static std::map<std::pair<std::size_t, std::string>, std::shared_ptr<const Padding>> made;
+  std::lock_guard g(lock);
+  auto key = std::make_pair(opt.html_padding, opt.client_version);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  auto p = std::make_shared<Padding>();
+  std::string& h = p->head;
   h += "<!DOCTYPE html><html style=\"font-size: 10px;font-family: Roboto, Arial, sans-serif;\" lang=\"en\" darker-dark-theme system-icons typography typography-spacing><head>";
   h += "<script data-id=\"_gd\" nonce=\"fakenonce\">window.WIZ_global_data = {\"MUE6Ne\":\"youtube_web\",\"MuJWjd\":false,\"UUFaWc\":\"%.@.null,1000,2]\"};</script>";
   h += "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\"/>";
@@ -522,19 +533,31 @@ std::string html_around(const std::string& data_text, const std::string& title, 
   h += "},\"INNERTUBE_API_KEY\":\"AIzaSyFakeKeyForTests0000000000000000\",\"INNERTUBE_API_VERSION\":\"v1\",\"INNERTUBE_CLIENT_NAME\":\"WEB\",\"INNERTUBE_CLIENT_VERSION\":\"" +
        opt.client_version + "\",\"INNERTUBE_CONTEXT\":{\"client\":{\"hl\":\"en\",\"gl\":\"US\",\"clientName\":\"WEB\",\"clientVersion\":\"" +
        opt.client_version + "\"}},\"HL\":\"en\",\"GL\":\"US\"}); window.ytcfg.obfuscatedData_ = [];</script>";
+  std::string& st = p->style;
+  st += "<style>";
+  for (int k = 0; st.size() < opt.html_padding / 4; ++k)
+    st += ".ytd-fake-" + std::to_string(k) + "{margin:" + std::to_string(k % 17) + "px;padding:0 " + std::to_string(k % 5) + "px;color:#" + noise(k, 6).substr(0, 3) + "}";
+  st += "</style></head><body dir=\"ltr\"><div id=\"watch7-content\"></div>";
+  std::string& t = p->tail;
+  t += ";</script><script nonce=\"fakenonce\">if (window.ytcsi) {window.ytcsi.tick('pdr', null, '');}</script>";
+  t += "<script nonce=\"fakenonce\">(function(){var s=[];";
+  for (int k = 0; t.size() < opt.html_padding / 4; ++k) t += "s.push(\"" + noise(k + 99, 60) + "\");";
+  t += "})();</script></body></html>";
+  made.emplace(key, p);
+  return p;
+}
+
+std::string html_around(const std::string& data_text, const std::string& title, const FakePageOptions& opt,
+                        const std::string& head_extra) {
+  auto pad = padding_for(opt);
+  std::string h;
+  h.reserve(pad->head.size() + pad->style.size() + pad->tail.size() + data_text.size() + head_extra.size() + 256);
+  h += pad->head;
   h += "<title>" + xml_escape(title) + " - YouTube</title>" + head_extra;
-  h += "<style>";
-  target = h.size() + opt.html_padding / 4;
-  for (int k = 0; h.size() < target; ++k)
-    h += ".ytd-fake-" + std::to_string(k) + "{margin:" + std::to_string(k % 17) + "px;padding:0 " + std::to_string(k % 5) + "px;color:#" + noise(k, 6).substr(0, 3) + "}";
-  h += "</style></head><body dir=\"ltr\"><div id=\"watch7-content\"></div>";
+  h += pad->style;
   h += "<script nonce=\"fakenonce\">var ytInitialData = ";
   h += data_text;
-  h += ";</script><script nonce=\"fakenonce\">if (window.ytcsi) {window.ytcsi.tick('pdr', null, '');}</script>";
-  h += "<script nonce=\"fakenonce\">(function(){var s=[];";
-  target = h.size() + opt.html_padding / 4;
-  for (int k = 0; h.size() < target; ++k) h += "s.push(\"" + noise(k + 99, 60) + "\");";
-  h += "})();</script></body></html>";
+  h += pad->tail;
   return h;
 }
 
@@ -694,7 +717,7 @@ std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, con
         FakeVideo decoy = ch.videos[0];
         decoy.id = "DECOYgrid01";
         decoy.title = "From the second grid";
-        second = oj{{"contents", {rich_item(video_lockup(decoy, 5, 100, false))}}};
+        second = oj{{"contents", {rich_item(video_lockup(decoy, 5, 100, false), 6)}}};
       }
     }
     tabs.push_back(tab_renderer(ch, t.title, seg, selected, std::move(c)));
@@ -710,7 +733,7 @@ std::string fake_tab_page(const FakeChannel& ch, const std::string& tab, const F
   return html_around(fake_initial_data(ch, tab, opt), ch.name, opt, channel_page_head(ch, opt));
 }
 
-FakeYoutube::FakeYoutube(FakePageOptions options) : options_(std::move(options)) {
+FakeYoutube::FakeYoutube(FakePageOptions options, int threads) : http_(threads), options_(std::move(options)) {
   if (options_.canonical_base.empty()) options_.canonical_base = http_.base_url();
   start_ = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   http_.route_prefix("GET", "/", [this](const Request& r) { return serve_get(r); });
@@ -784,12 +807,28 @@ void FakeYoutube::reset() {
   http_.clear_log();
 }
 
-const std::string& FakeYoutube::cached_data(const FakeChannel& ch, const std::string& tab) {
-  // Called with lock_ held.
+std::shared_ptr<const std::string> FakeYoutube::cached_data(const FakeChannel& ch, const std::string& tab) {
+  // Built outside the lock, so many channels' first pages are made at once.
   auto key = ch.id + "|" + tab;
-  auto it = data_cache_.find(key);
-  if (it == data_cache_.end()) it = data_cache_.emplace(key, fake_initial_data(ch, tab, options_)).first;
-  return it->second;
+  FakePageOptions opt;
+  {
+    std::lock_guard g(lock_);
+    if (auto it = data_cache_.find(key); it != data_cache_.end()) return it->second;
+    opt = options_;
+  }
+  auto made = std::make_shared<const std::string>(fake_initial_data(ch, tab, opt));
+  std::lock_guard g(lock_);
+  return data_cache_.emplace(key, made).first->second;
+}
+
+void FakeYoutube::warm() {
+  std::vector<FakeChannel> all;
+  {
+    std::lock_guard g(lock_);
+    for (auto& [id, ch] : channels_) all.push_back(ch);
+  }
+  for (auto& ch : all)
+    for (const char* tab : {"featured", "videos", "shorts", "streams", "playlists"}) cached_data(ch, tab);
 }
 
 std::optional<FakeChannel> FakeYoutube::by_path_name(const std::string& kind, const std::string& name) const {
@@ -803,7 +842,7 @@ std::optional<FakeChannel> FakeYoutube::by_path_name(const std::string& kind, co
 }
 
 Response FakeYoutube::serve_get(const Request& r) {
-  std::lock_guard g(lock_);
+  std::unique_lock g(lock_);
   Response res;
   bool garbled = garbled_.count(r.path) > 0;
   auto not_found = [] {
@@ -937,11 +976,18 @@ Response FakeYoutube::serve_get(const Request& r) {
   if (tab.empty() || tab == "featured") tab = "featured";
   else if (tab != "videos" && tab != "shorts" && tab != "streams" && tab != "playlists") return not_found();
 
-  std::string data;
-  if (auto o = page_data_.find(r.path); o != page_data_.end()) data = o->second;
-  else data = cached_data(*ch, tab);
-  res.body = html_around(data, ch->name, options_, channel_page_head(*ch, options_));
-  if (tab == "videos" || tab == "shorts" || tab == "streams") last_version_ = options_.client_version;
+  std::shared_ptr<const std::string> data;
+  if (auto o = page_data_.find(r.path); o != page_data_.end()) data = std::make_shared<const std::string>(o->second);
+  FakePageOptions opt = options_;
+  g.unlock();
+  // The page is built without the lock: a megabyte per request, many at once.
+  if (!data) data = cached_data(*ch, tab);
+  res.body = html_around(*data, ch->name, opt, channel_page_head(*ch, opt));
+  if (tab == "videos" || tab == "shorts" || tab == "streams") {
+    g.lock();
+    last_version_ = opt.client_version;
+    g.unlock();
+  }
   if (garbled) {
     auto pos = res.body.find("var ytInitialData = ");
     if (pos != std::string::npos) res.body.replace(pos, 20, "var notTheData = ");

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,7 +85,8 @@ std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, con
 
 class FakeYoutube {
  public:
-  explicit FakeYoutube(FakePageOptions options = {});
+  // threads: requests served at once (each one sleeps through its latency on one).
+  explicit FakeYoutube(FakePageOptions options = {}, int threads = 64);
   FakeYoutube(const FakeYoutube&) = delete;
   FakeYoutube& operator=(const FakeYoutube&) = delete;
 
@@ -94,6 +96,8 @@ class FakeYoutube {
 
   // Adds or replaces (same id) a channel.
   void add_channel(FakeChannel ch);
+  // Builds every channel's page data now rather than on its first request.
+  void warm();
   std::optional<FakeChannel> channel(const std::string& id) const;
   void set_client_version(std::string v);
   // The client version the last tab page served declared ("" before any).
@@ -136,7 +140,7 @@ class FakeYoutube {
   Response serve_browse(const Request& r);
   Response serve_player(const Request& r);
   std::optional<FakeChannel> by_path_name(const std::string& kind, const std::string& name) const;
-  const std::string& cached_data(const FakeChannel& ch, const std::string& tab);
+  std::shared_ptr<const std::string> cached_data(const FakeChannel& ch, const std::string& tab);
 
   FakeHttp http_;
   mutable std::mutex lock_;
@@ -144,7 +148,7 @@ class FakeYoutube {
   std::map<std::string, FakeChannel> channels_;
   std::map<std::string, bool> garbled_;
   std::map<std::string, std::string> page_data_;
-  std::map<std::string, std::string> data_cache_;  // channel|tab -> page data text
+  std::map<std::string, std::shared_ptr<const std::string>> data_cache_;  // channel|tab -> page data text
   std::map<std::string, int> failing_;
   std::string last_version_;
   std::int64_t start_ = 0;  // Unix seconds when the fake started

@@ -1,7 +1,7 @@
 // fake_youtube: serves fake YouTube channels on 127.0.0.1 for end-to-end runs.
 //
 //   fake_youtube [--channels N] [--videos N] [--shorts N] [--streams N] [--playlists N]
-//                [--latency-ms N] [--client-version V] [--page-size N]
+//                [--latency-ms N] [--client-version V] [--page-size N] [--threads N] [--warm]
 //   fake_youtube --print-tab CHANNEL_INDEX TAB [--videos N]
 //
 // Serving: the first line on stdout is "PORT <port>"; then one line per channel,
@@ -12,6 +12,8 @@
 //   --latency-ms N      added to every answer (default 0)
 //   --client-version V  what every page declares as INNERTUBE_CLIENT_VERSION
 //   --page-size N       items per tab page and per continuation (default 30)
+//   --threads N         requests served at once (default 64)
+//   --warm              build every page before printing the port
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
 // "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "fakes/fake_youtube.h"
 
@@ -35,7 +39,8 @@ int number(const char* s, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int channels = 3, videos = 30, shorts = 6, streams = 3, playlists = 4, latency = 0;
+  int channels = 3, videos = 30, shorts = 6, streams = 3, playlists = 4, latency = 0, threads = 64;
+  bool warm = false;
   qm::fakes::FakePageOptions opt;
   int print_index = -1;
   std::string print_tab;
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
     else if (a == "--latency-ms") latency = number(next("--latency-ms"), "latency");
     else if (a == "--client-version") opt.client_version = next("--client-version");
     else if (a == "--page-size") opt.page_size = static_cast<std::size_t>(std::max(1, number(next("--page-size"), "page size")));
+    else if (a == "--threads") threads = std::max(1, number(next("--threads"), "thread count"));
+    else if (a == "--warm") warm = true;
     else if (a == "--print-tab") {
       print_index = number(next("--print-tab"), "channel index");
       print_tab = next("--print-tab");
@@ -70,14 +77,17 @@ int main(int argc, char** argv) {
     std::fwrite(page.data(), 1, page.size(), stdout);
     return 0;
   }
-  qm::fakes::FakeYoutube yt(opt);
+  qm::fakes::FakeYoutube yt(opt, threads);
   yt.set_latency_ms(latency);
-  std::printf("PORT %d\n", yt.port());
+  std::vector<qm::fakes::FakeChannel> made;
   for (int n = 0; n < channels; ++n) {
-    auto ch = qm::fakes::make_channel(n, videos, shorts, streams, playlists);
-    std::printf("CHANNEL %d %s %s\n", n, ch.id.c_str(), ch.handle.c_str());
-    yt.add_channel(std::move(ch));
+    made.push_back(qm::fakes::make_channel(n, videos, shorts, streams, playlists));
+    yt.add_channel(made.back());
   }
+  if (warm) yt.warm();
+  std::printf("PORT %d\n", yt.port());
+  for (int n = 0; n < channels; ++n)
+    std::printf("CHANNEL %d %s %s\n", n, made[n].id.c_str(), made[n].handle.c_str());
   std::fflush(stdout);
   // Runs until stdin reaches its end (the parent closed it or exited) or a signal ends it.
   char buf[256];

@@ -1,0 +1,105 @@
+// One channel tab page of the real site's size (about 1 MB, page data of
+// about 540 KB nested 35 levels deep), read the way scrape_channel_tab reads
+// it: find the page data, parse it, then the whole read (client version,
+// tab check, sort chips, grid mapped to videos).
+//
+//   cmake --build build -j8 --target bench_tab_page_parse fake_youtube && build/bench/bench_tab_page_parse [iterations]
+//
+// Build with the default (optimised) build type for meaningful figures. When
+// node and youtubei.js are installed it then runs bench/tab_page_youtubei.mjs
+// on the same page and prints the ratio of the two totals.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_youtube.h"
+#include "feeds/tabs.h"
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  // The same page as `fake_youtube --print-tab 0 videos`.
+  auto ch = qm::fakes::make_channel(0, 30);
+  const std::string page = qm::fakes::fake_tab_page(ch, "videos", qm::fakes::FakePageOptions{});
+  auto app = std::make_shared<qm::AppState>();
+
+  std::vector<double> extract, parse, whole;
+  std::size_t videos = 0, data_bytes = 0;
+  for (int i = 0; i < iterations + 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto text = qm::initial_data_text(page);
+    double e = ms_since(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    qm::json data = qm::json::parse(text->begin(), text->end(), nullptr, false);
+    double p = ms_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    qm::ItemsPage items = qm::read_channel_tab(*app, page, ch.id, "videos");
+    double w = ms_since(t2);
+    videos = items.videos.size();
+    data_bytes = text->size();
+    if (data.is_discarded() || videos != 30) {
+      std::fprintf(stderr, "the page did not read as expected (%zu videos)\n", videos);
+      return 1;
+    }
+    if (i < 5) continue;  // warm-up
+    extract.push_back(e);
+    parse.push_back(p);
+    whole.push_back(w);
+  }
+  std::printf("tab page: %zu bytes, page data %zu bytes, %d runs\n", page.size(), data_bytes, iterations);
+  std::printf("  extract %.3f ms, parse %.3f ms (median)\n", median(extract), median(parse));
+  std::printf("  whole read (version, extract, parse, tab check, chips, %zu videos mapped): %.3f ms (median)\n", videos,
+              median(whole));
+
+  // youtubei.js on the same page, for the ratio.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto tool = exe.parent_path().parent_path() / "tests" / "fake_youtube";
+  std::string script = std::string(QM_SOURCE_DIR) + "/bench/tab_page_youtubei.mjs";
+  if (ec || !std::filesystem::exists(tool) || !std::filesystem::exists(script)) {
+    std::printf("  (fake_youtube or the node script not found: no comparison)\n");
+    return 0;
+  }
+  std::string line = run("cd '" + std::string(QM_SOURCE_DIR) + "' && node '" + script + "' '" + tool.string() + "' " +
+                         std::to_string(iterations) + " --json 2>/dev/null");
+  auto js = nlohmann::json::parse(line, nullptr, false);
+  if (!js.is_object() || !js.contains("total_ms")) {
+    std::printf("  (node or youtubei.js not available: no comparison)\n");
+    return 0;
+  }
+  double theirs = js["total_ms"].get<double>();
+  std::printf("youtubei.js (extract, JSON.parse, parseResponse): %.3f ms (median)\n", theirs);
+  std::printf("ratio ours / youtubei.js: %.2f\n", median(whole) / theirs);
+  return 0;
+}
