@@ -3,6 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "feeds/links.h"
 #include "feeds/youtube_web.h"
@@ -77,11 +80,25 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// The element and attribute patterns, built once per tag and attribute: a
+// feed asks for the same few of them for every entry.
+std::shared_ptr<const re2::RE2> compiled(const std::string& pattern) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const re2::RE2>> cache;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = cache.find(pattern);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= 256) cache.clear();  // callers keep their own reference
+  auto re = std::make_shared<const re2::RE2>(pattern, re2::RE2::Quiet);
+  cache.emplace(pattern, re);
+  return re;
+}
+
 std::optional<std::string> first_group(std::string_view text, const std::string& pattern) {
-  re2::RE2 re(pattern, re2::RE2::Quiet);
-  if (!re.ok()) return std::nullopt;
+  auto re = compiled(pattern);
+  if (!re->ok()) return std::nullopt;
   std::string group;
-  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &group)) return std::nullopt;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re, &group)) return std::nullopt;
   return group;
 }
 

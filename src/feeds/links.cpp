@@ -314,9 +314,12 @@ RelaxedPattern relax(std::string_view p) {
       bool numeric = !lo.empty() && !hi.empty() && lo.size() < 6 && hi.size() < 6 &&
                      lo.find_first_not_of("0123456789") == std::string::npos &&
                      hi.find_first_not_of("0123456789") == std::string::npos;
-      char next = close == std::string_view::npos || close + 1 >= p.size() ? '\0' : p[close + 1];
+      // What follows the run, past the groups it closes.
+      std::size_t after = close == std::string_view::npos ? p.size() : close + 1;
+      while (after < p.size() && p[after] == ')') ++after;
+      char next = after >= p.size() ? '\0' : p[after];
       // Only where the run cannot continue past its end is the opened-up form the same pattern.
-      if (numeric && (next == '\0' || next == '"' || next == '$')) {
+      if (numeric && (next == '"' || next == '$')) {
         out.runs.emplace_back(std::stoul(lo), std::stoul(hi));
         if (!seen_capture) ++out.capture;
         rewritten += "(?P<qmrun" + std::to_string(out.runs.size() - 1) + R"(>[\w-]+))";

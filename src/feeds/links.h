@@ -43,7 +43,7 @@ bool is_playlist_id(std::string_view text);
 // The first capture group of the first pattern (in list order) that matches
 // anywhere in text. Patterns are written with \w, \d and \s in their Unicode
 // meaning (see unicode_pattern) and compiled at each call. A run [\w-]{n} or
-// [\w-]{m,n} followed by a quotation mark or the end is matched as [\w-]+ and
+// [\w-]{m,n} followed by a quotation mark or $ is matched as [\w-]+ and
 // its length checked afterwards, which gives the same matches far faster.
 std::optional<std::string> first_capture(std::string_view text, const std::vector<std::string>& patterns);
 

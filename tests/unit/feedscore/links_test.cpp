@@ -154,6 +154,26 @@ TEST(FirstCapture, PatternOrderWinsOverPosition) {
   EXPECT_FALSE(first_capture(page, {R"(nothing(here))"}));
 }
 
+TEST(FirstCapture, CountedRunsKeepTheirExactLength) {
+  const std::string pattern = R"re("channelId":"(UC[\w-]{22})")re";
+  struct Case {
+    std::string page;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"("channelId":"UC)" + std::string(23, 'x') + R"(" "channelId":"UC)" + std::string(21, 'y') +
+           R"(" "channelId":"UC)" + std::string(22, 'z') + "\"",
+       "UC" + std::string(22, 'z')},
+      {R"("channelId":"UC)" + std::string(20, 'x') + "\xC3\xA9\xE5\x90\x8D\"", "UC" + std::string(20, 'x') + "\xC3\xA9\xE5\x90\x8D"},
+      {R"("channelId":"UC)" + std::string(22, 'x'), std::nullopt},
+      {R"("channelId":"UC)" + std::string(22, 'x') + " \"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_capture(c.page, {pattern}), c.want) << c.page;
+  // A run not closed by a quotation mark is matched exactly as written.
+  EXPECT_EQ(first_capture("UCabcd", {R"((UC[\w-]{2}))"}), "UCab");
+  EXPECT_EQ(first_capture("x=abcdefg;", {R"(=([\w-]{3,5}))"}), "abcde");
+  EXPECT_EQ(first_capture("<a>b</a>", {R"(<a>([^<]+)</a>)"}), "b");
+}
+
 TEST(UnicodePatterns, FixedPatternsReadOtherScripts) {
   const FeedPatterns& p = feed_patterns();
   std::string n, unit;
