@@ -246,6 +246,14 @@ class Quitting(unittest.TestCase):
             self.assertEqual(app.wait_exit(timeout=8), 0)
             self.assertFalse(lock_is_held(desk))
 
+    def test_closing_the_main_window_ends_the_process_with_code_0(self):
+        with Desktop() as desk, QmApp(desk, driver=False) as app:
+            wid = wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")[0]
+            desk.xdotool("windowactivate", "--sync", wid)
+            desk.xdotool("key", "alt+F4")  # the window manager's close
+            self.assertEqual(app.wait_exit(timeout=10), 0)
+            self.assertFalse(lock_is_held(desk))
+
     def test_restart_app_ends_with_a_new_copy_and_the_old_gone(self):
         with Desktop() as desk, QmApp(desk) as app:
             wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")
