@@ -179,8 +179,11 @@ Video parse_feed_entry(std::string_view entry, const std::string& channel_id) {
   v.link = link;
   v.thumbnail = xml_attribute(entry, "media:thumbnail", "url");
   v.isShort = link.find("/shorts/") != std::string::npos;
-  if (v.link.empty()) v.link = youtube_web_url("/watch?v=" + platform::url_encode(v.videoId));
-  if (v.thumbnail.empty()) v.thumbnail = youtube_image_url("/vi/" + platform::url_encode(v.videoId) + "/hqdefault.jpg");
+  // Addresses are built only around a well-formed video id.
+  bool usable_id = is_video_id(v.videoId);
+  if (v.link.empty() && usable_id) v.link = youtube_web_url("/watch?v=" + platform::url_encode(v.videoId));
+  if (v.thumbnail.empty() && usable_id)
+    v.thumbnail = youtube_image_url("/vi/" + platform::url_encode(v.videoId) + "/hqdefault.jpg");
   v.title = xml_element_text(entry, "title");
   v.published = xml_element_text(entry, "published");
   v.views = feed_count(xml_attribute(entry, "media:statistics", "views"));

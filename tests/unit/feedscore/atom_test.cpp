@@ -128,6 +128,14 @@ TEST(AtomFeed, RealisticFeedThroughTheFake) {
   EXPECT_EQ(compact_text(video_answer(away)).find("\"live"), std::string::npos);
 }
 
+TEST(AtomFeed, EntryWithABadVideoIdGetsNoAddresses) {
+  Video v = parse_feed_entry("<yt:videoId>../../x?y</yt:videoId><title>T</title>", kChannel);
+  EXPECT_EQ(v.videoId, "../../x?y");
+  EXPECT_EQ(v.link, "");
+  EXPECT_EQ(v.thumbnail, "");
+  EXPECT_EQ(v.title, "T");
+}
+
 TEST(AtomFeed, EmptyFeedAndNonFeedPages) {
   const std::string empty_id = "UC" + std::string(22, 'e');
   const std::string html_id = "UC" + std::string(22, 'h');

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,27 @@ TEST_F(SourcesTest, DuplicatesCarryTheStoredChannel) {
             "Stored Name is already in your list.");
   EXPECT_TRUE(requested("/@tomjerry")) << "a handle link resolves first";
   EXPECT_EQ(read_text(app_->sources_path), file_before);
+}
+
+TEST_F(SourcesTest, TwoAdditionsOfOneChannelAtOnce) {
+  std::atomic<int> added{0}, duplicates{0};
+  std::vector<std::thread> threads;
+  const std::vector<std::string> links = {"https://www.youtube.com/@tomjerry", "https://www.youtube.com/c/TomJerryC",
+                                          "https://youtu.be/" + kVideo, "https://www.youtube.com/user/tomjerryuser"};
+  for (const std::string& link : links) {
+    threads.emplace_back([&, link] {
+      try {
+        add_source(*app_, link);
+        ++added;
+      } catch (const CommandError& e) {
+        if (e.message() == "Tom & Jerry's is already in your list." && !e.existing.is_null()) ++duplicates;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(added.load(), 1);
+  EXPECT_EQ(duplicates.load(), 3);
+  EXPECT_EQ(load_sources(*app_).size(), 1u);
 }
 
 TEST_F(SourcesTest, ResolutionFailures) {
