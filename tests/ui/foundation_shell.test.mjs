@@ -384,3 +384,40 @@ test('Refresh: busy while loading, by the view shown, then drawn again', async (
     assert.deepEqual(draws, [1], 'one refresh at a time, drawn once after');
   });
 });
+
+test('going to the tray stops the video, saves, and tells once where the app went', async (t) => {
+  setup();
+  const run = (told, showCards) => {
+    fresh();
+    if (told) window.localStorage.setItem('tray-told', 'true');
+    const bridge = fakeBridge({});
+    globalThis.__QM__ = bridge;
+    const log = [];
+    shell.initWentToTray({ closePlayer: () => log.push('close'), save: () => log.push('save'), showCards });
+    bridge.emit('went-to-tray', null);
+    return log;
+  };
+  await t.test('first time with the notification window', async () => {
+    const cards = [];
+    const log = run(false, (items, opts) => cards.push({ items, opts }));
+    await settle();
+    assert.deepEqual(log, ['close', 'save']);
+    assert.equal(cards.length, 1);
+    assert.equal(cards[0].items[0].info, true);
+    assert.match(cards[0].items[0].text, /^Quillmoor is still running in the tray\. Click its icon/);
+    assert.deepEqual(cards[0].opts, { sound: false });
+    assert.equal(window.localStorage.getItem('tray-told'), 'true');
+  });
+  await t.test('already told', async () => {
+    const cards = [];
+    run(true, (items) => cards.push(items));
+    await settle();
+    assert.equal(cards.length, 0);
+  });
+  await t.test('no notification window yet: not marked as told', async () => {
+    const log = run(false, undefined);
+    await settle();
+    assert.deepEqual(log, ['close', 'save']);
+    assert.equal(window.localStorage.getItem('tray-told'), null);
+  });
+});

@@ -6,7 +6,7 @@ import { call, state, startStore, installLinkRule, PIP, KEYS, SESSION_KEYS } fro
 import { toast } from './toast.js';
 import {
   syncTray, initDragging, initWindowKeys, initSizingCover, initRefresh, initToolbarFit,
-  initBackToTop, initTooltips, initScrollbars, initNavButtons,
+  initBackToTop, initTooltips, initScrollbars, initNavButtons, initWentToTray,
 } from './shell.js';
 
 // The concern modules boot reaches, by the name it uses for each.
@@ -227,6 +227,13 @@ export async function boot({ modules, reload } = {}) {
 
   // 4. The tray: the page's first command.
   if (!PIP) step('tray', syncTray);
+  step('went to tray', () => initWentToTray({
+    closePlayer: () => {
+      const close = m.lists && m.lists.neighbours && m.lists.neighbours.closePlayer;
+      if (typeof close === 'function') close();
+    },
+    save: flushNow,
+  }));
 
   // 5. The link box and the sidebar's navigation.
   if (fn(m.addsource, 'init')) step('add source', () => m.addsource.init());

@@ -1,7 +1,7 @@
 // The main page's frame: window keys and menu, dragging, the resize cover, Refresh,
 // fitting the toolbar, Back to top, tooltips, fading scrollbars and the tray choice.
 import { $ } from './dom.js';
-import { call, state, PIP } from './store.js';
+import { call, state, store, storeSafely, KEYS, PIP } from './store.js';
 
 function qm() {
   return globalThis.__QM__;
@@ -56,6 +56,28 @@ export function syncTray() {
     on,
     words: { open: tr('Open Quillmoor'), quit: tr('Quit Quillmoor'), tip: 'Quillmoor' },
   }).catch(() => {});
+}
+
+// The window went to the tray: stop the video, save at once, and once ever show the card
+// that says where the app went. `showCards` is the notification window's; without it
+// the card waits for a start that has one.
+export function initWentToTray({ closePlayer, save, showCards, newVideoCards = false } = {}) {
+  const api = qm();
+  if (PIP || !api || typeof api.listen !== 'function') return;
+  try {
+    api.listen('went-to-tray', async () => {
+      if (typeof closePlayer === 'function') quietly(closePlayer);
+      if (typeof save === 'function') quietly(save);
+      if (store.get(KEYS.trayTold, false) === true || typeof showCards !== 'function') return;
+      if (!storeSafely(KEYS.trayTold, true)) return;
+      const text = newVideoCards
+        ? tr('Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.')
+        : tr('Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.');
+      quietly(() => showCards([{ info: true, text }], { sound: false }));
+    });
+  } catch {
+    // no events in this window
+  }
 }
 
 // ---- dragging, double clicks and pop-ups ------------------------------------------

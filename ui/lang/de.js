@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Etwas ist schiefgelaufen",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor läuft im Infobereich weiter. Klicke auf das Symbol, um es wieder zu öffnen; Rechtsklick darauf → Quillmoor beenden schließt es.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor läuft im Infobereich weiter, damit neue Videos dich erreichen. Rechtsklick auf das Symbol → Quillmoor beenden schließt es.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Doppelklicken, um einen Wert einzugeben",
   "{0}%": "{0} %",
   "Language": "Sprache",

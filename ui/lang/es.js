@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Algo salió mal",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor sigue ejecutándose en la bandeja. Haz clic en su icono para volver a abrirlo; clic derecho → Salir de Quillmoor para cerrarlo.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor sigue ejecutándose en la bandeja para que te lleguen los vídeos nuevos. Clic derecho en su icono → Salir de Quillmoor para cerrarlo.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Haz doble clic para escribir un valor",
   "{0}%": "{0} %",
   "Language": "Idioma",

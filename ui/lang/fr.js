@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Un problème est survenu",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor tourne toujours dans la zone de notification. Cliquez sur son icône pour le rouvrir ; clic droit → Quitter Quillmoor pour le fermer.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor tourne toujours dans la zone de notification pour que les nouvelles vidéos vous parviennent. Clic droit sur son icône → Quitter Quillmoor pour le fermer.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Double-cliquez pour saisir une valeur",
   "{0}%": "{0} %",
   "Language": "Langue",

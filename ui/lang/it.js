@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Qualcosa è andato storto",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor è ancora in esecuzione nell'area di notifica. Fai clic sulla sua icona per riaprirlo; clic destro → Esci da Quillmoor per chiuderlo.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor è ancora in esecuzione nell'area di notifica, così i nuovi video ti raggiungono. Clic destro sulla sua icona → Esci da Quillmoor per chiuderlo.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Fai doppio clic per digitare un valore",
   "{0}%": "{0}%",
   "Language": "Lingua",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "問題が発生しました",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor はトレイで実行中です。アイコンをクリックすると再び開きます。閉じるには右クリック → Quillmoor を終了 を選びます。",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "新しい動画を受け取れるよう、Quillmoor はトレイで実行中です。閉じるにはアイコンを右クリック → Quillmoor を終了 を選びます。",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "ダブルクリックで値を入力",
   "{0}%": "{0}%",
   "Language": "言語",

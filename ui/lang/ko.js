@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "문제가 발생했습니다",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor가 트레이에서 계속 실행 중입니다. 다시 열려면 아이콘을 클릭하고, 닫으려면 마우스 오른쪽 버튼 → Quillmoor 종료를 선택하세요.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "새 동영상을 받을 수 있도록 Quillmoor가 트레이에서 계속 실행 중입니다. 닫으려면 아이콘을 마우스 오른쪽 버튼으로 클릭 → Quillmoor 종료를 선택하세요.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "두 번 클릭해 값 입력",
   "{0}%": "{0}%",
   "Language": "언어",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Er ging iets mis",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor draait nog in het systeemvak. Klik op het pictogram om het weer te openen; rechtsklik → Quillmoor afsluiten om het te sluiten.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor draait nog in het systeemvak, zodat nieuwe video's je bereiken. Rechtsklik op het pictogram → Quillmoor afsluiten om het te sluiten.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Dubbelklik om een waarde te typen",
   "{0}%": "{0}%",
   "Language": "Taal",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Coś poszło nie tak",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor nadal działa w zasobniku. Kliknij jego ikonę, aby otworzyć go ponownie; kliknij prawym przyciskiem → Zamknij Quillmoor, aby go zamknąć.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor nadal działa w zasobniku, żeby docierały do Ciebie nowe filmy. Kliknij ikonę prawym przyciskiem → Zamknij Quillmoor, aby go zamknąć.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Kliknij dwukrotnie, aby wpisać wartość",
   "{0}%": "{0}%",
   "Language": "Język",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Algo deu errado",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "O Quillmoor continua em execução na bandeja. Clique no ícone para abri-lo de novo; clique com o botão direito → Sair do Quillmoor para fechá-lo.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "O Quillmoor continua em execução na bandeja para que os vídeos novos cheguem até você. Clique com o botão direito no ícone → Sair do Quillmoor para fechá-lo.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Clique duas vezes para digitar um valor",
   "{0}%": "{0}%",
   "Language": "Idioma",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Что-то пошло не так",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor продолжает работать в области уведомлений. Щёлкните по значку, чтобы снова открыть его; правый щелчок → Выйти из Quillmoor, чтобы закрыть.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor продолжает работать в области уведомлений, чтобы новые видео доходили до вас. Правый щелчок по значку → Выйти из Quillmoor, чтобы закрыть.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Дважды щёлкните, чтобы ввести значение",
   "{0}%": "{0}%",
   "Language": "Язык",

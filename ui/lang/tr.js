@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Bir şeyler ters gitti",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor sistem tepsisinde çalışmaya devam ediyor. Yeniden açmak için simgesine tıklayın; kapatmak için sağ tıklayıp → Quillmoor'dan çık'ı seçin.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor, yeni videolar size ulaşabilsin diye sistem tepsisinde çalışmaya devam ediyor. Kapatmak için simgesine sağ tıklayıp → Quillmoor'dan çık'ı seçin.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Bir değer yazmak için çift tıklayın",
   "{0}%": "%{0}",
   "Language": "Dil",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "Щось пішло не так",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor і далі працює в області сповіщень. Клацніть значок, щоб знову відкрити його; правий клік → Вийти з Quillmoor, щоб закрити.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor і далі працює в області сповіщень, щоб нові відео доходили до вас. Правий клік на значку → Вийти з Quillmoor, щоб закрити.",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "Двічі клацніть, щоб ввести значення",
   "{0}%": "{0}%",
   "Language": "Мова",

@@ -43,6 +43,10 @@ Object.assign(STRINGS, {
   "Something went wrong": "出了点问题",
 });
 Object.assign(STRINGS, {
+  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor 仍在托盘中运行。点击其图标可再次打开；右键点击 → 退出 Quillmoor 即可关闭。",
+  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor 仍在托盘中运行，以便新视频能通知到你。右键点击其图标 → 退出 Quillmoor 即可关闭。",
+});
+Object.assign(STRINGS, {
   "Double-click to type a value": "双击以输入数值",
   "{0}%": "{0}%",
   "Language": "语言",
