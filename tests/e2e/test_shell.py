@@ -270,7 +270,7 @@ class Quitting(unittest.TestCase):
             self.assertTrue(lock_is_held(desk))
 
 
-class NoDataFolder(unittest.TestCase):
+class StartFailures(unittest.TestCase):
     def test_without_a_usable_data_folder_the_start_fails_with_101(self):
         for what, env in (("no home", {"HOME": "", "XDG_CONFIG_HOME": ""}),
                           ("home is a file", None)):
@@ -288,6 +288,18 @@ class NoDataFolder(unittest.TestCase):
                     self.assertEqual(desk.windows_named(only_visible=False), [])
                 finally:
                     app.stop()
+
+
+class NoDisplay(unittest.TestCase):
+    def test_without_a_display_the_app_cannot_start_and_ends_with_101(self):
+        with Desktop(wm=False) as desk:
+            app = QmApp(desk, driver=False, env={"DISPLAY": ""})
+            try:
+                app.start()
+                self.assertEqual(app.wait_exit(timeout=30), 101)
+                self.assertIn("error while running Quillmoor", app.output())
+            finally:
+                app.stop()
 
 
 if __name__ == "__main__":

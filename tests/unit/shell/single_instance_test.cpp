@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "platform/shell_os.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -194,12 +197,29 @@ TEST_F(Instance, ACopyThatDiedLeavesNothingThatBlocksTheNext) {
 TEST_F(Instance, AChildProgramNeverHoldsTheLock) {
   InstanceClaim first = claim();
   ASSERT_TRUE(first.first);
-  ASSERT_FALSE(qm::platform::spawn_detached("/bin/sleep", {"sleep", "5"}).has_value());
-  // With our own descriptors closed, the sleeping child must not keep the place.
+  EXPECT_TRUE(::fcntl(first.lock.get(), F_GETFD) & FD_CLOEXEC);
+  // A child started the plain way, with no descriptors closed for it: only
+  // close-on-exec keeps the lock from going with it.
+  pid_t child = 0;
+  char arg0[] = "sleep", arg1[] = "5";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
   first = InstanceClaim{};
   EXPECT_FALSE(qm::platform::lock_is_held(place.lock_path()));
   InstanceClaim again = claim();
   EXPECT_TRUE(again.first);
+  // The socket the second claim listens on is not inherited either.
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  EXPECT_EQ(again.events.wait_for(10s), InstanceSignal::show);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST(Spawning, AProgramThatCannotStartGivesTheSystemsText) {
+  auto err = qm::platform::spawn_detached("/nonexistent/quillmoor", {"quillmoor", "--relaunch"});
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, "No such file or directory (os error 2)");
+  EXPECT_FALSE(qm::platform::spawn_detached("/bin/true", {"true"}).has_value());
 }
 
 TEST_F(Instance, WaitingForAPreviousCopyEndsWhenItGoesOrAfterThePolls) {
