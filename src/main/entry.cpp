@@ -32,7 +32,9 @@ void register_all_commands(qm::Dispatcher& d) {
 // ==============================================================================
 
 // ===== Managed state and schemes registered before the loop: one line each ====
-// (The URL opener and the file dialogs are the platform's own and need nothing here.)
+// In this order: the notification queue (manage_toasts), then the qmfile
+// scheme's request handler. The URL opener and the file dialogs are the
+// platform's own and need nothing here.
 void register_builder_pieces() {
 }
 // ==============================================================================
