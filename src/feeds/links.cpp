@@ -51,7 +51,7 @@ int hex_value(char c) {
 std::string percent_decode(std::string_view s, bool plus_is_space) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else if (plus_is_space && s[i] == '+') {
@@ -155,7 +155,6 @@ std::optional<WebAddress> parse_web_address(std::string_view input) {
   if (path_end == std::string::npos) path_end = s.size();
   std::string path = s.substr(auth_end, path_end - auth_end);
   // Path segments, with "." and ".." resolved as a browser does.
-  std::vector<std::string> raw;
   {
     std::size_t p = path.empty() ? 0 : 1;  // the first separator starts the path
     std::string buf;
