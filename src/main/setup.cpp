@@ -47,11 +47,12 @@ bool profile_busy(const fs::path& profile) {
   std::error_code ec;
   fs::recursive_directory_iterator it(profile, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (it.depth() > 4) {
+    std::error_code fec;
+    // The disk cache holds many files and no database another copy keeps open.
+    if (it.depth() > 4 || (it.depth() == 0 && it->path().filename() == "cache" && it->is_directory(fec))) {
       it.disable_recursion_pending();
       continue;
     }
-    std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
     if (is_lock_file_name(it->path().filename().string()) && locked_by_other_process(it->path())) return true;
   }

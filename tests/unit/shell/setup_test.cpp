@@ -85,6 +85,7 @@ TEST(ProfileWait, BusyOnlyWhileAnotherProcessHoldsALockInside) {
       {"Default/Local Storage/leveldb/LOCK", true},
       {"lockfile", true},
       {"cookies.sqlite", false},
+      {"cache/hsts-storage.sqlite-shm", false},
   };
   for (const auto& c : cases) {
     fs::path f = profile / c.file;
