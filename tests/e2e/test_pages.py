@@ -184,6 +184,19 @@ class StartTime(unittest.TestCase):
         finally:
             yt.close()
 
+    def test_the_hundred_channels_are_drawn(self):
+        yt = FakeYouTube(100)
+        try:
+            with Desktop() as desk:
+                write_sources(desk, yt.channels)
+                with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": f"http://127.0.0.1:{yt.port}"}) as app:
+                    app.wait("document.readyState === 'complete'")
+                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the window")
+                    app.wait("document.querySelectorAll('#source-list [data-id], #source-list li').length >= 100",
+                             timeout=30, what="100 channels in the sidebar")
+        finally:
+            yt.close()
+
     def test_measure(self):
         for n in (0, 100):
             runs = sorted(self.measure(n) for _ in range(3))
