@@ -50,15 +50,15 @@ void register_builder_pieces() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  // 1. Hand over to a running copy, or become the one.
+  // Hand over to a running copy, or become the one.
   std::optional<qm::InstanceEvents> events = qm::start_instance(args);
   if (!events) return 0;
 
-  // 2. The pieces, in order, then the command table.
+  // The pieces, in order, then the command table.
   register_builder_pieces();
   register_all_commands(qm::dispatcher());
 
-  // 3. The application context (embedded pages) on a thread with an 8 MiB stack.
+  // The application context (embedded pages) on a thread with an 8 MiB stack.
   bool built = false;
   std::string why;
   if (auto err = qm::platform::run_on_thread_with_stack(8u << 20, [&] {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     fatal("unable to create thread with 8MiB stack: " + *err);
   if (!built) fatal("the generated application context panicked during creation" + (why.empty() ? "" : ": " + why));
 
-  // 4. The loop; the process ends from inside it.
+  // The loop; the process ends from inside it.
   std::string error;
   if (!qm::platform::init(&error)) fatal("error while running Quillmoor: " + error);
   auto shared_events = std::make_shared<qm::InstanceEvents>(std::move(*events));

@@ -96,46 +96,44 @@ void notify_clock() {
 }
 
 std::optional<std::string> setup_app(InstanceEvents events) {
-  // 1. A previous copy's web processes may still hold the shared profile.
+  // A previous copy's web processes may still hold the shared profile.
   if (auto local = platform::local_data_dir()) wait_for_profile_unlock(*local / "webview");
 
-  // 2. Without the application data folder nothing can be kept: no start.
+  // Without the application data folder nothing can be kept: no start.
   auto app_data = platform::app_data_dir();
   if (!app_data) return std::string("unknown path");
   if (!platform::ensure_dir(*app_data)) return "cannot create the folder " + app_data->string();
 
-  // 3.
+  // The shared state, before any page (and so any command) exists.
   auto state = std::make_shared<AppState>();
   state->sources_path = *app_data / "sources.json";
   manage_app_state(state);
 
-  // 4.-6. Tidying; none of it can stop the start.
+  // Tidying; none of it can stop the start.
   std::optional<std::string> restore_script = prepare_data_folder(*app_data);
   delete_cookie_files();
   clean_adblock_folders();
 
-  // 7.-8.
+  // The controller runs in every frame first, the store's restore script after it.
   platform::WindowOptions options = main_window_options(youtube_frame_controller_script(), restore_script);
 
-  // 9. look.json is read as on every platform, but no blur effect exists
+  // look.json is read as on every platform, but no blur effect exists
   // here, so the window stays opaque and acrylic_applied stays false.
   (void)look_acrylic();
 
-  // 10.
   std::string error;
   platform::Window* main = platform::create_window(options, &error);
   if (!main) return error.empty() ? std::string("the main window could not be built") : error;
 
-  // 11.-12.
   frame_main_window(main);
   restore_placement(main);
 
-  // 13.-15.
+  // Never joined: they live as long as the process.
   std::thread(show_main_fallback).detach();
   std::thread(watch_instance_events, std::move(events)).detach();
   std::thread(notify_clock).detach();
 
-  // 16.
+  // Dark until the page says otherwise.
   set_caption_colors(main, false);
   return std::nullopt;
 }
