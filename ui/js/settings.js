@@ -66,8 +66,30 @@ function s() {
   return state.settings;
 }
 
+// The player and the downloads also lend their functions to the feed pages
+// (`neighbours` of lists.js); what this page needs of them is read there when
+// nothing was lent here.
+let lists = null;
+function loadNeighbours() {
+  if (!lists) import('./lists.js').then((m) => { lists = m; }, () => {});
+}
+function neighbour(name) {
+  const n = lists && lists.neighbours;
+  return n && typeof n[name] === 'function' ? n[name] : null;
+}
+const FROM_NEIGHBOURS = {
+  closePlayer: () => neighbour('closePlayer'),
+  anyDownloadPending: () => {
+    const downloads = neighbour('downloads');
+    const pending = neighbour('isPending');
+    if (!downloads || !pending) return null;
+    return () => Object.values(downloads() || {}).some((rec) => pending(rec));
+  },
+};
+
 function hook(name, ...args) {
-  const fn = settingsHooks[name];
+  let fn = settingsHooks[name];
+  if (typeof fn !== 'function' && FROM_NEIGHBOURS[name]) fn = FROM_NEIGHBOURS[name]();
   return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
@@ -596,27 +618,16 @@ function localStore() {
   return out;
 }
 
+// Taking over a folder that already holds data replaces this PC's store: that is the
+// data folder's own code (settingsHooks.chooseDataFolder). Without it only an empty
+// folder can be chosen here.
 async function chooseDataFolder() {
   if (settingsHooks.chooseDataFolder) return hook('chooseDataFolder');
   try {
     const folder = await pickFolder(tr('Keep your data in'), dataFolder.folder);
     if (!folder) return undefined;
     const peek = await call('peek_data_folder', { folder });
-    if (peek && peek.hasData) {
-      const ok = await later('./dialogs.js', 'confirmDialog', {
-        title: tr('Use the data in this folder?'),
-        text: tr('The channels, playlists and settings kept there replace the ones on this PC.'),
-        confirm: tr('Use this folder'),
-        safe: true,
-      });
-      if (!ok) return undefined;
-      await call('set_data_folder', { folder, take: true });
-      const saved = peek.storage && typeof peek.storage === 'object' ? peek.storage : {};
-      const ls = globalThis.localStorage;
-      for (const [k, v] of Object.entries(saved)) if (typeof v === 'string') ls.setItem(k, v);
-      globalThis.location.reload();
-      return undefined;
-    }
+    if (peek && peek.hasData) return undefined;
     await call('set_data_folder', { folder, take: false, storage: localStore() });
     await readDataFolder();
   } catch (err) {
@@ -761,9 +772,14 @@ function miniShowing() {
   return !!(p && p.open && p.classList.contains('mini'));
 }
 
+function playingVideo() {
+  const fn = typeof lookHooks.playing === 'function' ? lookHooks.playing : neighbour('playing');
+  return fn ? fn() : null;
+}
+
 function viewCountsChanged() {
   later('./views.js', 'renderView');
-  const video = typeof lookHooks.playing === 'function' ? lookHooks.playing() : null;
+  const video = playingVideo();
   if (video) hook('setVideoStats', [formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · '));
 }
 
@@ -983,6 +999,7 @@ function retryAccount(now = Date.now()) {
 
 export function renderSettings(container = $('#content')) {
   if (!container) return;
+  loadNeighbours();
   retryAccount();
   settleChoices();
   const page = el('div', { class: 'settings' },
