@@ -28,14 +28,14 @@ export function tabs(current, go, { members = false, live = false, sort = null, 
   const tab = (id, label) => el('button', { class: 'tab' + (current === id ? ' active' : ''), type: 'button',
     'aria-pressed': current === id ? 'true' : 'false', onclick: () => go(id) }, tr(label));
   const left = el('div', { class: 'tab-list' },
-    tab('videos', 'Videos'), tab('shorts', 'Shorts'),
-    live ? tab('live', 'Live') : null,
-    playlists ? tab('playlists', 'Playlists') : null,
-    members ? tab('members', 'Members') : null);
+    tab('videos', /* i18n */ 'Videos'), tab('shorts', /* i18n */ 'Shorts'),
+    live ? tab('live', /* i18n */ 'Live') : null,
+    playlists ? tab('playlists', /* i18n */ 'Playlists') : null,
+    members ? tab('members', /* i18n */ 'Members') : null);
   let orders = null;
   if (setSort) {
-    const ids = [['latest', 'Latest'], ['oldest', 'Oldest']];
-    if (state.settings.showPopular === true) ids.push(['popular', 'Popular']);
+    const ids = [['latest', /* i18n */ 'Latest'], ['oldest', /* i18n */ 'Oldest']];
+    if (state.settings.showPopular === true) ids.push(['popular', /* i18n */ 'Popular']);
     orders = el('div', { class: 'segmented', role: 'group' }, ids.map(([id, label]) => el('button', { type: 'button',
       class: sort === id ? 'on' : '', 'aria-pressed': sort === id ? 'true' : 'false', onclick: () => setSort(id) }, tr(label))));
   }
@@ -46,7 +46,7 @@ export function tabs(current, go, { members = false, live = false, sort = null, 
 export function searchFilter() {
   const v = state.view || {};
   const now = ['videos', 'shorts', 'members'].includes(v.only) ? v.only : 'all';
-  const choices = [['all', 'All'], ['videos', 'Videos'], ['shorts', 'Shorts'], ['members', 'Members only']];
+  const choices = [['all', /* i18n */ 'All'], ['videos', /* i18n */ 'Videos'], ['shorts', /* i18n */ 'Shorts'], ['members', /* i18n */ 'Members only']];
   return el('div', { class: 'segmented filter', role: 'group', 'aria-label': tr('Show only') }, choices.map(([id, label]) =>
     el('button', { type: 'button', class: now === id ? 'on' : '', 'aria-pressed': now === id ? 'true' : 'false',
       onclick: () => {

@@ -12,10 +12,10 @@ export const GROUP_NAME_MAX = 60;
 export const GROUPS_FEATURE = true;
 
 export const GROUP_SORTS = [
-  ['az', 'Alphabetical'],
-  ['newest', 'Newest created'],
-  ['oldest', 'Oldest created'],
-  ['custom', 'Custom'],
+  ['az', /* i18n */ 'Alphabetical'],
+  ['newest', /* i18n */ 'Newest created'],
+  ['oldest', /* i18n */ 'Oldest created'],
+  ['custom', /* i18n */ 'Custom'],
 ];
 
 export let groups = [];

@@ -17,10 +17,10 @@ export const LIBRARY_KEY = KEYS.library || 'library';
 export const NAME_MAX = 80;
 
 export const LIST_SORTS = [
-  ['uploaded', 'Date uploaded'],
-  ['newest', 'Newest added'],
-  ['oldest', 'Oldest added'],
-  ['custom', 'Custom'],
+  ['uploaded', /* i18n */ 'Date uploaded'],
+  ['newest', /* i18n */ 'Newest added'],
+  ['oldest', /* i18n */ 'Oldest added'],
+  ['custom', /* i18n */ 'Custom'],
 ];
 
 const VIDEO_FIELDS = ['videoId', 'title', 'thumbnail', 'duration', 'views', 'published', 'link', 'isShort', 'membersOnly', 'channelId'];

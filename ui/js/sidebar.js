@@ -29,16 +29,16 @@ export const FOLDED_KEY = 'folded';
 export const AVATARS_KEY = 'channel-avatars';
 
 export const CHANNEL_SORTS = [
-  ['az', 'Alphabetical'],
-  ['newest', 'Newest added'],
-  ['oldest', 'Oldest added'],
-  ['custom', 'Custom'],
+  ['az', /* i18n */ 'Alphabetical'],
+  ['newest', /* i18n */ 'Newest added'],
+  ['oldest', /* i18n */ 'Oldest added'],
+  ['custom', /* i18n */ 'Custom'],
 ];
 export const LIST_ORDER_SORTS = [
-  ['az', 'Alphabetical'],
-  ['newest', 'Newest created'],
-  ['oldest', 'Oldest created'],
-  ['custom', 'Custom'],
+  ['az', /* i18n */ 'Alphabetical'],
+  ['newest', /* i18n */ 'Newest created'],
+  ['oldest', /* i18n */ 'Oldest created'],
+  ['custom', /* i18n */ 'Custom'],
 ];
 
 const DRAG_START = 6;
