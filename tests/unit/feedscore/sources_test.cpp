@@ -243,6 +243,28 @@ TEST_F(SourcesTest, RefreshChangesOnlyNameHandleAndPicture) {
   EXPECT_TRUE(test::web().log().empty());
 }
 
+TEST_F(SourcesTest, OtherPlatformsSurviveAdditionAndRefresh) {
+  Source other;
+  other.id = "x:1";
+  other.platform = "x";
+  other.name = "Elsewhere";
+  other.url = "https://elsewhere.example/1";
+  other.addedAt = 5;
+  other.xHandle = "kept";
+  save_sources(*app_, {other});
+  Source s = add_source(*app_, "https://www.youtube.com/@tomjerry");
+  EXPECT_EQ(read_text(app_->sources_path), sources_file_text({other, s}));
+  fakes::PageChannel renamed = tom();
+  renamed.name = "Renamed";
+  test::pages().add_channel(renamed);
+  auto changed = refresh_source(*app_, s.id);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(read_text(app_->sources_path), sources_file_text({other, *changed}));
+  auto listed = list_sources(*app_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "Renamed");
+}
+
 TEST_F(SourcesTest, RemoveDropsTwinsAndKeepsOtherPlatforms) {
   Source a, b, other;
   a.id = "yt:UCaaaaaaaaaaaaaaaaaaaaaa";
