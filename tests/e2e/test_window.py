@@ -23,9 +23,9 @@ from harness import Desktop, QmApp, wait_until
 WORDS = {"open": "Open Quillmoor", "quit": "Quit Quillmoor", "tip": "Quillmoor"}
 NO_TRAY = "There's no tray on this desktop, so Quillmoor can't keep running in the tray."
 
-# A StatusNotifierWatcher stand-in: owns the name, accepts items and says a host is
-# there. Written against GIO through ctypes, since no D-Bus module for Python is at hand.
-WATCHER = r'''
+# D-Bus stand-ins written against GIO through ctypes, since no D-Bus module for
+# Python is at hand. GIO_PRELUDE loads the few calls they need.
+GIO_PRELUDE = r'''
 import ctypes, sys
 gio = ctypes.CDLL("libgio-2.0.so.0")
 glib = ctypes.CDLL("libglib-2.0.so.0")
@@ -37,6 +37,7 @@ for name, res, args in [
     ("g_dbus_connection_register_object", ctypes.c_uint, [P, ctypes.c_char_p, P, P, P, P, P]),
     ("g_bus_own_name_on_connection", ctypes.c_uint, [P, ctypes.c_char_p, ctypes.c_int, P, P, P, P]),
     ("g_dbus_method_invocation_return_value", None, [P, P]),
+    ("g_dbus_connection_emit_signal", ctypes.c_int, [P, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P, P]),
 ]:
     f = getattr(gio, name); f.restype = res; f.argtypes = args
 for name, res, args in [
@@ -45,10 +46,31 @@ for name, res, args in [
     ("g_variant_new_boolean", P, [ctypes.c_int]),
     ("g_variant_new_int32", P, [ctypes.c_int]),
     ("g_variant_new_strv", P, [P, ctypes.c_ssize_t]),
+    ("g_variant_new_parsed", P, [ctypes.c_char_p]),
+    ("g_variant_get_uint32", ctypes.c_uint, [P]),
     ("g_main_loop_new", P, [P, ctypes.c_int]),
     ("g_main_loop_run", None, [P]),
 ]:
     f = getattr(glib, name); f.restype = res; f.argtypes = args
+MethodCall = ctypes.CFUNCTYPE(None, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P, P, P)
+GetProperty = ctypes.CFUNCTYPE(P, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P, P)
+class VTable(ctypes.Structure):
+    _fields_ = [("method_call", MethodCall), ("get_property", GetProperty), ("set_property", P), ("pad", P * 8)]
+def serve(xml, path, iface_names, name, method_call, get_property=None):
+    """Exports the interfaces at path, takes the name and runs the loop."""
+    keep = [MethodCall(method_call), GetProperty(get_property) if get_property else GetProperty()]
+    vt = VTable(keep[0], keep[1], None)
+    bus = gio.g_bus_get_sync(2, None, None)
+    info = gio.g_dbus_node_info_new_for_xml(xml, None)
+    for iface_name in iface_names:
+        iface = gio.g_dbus_node_info_lookup_interface(info, iface_name)
+        gio.g_dbus_connection_register_object(bus, path, iface, ctypes.byref(vt), None, None, None)
+    gio.g_bus_own_name_on_connection(bus, name, 0, None, None, None, None)
+    glib.g_main_loop_run(glib.g_main_loop_new(None, 0))
+'''
+
+# A StatusNotifierWatcher: owns the name, prints each item that registers, says a host is there.
+WATCHER = GIO_PRELUDE + r'''
 XML = b"""<node><interface name='org.kde.StatusNotifierWatcher'>
 <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
 <method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>
@@ -58,10 +80,6 @@ XML = b"""<node><interface name='org.kde.StatusNotifierWatcher'>
 <signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>
 <signal name='StatusNotifierHostRegistered'/>
 </interface></node>"""
-MethodCall = ctypes.CFUNCTYPE(None, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P, P, P)
-GetProperty = ctypes.CFUNCTYPE(P, P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, P, P)
-class VTable(ctypes.Structure):
-    _fields_ = [("method_call", MethodCall), ("get_property", GetProperty), ("set_property", P), ("pad", P * 8)]
 def method_call(conn, sender, path, iface, method, params, inv, data):
     arg = glib.g_variant_get_string(glib.g_variant_get_child_value(params, 0), None)
     print(method.decode(), sender.decode(), arg.decode(), flush=True)
@@ -72,14 +90,32 @@ def get_property(conn, sender, path, iface, prop, err, data):
     if prop == b"ProtocolVersion":
         return glib.g_variant_new_int32(0)
     return glib.g_variant_new_strv(None, 0)
-mc, gp = MethodCall(method_call), GetProperty(get_property)
-vt = VTable(mc, gp, None)
-bus = gio.g_bus_get_sync(2, None, None)
-info = gio.g_dbus_node_info_new_for_xml(XML, None)
-iface = gio.g_dbus_node_info_lookup_interface(info, b"org.kde.StatusNotifierWatcher")
-gio.g_dbus_connection_register_object(bus, b"/StatusNotifierWatcher", iface, ctypes.byref(vt), None, None, None)
-gio.g_bus_own_name_on_connection(bus, b"org.kde.StatusNotifierWatcher", 0, None, None, None, None)
-glib.g_main_loop_run(glib.g_main_loop_new(None, 0))
+serve(XML, b"/StatusNotifierWatcher", [b"org.kde.StatusNotifierWatcher"], b"org.kde.StatusNotifierWatcher",
+      method_call, get_property)
+'''
+
+# The desktop portal's settings: answers color-scheme (argv[1] at start) and, when the
+# test calls its own SetScheme, changes it and sends SettingChanged as the portal.
+PORTAL = GIO_PRELUDE + r'''
+XML = b"""<node><interface name='org.freedesktop.portal.Settings'>
+<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/></method>
+<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/></method>
+<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>
+</interface><interface name='org.quillmoor.TestPortal'>
+<method name='SetScheme'><arg type='u' direction='in'/></method>
+</interface></node>"""
+scheme = [int(sys.argv[1])]
+def method_call(conn, sender, path, iface, method, params, inv, data):
+    if method == b"SetScheme":
+        scheme[0] = glib.g_variant_get_uint32(glib.g_variant_get_child_value(params, 0))
+        gio.g_dbus_connection_emit_signal(conn, None, b"/org/freedesktop/portal/desktop",
+            b"org.freedesktop.portal.Settings", b"SettingChanged", glib.g_variant_new_parsed(
+                b"('org.freedesktop.appearance', 'color-scheme', <uint32 %d>)" % scheme[0]), None)
+        gio.g_dbus_method_invocation_return_value(inv, None)
+    else:
+        gio.g_dbus_method_invocation_return_value(inv, glib.g_variant_new_parsed(b"(<uint32 %d>,)" % scheme[0]))
+serve(XML, b"/org/freedesktop/portal/desktop", [b"org.freedesktop.portal.Settings", b"org.quillmoor.TestPortal"],
+      b"org.freedesktop.portal.Desktop", method_call)
 '''
 
 
@@ -304,6 +340,38 @@ class TrayTest(unittest.TestCase):
                       open_id, "clicked", "<0>", "0")
                 main_window(desk)
             watcher.stdout.close()
+
+
+class ThemeTest(unittest.TestCase):
+    def test_system_mode_follows_the_portal_and_only_the_portal_changes_it(self):
+        with Desktop(wm=False) as desk:
+            portal = subprocess.Popen([sys.executable, "-c", PORTAL, "2"], env=desk.base_env(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            desk.procs.append(portal)
+            has_owner = ["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.portal.Desktop"]
+            wait_until(lambda: "true" in gdbus(desk, *has_owner), what="the portal stand-in")
+            with QmApp(desk) as app:
+                boot(app)
+                app.eval("window.__themes = 0; __QM__.listen('os-theme-changed', () => window.__themes++); return 1")
+                theme = "return await __QM__.invoke('set_theme', {mode: arguments[0]})"
+                # The portal answers "prefers light" once it has been read.
+                wait_until(lambda: app.eval(theme, "system") is True, what="the system's light theme")
+                for mode, light in (("dark", False), ("light", True), ("Dark", True), ("", True), ("system", True)):
+                    self.assertIs(app.eval(theme, mode), light, mode)
+                seen = app.eval("return window.__themes")
+
+                # A SettingChanged from anyone but the portal is not believed.
+                subprocess.run(["gdbus", "emit", "--session", "--object-path", "/org/freedesktop/portal/desktop",
+                                "--signal", "org.freedesktop.portal.Settings.SettingChanged",
+                                "org.freedesktop.appearance", "color-scheme", "<uint32 1>"],
+                               env=desk.base_env(), check=True, capture_output=True)
+                # The portal's own change is, and every page hears of it.
+                gdbus(desk, "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                      "/org/freedesktop/portal/desktop", "--method", "org.quillmoor.TestPortal.SetScheme", "uint32 0")
+                wait_until(lambda: app.eval("return window.__themes") > seen, what="os-theme-changed")
+                self.assertIs(app.eval(theme, "system"), False)
+                self.assertEqual(app.eval("return window.__themes"), seen + 1)
 
 
 class RelayTest(unittest.TestCase):
