@@ -35,6 +35,9 @@ const LITERAL = String.raw`('(?:\\.|[^'\\\n])*'|"(?:\\.|[^"\\\n])*"|\x60(?:\\.|[
 const TR_CALL = new RegExp(String.raw`(?<![\w$.])tr\(\s*` + LITERAL, 'g');
 const MARKED = new RegExp(String.raw`/\*\s*i18n\s*\*/\s*` + LITERAL, 'g');
 
+// Places where a translated text is built from pieces, so no table can hold it.
+export const unreadable = [];
+
 // Texts from script source: a map text -> first place it was seen.
 export function textsFromScript(source, where = '', into = new Map()) {
   for (const re of [TR_CALL, MARKED]) {
@@ -43,6 +46,12 @@ export function textsFromScript(source, where = '', into = new Map()) {
     while ((m = re.exec(source))) {
       const text = literalValue(m[1]);
       const line = source.slice(0, m.index).split('\n').length;
+      // A literal that goes on (tr('a' + b)) is no key of its own; the author must see it.
+      const next = source.slice(re.lastIndex).match(/^\s*(.)/s);
+      if (next && next[1] !== ',' && next[1] !== ')' && next[1] !== ';' && next[1] !== '}' && next[1] !== ']') {
+        unreadable.push(`${where}:${line}`);
+        continue;
+      }
       if (text && !into.has(text)) into.set(text, `${where}:${line}`);
     }
   }
@@ -119,6 +128,10 @@ function main() {
   }
   let passed = 0;
   let failed = 0;
+  for (const where of unreadable) {
+    failed++;
+    console.log(`FAIL ${where}: a translated text is joined from pieces; pass tr() the whole text with placeholders`);
+  }
   for (const code of LANG_CODES) {
     const file = path.join(UI, 'lang', `${code}.js`);
     let problems;
