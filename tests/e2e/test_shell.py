@@ -216,6 +216,30 @@ class Showing(unittest.TestCase):
                 app.stop()
 
 
+class Dispatching(unittest.TestCase):
+    def test_names_and_arguments_through_the_real_bridge(self):
+        with Desktop() as desk:
+            # A page that never calls app_ready by itself keeps the window hidden.
+            os.makedirs(desk.config_dir, exist_ok=True)
+            os.mkfifo(os.path.join(desk.config_dir, "sources.json"))
+            started = time.monotonic()
+            with QmApp(desk) as app:
+                rejected = ("try { return {ok: await __QM__.invoke(arguments[0], arguments[1])}; }"
+                            " catch (e) { return {err: e}; }")
+                self.assertEqual(app.eval(rejected, "List_sources", {}), {"err": "Command List_sources not found"})
+                self.assertEqual(app.eval(rejected, "app_ready", {"Light": True}), {
+                    "err": "invalid args `light` for command `app_ready`: command app_ready missing required key light"})
+                self.assertEqual(app.eval(rejected, "app_ready", {"light": "true"}), {
+                    "err": "invalid args `light` for command `app_ready`: invalid type: string \"true\", expected a boolean"})
+                early = time.monotonic() - started < 3.5
+                if early:
+                    self.assertEqual(desk.windows_named(), [], "a refused app_ready must not show the window")
+                self.assertEqual(app.eval(rejected, "app_ready", {"light": False, "extra": 1}), {"ok": None})
+                wait_until(lambda: desk.windows_named(), timeout=10, what="the window")
+                if not early:
+                    self.skipTest("the driver took too long to tell app_ready's show from the fallback")
+
+
 class Quitting(unittest.TestCase):
     def test_the_quit_message_waits_for_the_page_to_save_then_ends(self):
         with Desktop() as desk, QmApp(desk) as app:
