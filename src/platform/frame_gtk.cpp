@@ -170,14 +170,8 @@ gboolean on_drag_poll(gpointer data) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(f->gtk));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(f->gtk)));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!gw || !pointer) {
-    f->drag_poll = 0;
-    f->dragging = true;
-    end_drag(f);
-    return G_SOURCE_REMOVE;
-  }
   GdkModifierType mask{};
-  gdk_device_get_state(pointer, gw, nullptr, &mask);
+  if (gw && pointer) gdk_device_get_state(pointer, gw, nullptr, &mask);
   if (mask & GDK_BUTTON1_MASK) return G_SOURCE_CONTINUE;
   f->drag_poll = 0;
   end_drag(f);

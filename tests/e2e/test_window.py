@@ -231,6 +231,24 @@ class FrameTest(unittest.TestCase):
             self.assertEqual(app.eval("return window.__got.sizing.length"), 2)
 
 
+    def test_edges_are_twice_as_thick_at_scale_two(self):
+        with Desktop(size="3200x2000x24") as desk, QmApp(desk, env={"GDK_SCALE": "2"}) as app:
+            boot(app)
+            wid = main_window(desk)
+            wait_until(lambda: desk.geometry(wid)[2] == 2560, what="the window at twice its size")
+            x, y, w, h = desk.geometry(wid)
+            # 12 physical pixels of edge at 192 dpi: 11 is on it, 13 is the page (6.5 CSS px).
+            desk.xdotool("mousemove", x + 11, y + 600)
+            desk.xdotool("click", 1)
+            wait_until(lambda: app.eval("return (window.__got.sizing || []).length") >= 2, what="the edge's sizing")
+            self.assertEqual(app.eval("return window.__got.sizing"), ["ew-resize", ""])
+            desk.xdotool("mousemove", x + 13, y + 600)
+            desk.xdotool("click", 1)
+            wait_until(lambda: app.eval("return window.__downs.length") >= 1, what="the page's mousedown")
+            self.assertEqual(app.eval("return window.__downs[0]"), [6, 300])
+            self.assertEqual(app.eval("return window.__got.sizing.length"), 2)
+
+
 class PlacementTest(unittest.TestCase):
     def close_and_wait(self, app):
         pids = app.app_pids()
@@ -339,6 +357,28 @@ class TrayTest(unittest.TestCase):
                 gdbus(desk, "--dest", dest, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
                       open_id, "clicked", "<0>", "0")
                 main_window(desk)
+
+                # A second set_tray gives the one icon new words.
+                new_words = {"open": "Open_it <b>now</b>", "quit": "Stop", "tip": "Q"}
+                self.assertIsNone(app.eval("return await __QM__.invoke('set_tray', {on: true, words: arguments[0]})",
+                                           new_words))
+
+                def labels_now():
+                    m = re.search(r"'(/[^']*)'", gdbus(desk, "--dest", dest, "--object-path", path, "--method",
+                                                       "org.freedesktop.DBus.Properties.Get",
+                                                       "org.kde.StatusNotifierItem", "Menu")).group(1)
+                    out = gdbus(desk, "--dest", dest, "--object-path", m, "--method",
+                                "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]")
+                    return m, re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", out)
+                # Plain text: the exporter doubles an underscore so it is no mnemonic, and markup stays text.
+                wait_until(lambda: [t for _, t in labels_now()[1]] == ["Open__it <b>now</b>", "Stop"],
+                           what="the new menu words")
+                menu, items = labels_now()
+
+                # Quit from the menu ends the app.
+                gdbus(desk, "--dest", dest, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
+                      items[1][0], "clicked", "<0>", "0")
+                wait_until(lambda: not alive(pids), timeout=20, what="the app to end after Quit")
             watcher.stdout.close()
 
 
