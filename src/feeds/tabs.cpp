@@ -225,14 +225,11 @@ std::optional<std::string> client_version_in(std::string_view page) {
   return std::nullopt;
 }
 
-ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
-  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
-                                                 platform::url_encode(tab)));
-  return read_channel_tab(app, page, channel_id, tab);
-}
+namespace {
 
-ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
-  // The version first: a page that fails below still tells which client it serves.
+// The client version (recorded first, so a page that fails below still tells
+// which client it serves) and the parsed page data.
+json tab_page_data(AppState& app, std::string_view page, const std::string& tab) {
   if (auto version = client_version_in(page)) {
     std::lock_guard g(app.client_version_lock);
     app.client_version = *version;
@@ -241,7 +238,29 @@ ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::stri
   if (auto text = initial_data_text(page)) data = json::parse(text->begin(), text->end(), nullptr, false);
   // The text runs from "{" to "}", so whatever parses is an object.
   if (data.is_discarded() || data.is_null()) throw command_error("Couldn't read the channel's " + tab + " tab.");
+  return data;
+}
 
+ItemsPage read_tab_data(const json& data, const std::string& channel_id, const std::string& tab);
+
+}  // namespace
+
+ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
+  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
+                                                 platform::url_encode(tab)));
+  json data = tab_page_data(app, page, tab);
+  // The megabyte of markup is not needed past this point; many channels are read at once.
+  std::string().swap(page);
+  return read_tab_data(data, channel_id, tab);
+}
+
+ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
+  return read_tab_data(tab_page_data(app, page, tab), channel_id, tab);
+}
+
+namespace {
+
+ItemsPage read_tab_data(const json& data, const std::string& channel_id, const std::string& tab) {
   if (tab != "videos") {
     for (const json* t : collect_key(data, "tabRenderer")) {
       const json* sel = member(t, {"selected"});
@@ -288,5 +307,7 @@ ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::stri
   if (tab == "videos" && items.videos.empty()) throw command_error("No videos found on the channel's Videos tab.");
   return items;
 }
+
+}  // namespace
 
 }  // namespace qm

@@ -1,6 +1,9 @@
 #include "fakes/fake_http.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,6 +36,28 @@ std::string gzip_bytes(const std::string& plain) {
   deflateEnd(&zs);
   return out;
 }
+
+namespace {
+
+// The library listens with a backlog of 5, so a burst of clients (a page that
+// loads every channel at once) waits out SYN retries. Listening again on the
+// same socket raises the backlog.
+void widen_backlog(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0 || addr.sin_family != AF_INET) continue;
+    if (ntohs(addr.sin_port) == port) {
+      ::listen(fd, 4096);
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 struct FakeHttp::Impl {
   httplib::Server server;
@@ -101,6 +126,7 @@ FakeHttp::FakeHttp(int threads) : impl_(std::make_unique<Impl>()) {
   impl_->server.Post(".*", handle);
   impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  widen_backlog(port_);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }

@@ -1,0 +1,189 @@
+// Every followed channel's Videos list asked for at once, as the main page
+// does at start: 200 channels' get_videos through the command table, against
+// the fake YouTube in a process of its own that adds 50 ms to every answer.
+//
+//   cmake --build build -j8 --target bench_many_channels fake_youtube && build/bench/bench_many_channels [channels] [latency_ms]
+//
+// Each uncached get_videos makes two requests one after the other (the feed,
+// then the Videos tab), so with every channel in flight at once the wall time
+// is bounded below by 2 x latency. Printed: wall time of a cold round, of a
+// refresh round and of a cached round, that bound, and this process's peak
+// resident memory (getrusage), the fake's excluded.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feeds/lists.h"
+#include "main/app_state.h"
+#include "main/dispatcher.h"
+
+extern char** environ;
+
+namespace {
+
+long peak_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+double own_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// The fake's processor time so far, from /proc (user + system, in ms).
+double child_cpu_ms(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  char buf[2048];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  unsigned long utime = 0, stime = 0;
+  // Fields after the name: state, then 10 more before utime (field 14) and stime (15).
+  std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Round {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  int failed = 0;
+  std::string first_error;
+};
+
+Round run_round(qm::Dispatcher& d, const std::vector<std::string>& ids, bool refresh) {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::size_t done = 0;
+  Round r;
+  double cpu0 = own_cpu_ms();
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& id : ids) {
+    qm::Invocation inv;
+    inv.command = "get_videos";
+    inv.args = {{"channelId", id}, {"refresh", refresh}};
+    inv.window = "main";
+    inv.respond = [&](bool ok, qm::ojson v) {
+      std::lock_guard g(lock);
+      if (!ok) {
+        if (!r.failed) r.first_error = v.dump();
+        ++r.failed;
+      }
+      ++done;
+      cv.notify_one();
+    };
+    d.dispatch(std::move(inv));
+  }
+  std::unique_lock g(lock);
+  cv.wait(g, [&] { return done == ids.size(); });
+  r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  r.cpu_ms = own_cpu_ms() - cpu0;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int channels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 50;
+
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string tool = (exe.parent_path().parent_path() / "tests" / "fake_youtube").string();
+  if (ec || !std::filesystem::exists(tool)) {
+    std::fprintf(stderr, "fake_youtube not found next to this build (%s)\n", tool.c_str());
+    return 2;
+  }
+
+  // The fake in its own process, so its pages do not count in this one's memory.
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) return 2;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
+  posix_spawn_file_actions_addclose(&fa, to_child[1]);
+  posix_spawn_file_actions_addclose(&fa, from_child[0]);
+  std::string n = std::to_string(channels), l = std::to_string(latency);
+  std::vector<std::string> args = {tool, "--channels", n, "--videos", "30", "--latency-ms", l, "--threads", "1024", "--warm"};
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argp.data(), environ) != 0) return 2;
+  posix_spawn_file_actions_destroy(&fa);
+  close(to_child[0]);
+  close(from_child[1]);
+  FILE* out = fdopen(from_child[0], "r");
+  int port = 0;
+  std::vector<std::string> ids;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) {
+    int index = 0;
+    char id[64] = {0}, handle[128] = {0};
+    if (!port && std::sscanf(line, "PORT %d", &port) == 1) continue;
+    if (std::sscanf(line, "CHANNEL %d %63s %127s", &index, id, handle) == 3) ids.push_back(id);
+    if (static_cast<int>(ids.size()) == channels) break;
+  }
+  if (!port || static_cast<int>(ids.size()) != channels) {
+    std::fprintf(stderr, "the fake did not start\n");
+    kill(pid, SIGTERM);
+    return 2;
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  setenv("QM_YOUTUBE_WEB_BASE", base.c_str(), 1);
+
+  qm::manage_app_state(std::make_shared<qm::AppState>());
+  qm::Dispatcher d;
+  qm::register_channel_list_commands(d);
+  long before = peak_rss_kb();
+
+  double f0 = child_cpu_ms(pid);
+  Round cold = run_round(d, ids, false);
+  double f1 = child_cpu_ms(pid);
+  long after_cold = peak_rss_kb();
+  Round fresh = run_round(d, ids, true);
+  double f2 = child_cpu_ms(pid);
+  Round cached = run_round(d, ids, false);
+  long peak = peak_rss_kb();
+
+  double bound = 2.0 * latency;
+  std::printf("%d channels, %d ms per answer, pages of about 1 MB (page data about 540 KB)\n", channels, latency);
+  std::printf("  cold round (nothing cached):   %8.1f ms wall, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
+              cold.wall_ms, cold.cpu_ms, f1 - f0, cold.failed);
+  std::printf("  refresh round (both reads):    %8.1f ms wall, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
+              fresh.wall_ms, fresh.cpu_ms, f2 - f1, fresh.failed);
+  std::printf("  cached round (no request):     %8.1f ms wall, %7.1f ms processor here, %d failed\n", cached.wall_ms,
+              cached.cpu_ms, cached.failed);
+  std::printf("  (%u processors)\n", std::thread::hardware_concurrency());
+  std::printf("  latency-bound limit: %.0f ms; refresh round / limit = %.2f\n", bound, bound > 0 ? fresh.wall_ms / bound : 0.0);
+  std::printf("  peak resident memory: %.1f MB before, %.1f MB after the cold round, %.1f MB at the end\n", before / 1024.0,
+              after_cold / 1024.0, peak / 1024.0);
+  if (cold.failed || fresh.failed || cached.failed)
+    std::printf("  first failure: %s\n", (cold.first_error + fresh.first_error + cached.first_error).c_str());
+
+  close(to_child[1]);  // the fake ends when its stdin closes
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::fflush(stdout);
+  _exit(cold.failed || fresh.failed || cached.failed ? 1 : 0);
+}
