@@ -110,6 +110,9 @@ UniqueFd connect_unix(const fs::path& path) {
   if (!unix_address(path, addr)) return {};
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};
+  // A listener whose queue is full must not hold the caller for long.
+  timeval limit{2, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   int rc;
   do {
     rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
