@@ -104,8 +104,10 @@ void on_bus(GObject*, GAsyncResult* res, gpointer) {
   st().bus = bus;
   g_dbus_connection_signal_subscribe(bus, kPortalName, kSettings, "SettingChanged", kPortalPath, kNamespace,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
-  g_bus_watch_name_on_connection(bus, kPortalName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START, on_appeared, on_vanished,
-                                 nullptr, nullptr);
+  // Not started on our behalf: that brings up the whole portal stack (and its file
+  // system) just for one value. A portal that comes later is read when it appears.
+  g_bus_watch_name_on_connection(bus, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared, on_vanished, nullptr,
+                                 nullptr);
 }
 
 }  // namespace
