@@ -340,6 +340,14 @@ class TrayTest(unittest.TestCase):
                 menu = re.search(r"'(/[^']*)'", gdbus(desk, "--dest", dest, "--object-path", path, "--method",
                                                       "org.freedesktop.DBus.Properties.Get",
                                                       "org.kde.StatusNotifierItem", "Menu")).group(1)
+                # Its image is the app's icon, written where the host can load it by name.
+                prop = lambda name: gdbus(desk, "--dest", dest, "--object-path", path, "--method",
+                                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+                icon_dir = re.search(r"<'([^']*)'>", prop("IconThemePath")).group(1)
+                icon_name = re.search(r"<'([^']*)'>", prop("IconName")).group(1)
+                with open(os.path.join(icon_dir, icon_name + ".png"), "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertIn("'Quillmoor'", prop("Title"))
                 layout = gdbus(desk, "--dest", dest, "--object-path", menu, "--method",
                                "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]")
                 labels = re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)
