@@ -537,6 +537,26 @@ TEST_F(Lists, RefusedIdentifiersMakeNoRequest) {
   EXPECT_EQ(yt().total_requests(), 0u);
 }
 
+TEST_F(Lists, FakeChannelPagesNameTheirChannel) {
+  auto ch = add(218, 3);
+  const std::string canonical = "<link rel=\"canonical\" href=\"" + yt().base_url() + "/channel/" + ch.id + "\"";
+  for (const std::string& path : std::vector<std::string>{"/@channel218", "/c/Custom218", "/user/user218", "/channel/" + ch.id, "/@channel218/videos"}) {
+    std::string page = youtube_get(youtube_web_url(path));
+    EXPECT_NE(page.find("\"externalId\":\"" + ch.id + "\""), std::string::npos) << path;
+    EXPECT_NE(page.find(canonical), std::string::npos) << path;
+    EXPECT_NE(page.find("<meta property=\"og:title\" content=\"Channel 218 &amp; Friends\""), std::string::npos) << path;
+    EXPECT_NE(page.find("\"canonicalBaseUrl\":\"/@channel218\""), std::string::npos) << path;
+  }
+  std::string watch = youtube_get(youtube_web_url("/watch?v=" + ch.videos[0].id));
+  EXPECT_NE(watch.find("\"channelId\":\"" + ch.id + "\""), std::string::npos);
+  try {
+    youtube_get(youtube_web_url("/@nobody"));
+    ADD_FAILURE() << "an unknown handle was served";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.message(), "YouTube answered with error 404");
+  }
+}
+
 TEST_F(Lists, ManyChannelsAtOnce) {
   std::vector<fakes::FakeChannel> chans;
   for (int n = 0; n < 24; ++n) chans.push_back(add(300 + n, 8));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <functional>
 #include <limits>
 
 #include "fakes/fake_youtube.h"
@@ -325,6 +326,14 @@ TEST_F(ReadTab, FullSizePage) {
   auto text = initial_data_text(page);
   ASSERT_TRUE(text);
   EXPECT_GT(text->size(), 300u * 1024);
+  json data = initial_data(page);
+  std::function<int(const json&)> depth = [&](const json& v) {
+    int d = 0;
+    if (v.is_structured())
+      for (const auto& e : v) d = std::max(d, depth(e));
+    return v.is_structured() ? d + 1 : 0;
+  };
+  EXPECT_GE(depth(data), 25);
   auto items = read_channel_tab(*app_, page, ch.id, "videos");
   EXPECT_EQ(items.videos.size(), 30u);
   EXPECT_FALSE(items.continuation);
