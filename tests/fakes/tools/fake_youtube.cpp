@@ -6,7 +6,7 @@
 //
 // Serving: the first line on stdout is "PORT <port>"; then one line per channel,
 // "CHANNEL <index> <channel id> <handle>". It runs until stdin closes or it is
-// killed. Point the app at it with QM_YOUTUBE_WEB_BASE=http://127.0.0.1:<port>.
+// killed (with --until-killed, stdin is not watched: for a start with stdin on /dev/null). Point the app at it with QM_YOUTUBE_WEB_BASE=http://127.0.0.1:<port>.
 //   --channels N        channels 0..N-1, each made by make_channel (default 3)
 //   --videos N          videos per channel (default 30); --shorts, --streams, --playlists likewise
 //   --latency-ms N      added to every answer (default 0)
@@ -14,8 +14,11 @@
 //   --page-size N       items per tab page and per continuation (default 30)
 //   --threads N         requests served at once (default 64)
 //   --warm              build every page before printing the port
+//   --until-killed      run until a signal ends it, whatever stdin does
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
 // "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +43,7 @@ int number(const char* s, const char* what) {
 
 int main(int argc, char** argv) {
   int channels = 3, videos = 30, shorts = 6, streams = 3, playlists = 4, latency = 0, threads = 64;
-  bool warm = false;
+  bool warm = false, until_killed = false;
   qm::fakes::FakePageOptions opt;
   int print_index = -1;
   std::string print_tab;
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--page-size") opt.page_size = static_cast<std::size_t>(std::max(1, number(next("--page-size"), "page size")));
     else if (a == "--threads") threads = std::max(1, number(next("--threads"), "thread count"));
     else if (a == "--warm") warm = true;
+    else if (a == "--until-killed") until_killed = true;
     else if (a == "--print-tab") {
       print_index = number(next("--print-tab"), "channel index");
       print_tab = next("--print-tab");
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
   for (int n = 0; n < channels; ++n)
     std::printf("CHANNEL %d %s %s\n", n, made[n].id.c_str(), made[n].handle.c_str());
   std::fflush(stdout);
+  if (until_killed)
+    for (;;) ::pause();
   // Runs until stdin reaches its end (the parent closed it or exited) or a signal ends it.
   char buf[256];
   while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
