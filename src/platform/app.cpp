@@ -743,9 +743,9 @@ void exit_app(int code) {
   post_main([code] {
     g().exit_code = code;
     g().quitting = true;
-    std::vector<GtkWidget*> all;
-    for (auto& [label, w] : g().windows) all.push_back(GTK_WIDGET(w->gtk));
-    for (GtkWidget* widget : all) gtk_widget_destroy(widget);
+    // By label: a window's destroy handler may already have taken another one with it.
+    for (const std::string& label : window_labels())
+      if (Window* w = find_window(label)) gtk_widget_destroy(GTK_WIDGET(w->gtk));
     if (g().loop_running) gtk_main_quit();
   });
 }
