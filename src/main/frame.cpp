@@ -104,27 +104,48 @@ std::string_view edge_cursor(std::uint32_t edge) {
   }
 }
 
-namespace {
-std::atomic<bool> frame_installed{false};
+std::vector<PixelRect> frame_input_rects(const FrameState& s) {
+  if (s.maximized || s.fullscreen || s.guard) return {};
+  return border_input_rects(s.width, s.height, frame_metrics(s.dpi), s.hole_top, s.hole_bottom);
 }
+
+Edge frame_edge_at(int x, int y, const FrameState& s) {
+  if (s.guard) return edge_none;
+  FrameMetrics m = frame_metrics(s.dpi);
+  if (!in_border_region(x, y, s.width, s.height, m, s.hole_top, s.hole_bottom)) return edge_none;
+  return border_zone(x, y, s.width, s.height, m);
+}
+
+namespace {
+
+std::atomic<bool> frame_installed{false};
+
+FrameState state_of(const platform::FrameLayout& l) {
+  FrameState s;
+  s.width = l.width;
+  s.height = l.height;
+  s.dpi = l.dpi;
+  s.maximized = l.maximized;
+  s.fullscreen = l.fullscreen;
+  s.guard = fullscreen_guard.load();
+  s.hole_top = grip_hole_top.load();
+  s.hole_bottom = grip_hole_bottom.load();
+  return s;
+}
+
+}  // namespace
 
 void frame_main_window(platform::Window* main) {
   if (!main || frame_installed.exchange(true)) return;
   platform::FrameHooks hooks;
-  // Maximized and full-screen windows have no edges to drag; the guard covers the moments around full screen.
   hooks.input_rects = [](const platform::FrameLayout& l) {
     std::vector<platform::Rect> out;
-    if (l.maximized || l.fullscreen || fullscreen_guard.load()) return out;
-    for (const PixelRect& r : border_input_rects(l.width, l.height, frame_metrics(l.dpi), grip_hole_top.load(),
-                                                 grip_hole_bottom.load()))
+    for (const PixelRect& r : frame_input_rects(state_of(l)))
       out.push_back({r.left, r.top, r.right - r.left, r.bottom - r.top});
     return out;
   };
   hooks.edge_at = [](int x, int y, const platform::FrameLayout& l) -> unsigned {
-    if (fullscreen_guard.load()) return edge_none;
-    FrameMetrics m = frame_metrics(l.dpi);
-    if (!in_border_region(x, y, l.width, l.height, m, grip_hole_top.load(), grip_hole_bottom.load())) return edge_none;
-    return border_zone(x, y, l.width, l.height, m);
+    return frame_edge_at(x, y, state_of(l));
   };
   hooks.cursor_name = [](unsigned edge) { return std::string(edge_cursor(edge)); };
   hooks.resize_started = [](unsigned edge) {

@@ -61,6 +61,19 @@ struct PixelRect {
 std::vector<PixelRect> border_input_rects(int w, int h, const FrameMetrics& m, std::int32_t hole_top,
                                           std::int32_t hole_bottom);
 
+// Everything the frame's shape depends on at one moment (physical pixels).
+struct FrameState {
+  int width = 0, height = 0, dpi = 96;
+  bool maximized = false, fullscreen = false;
+  bool guard = false;  // fullscreen_guard
+  std::int32_t hole_top = 0, hole_bottom = 0;
+};
+// Where the frame takes the pointer: nothing while maximized, in full screen or
+// under the guard (every click goes to the page), else border_input_rects.
+std::vector<PixelRect> frame_input_rects(const FrameState& s);
+// The edge a press at a point resizes: a zone inside the region, none under the guard.
+Edge frame_edge_at(int x, int y, const FrameState& s);
+
 // The CSS cursor name of an edge, the `sizing` payload ("ew-resize" ...); "" for none.
 std::string_view edge_cursor(std::uint32_t edge);
 

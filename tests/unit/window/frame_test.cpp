@@ -96,6 +96,32 @@ TEST(BorderInputRects, MatchRegionAndZonesEverywhere) {
   }
 }
 
+TEST(FrameInput, LetsEveryClickThroughWhileMaximizedFullScreenOrGuarded) {
+  FrameState base;
+  base.width = 1280;
+  base.height = 820;
+  base.hole_top = 100;
+  base.hole_bottom = 300;
+  EXPECT_EQ(frame_input_rects(base).size(), border_input_rects(1280, 820, frame_metrics(96), 100, 300).size());
+  EXPECT_EQ(frame_edge_at(3, 400, base), edge_left);
+  EXPECT_EQ(frame_edge_at(1276, 200, base), edge_none);  // in the grip hole
+  EXPECT_EQ(frame_edge_at(1278, 200, base), edge_right);  // the outer G pixels stay resizable
+  struct Row {
+    const char* name;
+    bool maximized, fullscreen, guard;
+  } rows[] = {{"maximized", true, false, false}, {"full screen", false, true, false}, {"guard", false, false, true}};
+  for (const auto& r : rows) {
+    FrameState s = base;
+    s.maximized = r.maximized;
+    s.fullscreen = r.fullscreen;
+    s.guard = r.guard;
+    EXPECT_TRUE(frame_input_rects(s).empty()) << r.name;
+  }
+  FrameState guarded = base;
+  guarded.guard = true;
+  EXPECT_EQ(frame_edge_at(3, 400, guarded), edge_none);
+}
+
 TEST(EdgeCursor, NamesTheCssCursorOfEachEdge) {
   const char* want[] = {"", "ew-resize", "ew-resize", "ns-resize", "nwse-resize",
                         "nesw-resize", "ns-resize", "nesw-resize", "nwse-resize"};
