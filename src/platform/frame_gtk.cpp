@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <memory>
 
 namespace qm::platform {
 namespace {
 
-// Enough for the four strips with the right one split around the grip hole.
+// More than the six pieces the strips make when the right one is split around the grip hole.
 constexpr int kMaxInputs = 8;
 // How often the pointer is looked at while the window manager runs a resize.
 constexpr guint kDragPollMs = 40;
