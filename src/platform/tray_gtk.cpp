@@ -93,7 +93,11 @@ std::optional<std::string> tray_show(const std::string& tip, const std::vector<T
   if (t.indicator) {
     app_indicator_set_menu(t.indicator, GTK_MENU(m));
     app_indicator_set_title(t.indicator, tip.c_str());
-    if (t.menu) g_object_unref(t.menu);
+    if (t.menu) {
+      // A menu stays alive inside its pop-up window until destroyed.
+      gtk_widget_destroy(t.menu);
+      g_object_unref(t.menu);
+    }
     t.menu = m;
     return std::nullopt;
   }
