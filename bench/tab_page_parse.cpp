@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_youtube.h"
+#include "feeds/links.h"
 #include "feeds/tabs.h"
 
 namespace {
@@ -77,7 +78,20 @@ int main(int argc, char** argv) {
     parse.push_back(p);
     whole.push_back(w);
   }
+  // For comparison: the same extraction with the pattern engine instead of the plain scan.
+  std::vector<double> by_pattern;
+  for (int i = 0; i < std::min(iterations, 10); ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    re2::StringPiece capture;
+    bool found = re2::RE2::PartialMatch(page, qm::feed_patterns().initial_data, &capture);
+    by_pattern.push_back(ms_since(t0));
+    if (!found || capture.size() != data_bytes) {
+      std::fprintf(stderr, "the pattern found other page data (%zu bytes)\n", capture.size());
+      return 1;
+    }
+  }
   std::printf("tab page: %zu bytes, page data %zu bytes, %d runs\n", page.size(), data_bytes, iterations);
+  std::printf("  (the same extraction with the regular expression: %.3f ms)\n", median(by_pattern));
   std::printf("  extract %.3f ms, parse %.3f ms (median)\n", median(extract), median(parse));
   std::printf("  whole read (version, extract, parse, tab check, chips, %zu videos mapped): %.3f ms (median)\n", videos,
               median(whole));
