@@ -221,6 +221,14 @@ describe('drawing the sidebar', () => {
     assert.equal(sidebar.avatarFor({ name: '', handle: '', avatar: '' }).textContent, '?');
   });
 
+  test('description links only for https addresses; the rest stays text', () => {
+    const box = document.createElement('div');
+    box.append(...sidebar.descriptionNodes('see https://a.example/x?y=1 and http://b.example/ or <b>bold</b>'));
+    assert.deepEqual([...box.querySelectorAll('a')].map((a) => a.getAttribute('href')), ['https://a.example/x?y=1']);
+    assert.equal(box.textContent, 'see https://a.example/x?y=1 and http://b.example/ or <b>bold</b>');
+    assert.equal(sidebar.descriptionNodes('')[0].textContent, 'No description.');
+  });
+
   test('channel links percent-encode the handle', () => {
     assert.equal(sidebar.channelLink({ handle: '@a b/../x?y', url: '' }), 'https://www.youtube.com/@a%20b%2F..%2Fx%3Fy');
     assert.equal(sidebar.channelLink({ handle: '', url: 'javascript:alert(1)', channelId: 'UC1' }), 'https://www.youtube.com/channel/UC1');

@@ -180,7 +180,9 @@ export function descriptionNodes(text) {
   let m;
   while ((m = re.exec(text))) {
     if (m.index > last) out.push(globalThis.document.createTextNode(text.slice(last, m.index)));
-    out.push(el('a', { href: m[0], target: '_blank', rel: 'noreferrer' }, m[0]));
+    // Only https addresses become links; a plain http one stays text.
+    if (/^https:/i.test(m[0])) out.push(el('a', { href: m[0], target: '_blank', rel: 'noreferrer' }, m[0]));
+    else out.push(globalThis.document.createTextNode(m[0]));
     last = m.index + m[0].length;
   }
   if (last < text.length) out.push(globalThis.document.createTextNode(text.slice(last)));
@@ -567,7 +569,8 @@ function lightTarget(t, under) {
   clearLit();
   const d = doc();
   const head = d.querySelector('.section-head [data-section="following"]');
-  if (t.kind === 'out' && t.lit && head) head.closest('.section-head').classList.add('drop-out');
+  if (t.kind === 'out' && t.lit && under.kind === 'ungrouped' && under.el) under.el.classList.add('drop-into');
+  else if (t.kind === 'out' && t.lit && head) head.closest('.section-head').classList.add('drop-out');
   if (t.kind === 'onto' && under.el) under.el.classList.add('drop-onto');
   if (t.kind === 'place' && under.el) under.el.classList.add(t.after ? 'drop-after' : 'drop-before');
   if (t.kind === 'place' && (t.group || '') !== (under.draggedGroup || '') && !t.group && under.draggedGroup && head) head.closest('.section-head').classList.add('drop-out');

@@ -1,0 +1,301 @@
+"""The channel feed pages in the real app against the fake YouTube: following a
+channel by its @handle link, its tabs, orders, search and Load more, the duplicate
+link, dragging one channel onto another into a group, saving a video to a new
+playlist that outlives a restart, and removing a channel.
+
+Screenshots of a channel page and of the sidebar go to tests/e2e/out/. A last test
+prints measurements (not asserted): drawing "All videos" with 100 channels of 30
+videos each, and frame times while dragging a row in a 500-row playlist.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import time
+import unittest
+
+from harness import BUILD_DIR, OUT_DIR, Desktop, QmApp, wait_until
+
+FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
+
+
+class FakeYouTube:
+    def __init__(self, channels, videos=30, extra=()):
+        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", str(channels), "--videos", str(videos), *extra],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.channels = []
+        for _ in range(channels):
+            _, index, cid, handle = self.proc.stdout.readline().split()
+            self.channels.append((int(index), cid, handle))
+
+    def env(self):
+        return {"QM_YOUTUBE_WEB_BASE": self.base, "QM_YOUTUBE_IMAGE_BASE": self.base}
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def write_sources(desk, channels):
+    os.makedirs(desk.config_dir, exist_ok=True)
+    sources = [{"id": "yt:" + cid, "platform": "youtube", "name": f"Channel {i}", "handle": handle,
+                "url": f"https://www.youtube.com/channel/{cid}", "channelId": cid, "addedAt": 1700000000 + i}
+               for i, cid, handle in channels]
+    with open(os.path.join(desk.config_dir, "sources.json"), "w") as f:
+        json.dump(sources, f)
+
+
+# Page helpers: the app's own modules, reached by their addresses in the page.
+MODULES = """
+const store = await import('/js/store.js');
+const views = await import('/js/views.js');
+const lists = await import('/js/lists.js');
+"""
+
+
+def titles(app):
+    return app.eval("return [...document.querySelectorAll('#content .card .card-title')].map((b) => b.textContent);")
+
+
+def screen_point(desk, app, selector, fx=0.5, fy=0.5):
+    """Screen coordinates of a point inside the element (fractions of its box)."""
+    wid = desk.windows_named("Quillmoor")[0]
+    wx, wy, _, _ = desk.geometry(wid)
+    r = app.eval("""const r = document.querySelector(args[0]).getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];""", selector)
+    return int(wx + r[0] + r[2] * fx), int(wy + r[1] + r[3] * fy)
+
+
+def drag(desk, start, end, steps=12):
+    desk.xdotool("mousemove", *start)
+    time.sleep(0.1)
+    desk.xdotool("mousedown", 1)
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        desk.xdotool("mousemove", x, y)
+        time.sleep(0.03)
+    time.sleep(0.1)
+    desk.xdotool("mouseup", 1)
+
+
+def click(desk, point):
+    desk.xdotool("mousemove", *point)
+    time.sleep(0.05)
+    desk.xdotool("click", 1)
+
+
+class FeedPages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.yt = FakeYouTube(3, videos=45)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.yt.close()
+
+    def add_link(self, app, link):
+        app.eval("""const i = document.getElementById('add-input'); i.value = args[0];
+            document.getElementById('add-form').requestSubmit(); return true;""", link)
+
+    def test_follow_by_handle_tabs_orders_search_and_more(self):
+        _, cid, handle = self.yt.channels[0]
+        with Desktop() as desk, QmApp(desk, env=self.yt.env()) as app:
+            app.wait("document.readyState === 'complete'")
+            wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+            app.wait("document.querySelector('#content .empty') !== null", what="the welcome page")
+            self.add_link(app, f"https://www.youtube.com/{handle}")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=40, what="the channel's videos")
+            first = titles(app)
+            self.assertIn("Video 0 of channel 0", first)
+            self.assertEqual(app.eval("return document.getElementById('add-input').value"), "")
+            view = app.eval("return JSON.parse(localStorage.getItem('view'))")
+            self.assertEqual(view, {"type": "source", "id": "yt:" + cid, "tab": "videos"})
+            # The channel's name came from its page and stands as text, "&" and all.
+            self.assertEqual(app.eval("return document.querySelector('#source-list .src-name').textContent"),
+                             "Channel 0 & Friends")
+            app.page_screenshot(os.path.join(OUT_DIR, "feeds-channel-page.png"))
+
+            # Load more appends the next page without repeating any video.
+            app.wait("document.querySelector('#content .load-more') !== null", what="the Load more button")
+            before = len(titles(app))
+            app.eval("document.querySelector('#content .load-more').click(); return 1")
+            app.wait(f"document.querySelectorAll('#content .card').length > {before}", timeout=30, what="the next page")
+            after = titles(app)
+            self.assertEqual(after[:before], first[:before])
+            self.assertEqual(len(after), len(set(after)))
+            self.assertTrue(any("Video 40 of channel 0" == t for t in after))
+
+            # The same link again opens the same channel and follows nothing new.
+            app.eval("document.querySelector('.tab:nth-child(2)').click(); return 1")  # Shorts
+            self.add_link(app, f"https://www.youtube.com/{handle}")
+            app.wait("JSON.parse(localStorage.getItem('view')).tab === 'videos'", timeout=30, what="the channel again")
+            self.assertEqual(app.eval("return document.querySelectorAll('#source-list .src-row').length"), 1)
+            self.assertEqual(app.eval("return document.getElementById('add-input').value"), "")
+            self.assertFalse(app.eval("return document.getElementById('add-form').classList.contains('error')"))
+
+            # Shorts, Live and Playlists tabs load their lists.
+            def open_tab(label):
+                app.eval("""const t = [...document.querySelectorAll('.tab')].find((b) => b.textContent === args[0]);
+                    t.click(); return 1;""", label)
+
+            open_tab("Shorts")
+            app.wait("document.querySelectorAll('#content .card.short').length > 0", timeout=30, what="Shorts")
+            open_tab("Live")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=30, what="streams")
+            self.assertTrue(all(t.startswith("Stream") for t in titles(app)))
+            open_tab("Playlists")
+            app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=30, what="playlists")
+            app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
+            app.wait("document.querySelector('#content .pl-header') && document.querySelectorAll('#content .v-row').length > 0",
+                     timeout=30, what="a playlist's videos")
+
+            # An order and a search get their own answers.
+            open_tab("Videos")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=30)
+            latest_first = titles(app)[0]
+            app.eval("[...document.querySelectorAll('.segmented button')].find((b) => b.textContent === 'Oldest').click(); return 1")
+            app.wait("JSON.parse(localStorage.getItem('view')).sort === 'oldest'")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=30, what="the oldest videos")
+            oldest_first = titles(app)[0]
+            self.assertNotEqual(oldest_first, latest_first)
+            self.assertEqual(oldest_first, "Video 44 of channel 0")
+            app.eval("""const f = document.querySelector('.search-input'); f.focus(); f.value = 'Video 3';
+                f.dispatchEvent(new Event('input')); f.form.requestSubmit(); return 1;""")
+            app.wait("JSON.parse(localStorage.getItem('view')).q === 'Video 3'")
+            app.wait("document.querySelectorAll('#content .card').length > 0 || document.querySelector('#content .empty')",
+                     timeout=30, what="search results")
+            found = titles(app)
+            self.assertTrue(found, "the search answered nothing")
+            self.assertTrue(all("3" in t for t in found), found)
+            # The search box kept the focus through the redraws.
+            self.assertEqual(app.eval("return document.activeElement && document.activeElement.className"), "search-input")
+
+    def test_group_by_drag_playlist_survives_restart_and_removal(self):
+        chans = self.yt.channels[:2]
+        with Desktop() as desk:
+            write_sources(desk, chans)
+            with QmApp(desk, env=self.yt.env()) as app:
+                app.wait("document.querySelectorAll('#source-list .src-row').length === 2", timeout=30)
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                app.eval(MODULES + """
+                    const sidebar = await import('/js/sidebar.js');
+                    store.state.settings.channelGroupsOn = true;
+                    store.store.set('settings', store.state.settings);
+                    views.render(); return 1;""")
+                app.wait("document.querySelectorAll('#content .card').length > 0", timeout=40, what="the first channel's videos")
+                # Drag the second channel onto the middle of the first.
+                start = screen_point(desk, app, "#source-list li.src-row:nth-child(2) .src-btn", 0.3, 0.5)
+                end = screen_point(desk, app, "#source-list li.src-row:nth-child(1) .src-btn", 0.5, 0.5)
+                drag(desk, start, end)
+                app.wait("JSON.parse(localStorage.getItem('channel-groups') || '[]').length === 1", timeout=10,
+                         what="the new group")
+                group = app.eval("return JSON.parse(localStorage.getItem('channel-groups'))[0]")
+                self.assertEqual(group["name"], "Group 1")
+                self.assertEqual(group["ids"], ["yt:" + chans[0][1], "yt:" + chans[1][1]])
+                rows = app.eval("""return [...document.querySelectorAll('#source-list > li')].map((li) => li.className);""")
+                self.assertEqual(rows, ["group-head", "src-row in-group", "src-row in-group"])
+                app.page_screenshot(os.path.join(OUT_DIR, "feeds-sidebar-group.png"))
+                desk.screenshot(os.path.join(OUT_DIR, "feeds-sidebar-screen.png"))
+
+                # Save the first video to a new playlist through the Save to pop-up.
+                app.eval("document.querySelector('#content .card .save-btn').click(); return 1")
+                app.wait("document.querySelector('.save-menu input') !== null")
+                click(desk, screen_point(desk, app, ".save-menu input"))
+                desk.xdotool("type", "--delay", "20", "Keepers")
+                desk.xdotool("key", "Return")
+                app.wait("[...document.querySelectorAll('#list-list .src-name')].some((n) => n.textContent === 'Keepers')",
+                         timeout=10, what="the new playlist in the sidebar")
+                saved_id = app.eval("return document.querySelector('#content .card').dataset.video")
+                desk.xdotool("key", "Escape")
+
+            # After a restart the list and its video are still there.
+            with QmApp(desk, env=self.yt.env()) as app:
+                app.wait("[...document.querySelectorAll('#list-list .src-name')].some((n) => n.textContent === 'Keepers')",
+                         timeout=30, what="the playlist after the restart")
+                lib = app.eval("return JSON.parse(localStorage.getItem('library'))")
+                keepers = [l for l in lib["lists"] if l["name"] == "Keepers"]
+                self.assertEqual(len(keepers), 1)
+                self.assertEqual([e["video"]["videoId"] for e in keepers[0]["videos"]], [saved_id])
+                app.eval("[...document.querySelectorAll('#list-list .pl-btn')].find((b) => b.textContent === 'Keepers').click(); return 1")
+                app.wait(f"document.querySelector('#content .v-row[data-video=\"{saved_id}\"]') !== null")
+
+                # Remove the second channel with its row's ×, confirmed.
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                target = "#source-list li.src-row:nth-child(3)"
+                name = app.eval(f"return document.querySelector('{target} .src-name').textContent")
+                desk.xdotool("mousemove", *screen_point(desk, app, target + " .src-btn"))
+                time.sleep(0.3)
+                click(desk, screen_point(desk, app, target + " .src-remove"))
+                app.wait("document.getElementById('confirm-modal').open")
+                click(desk, screen_point(desk, app, "#confirm-ok"))
+                app.wait("document.querySelectorAll('#source-list .src-row').length === 1", timeout=20, what="the removal")
+                left = app.eval("return [...document.querySelectorAll('#source-list .src-name')].map((n) => n.textContent)")
+                self.assertNotIn(name, left)
+                listed = app.eval("return (await __QM__.invoke('list_sources', {})).map((s) => s.name)")
+                self.assertNotIn(name, listed)
+                # The group kept the channel that is still followed.
+                self.assertEqual(app.eval("return JSON.parse(localStorage.getItem('channel-groups'))[0].ids.length"), 1)
+
+
+class Measurements(unittest.TestCase):
+    def test_print_draw_and_drag_times(self):
+        yt = FakeYouTube(100, videos=30)
+        try:
+            with Desktop() as desk:
+                write_sources(desk, yt.channels)
+                with QmApp(desk, env=yt.env()) as app:
+                    app.wait("Object.keys((window.__feedState || {}).feeds || {}).length >= 0")
+                    app.wait("document.querySelectorAll('#source-list .src-row').length === 100", timeout=60)
+                    wait_until(lambda: app.eval(MODULES + """
+                        return Object.keys(store.state.feeds).length === 100;"""), timeout=120, interval=0.5,
+                               what="100 feeds")
+                    times = app.eval(MODULES + """
+                        store.state.settings.showAll = true;
+                        views.setView({ type: 'all' });
+                        const out = [];
+                        for (let i = 0; i < 7; i++) {
+                          const t0 = performance.now();
+                          views.render();
+                          document.getElementById('content').getBoundingClientRect();
+                          out.push(performance.now() - t0);
+                        }
+                        return { times: out, cards: document.querySelectorAll('#content .card').length };""")
+                    print(f"\nAll videos, 100 channels x 30 videos: {times['cards']} cards, "
+                          f"render median {statistics.median(times['times']):.1f} ms "
+                          f"(runs: {', '.join(f'{t:.1f}' for t in times['times'])})")
+
+                    # A 500-row own playlist, dragged by a real pointer while frames are timed.
+                    app.eval(MODULES + """
+                        const library = await import('/js/library.js');
+                        const list = library.createList('Big');
+                        const all = Object.values(store.state.feeds).flatMap((p) => p.videos).slice(0, 500);
+                        for (const v of all) list.videos.push({ video: v, channelName: '', added: Date.now() });
+                        library.saveLibrary();
+                        views.setView({ type: 'playlist', id: list.id });
+                        return list.videos.length;""")
+                    app.wait("document.querySelectorAll('#content .v-row').length === 500")
+                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                    app.eval("""window.__frames = []; let last = performance.now();
+                        const tick = (t) => { window.__frames.push(t - last); last = t; if (window.__frames.length < 400) requestAnimationFrame(tick); };
+                        requestAnimationFrame(tick); return 1;""")
+                    start = screen_point(desk, app, "#content .v-row:nth-child(2) .v-main")
+                    drag(desk, start, (start[0], start[1] + 400), steps=40)
+                    frames = app.eval("return window.__frames.slice(5)")
+                    moved = app.eval("return JSON.parse(localStorage.getItem('library')).lists.find((l) => l.name === 'Big').videos[1].video.videoId !== document.querySelector('#content .v-row:nth-child(2)').dataset.video")
+                    print(f"Dragging a row in a 500-row list: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "
+                          f"95th percentile {sorted(frames)[int(len(frames) * 0.95)]:.1f} ms, worst {max(frames):.1f} ms"
+                          f" (row order changed in view: {not moved})")
+        finally:
+            yt.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
