@@ -1,10 +1,12 @@
-import { test, mock, beforeEach, afterEach } from 'node:test';
+import { test, mock, beforeEach, afterEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeWindow, useWindow, fakeBridge, settle } from './foundation_env.mjs';
 
 let window;
+const windows = [];
 const fresh = () => {
   ({ window } = makeWindow({ languages: ['en'] }));
+  windows.push(window);
   useWindow(window);
   delete globalThis.__QM_PIP__;
 };
@@ -53,6 +55,8 @@ beforeEach(() => {
   mock.timers.enable({ apis: ['setTimeout'] });
 });
 afterEach(() => mock.timers.reset());
+// The pages' own timers run on their windows; closing them lets the run end.
+after(() => { for (const w of windows) w.close(); });
 
 test('a normal start: set_tray first, draw, app_ready, then the feeds and a second draw', async () => {
   window.localStorage.setItem('qm-saved-at', '"1700000000000"');
@@ -194,4 +198,28 @@ test('the pop-out runs no main-page start', async () => {
   await done;
   assert.ok(!log.includes('list_sources') && !log.includes('set_tray') && !log.includes('app_ready'));
   assert.equal(window.document.getElementById('win-keys'), null);
+});
+
+test('with the real feature modules: set_tray first, the window shown before the feeds are asked for', async () => {
+  // The features' repeating sweeps must not keep the test alive: their timers stay mocked.
+  mock.timers.reset();
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  fresh();
+  forgetTray();
+  const bridge = fakeBridge({ list_sources: () => [SOURCE], set_tray: () => null, app_ready: () => null });
+  globalThis.__QM__ = bridge;
+  const errors = [];
+  const realError = console.error;
+  console.error = (...a) => errors.push(a.map(String).join(' '));
+  try {
+    await boot({ reload: () => {} });
+    await settle(10);
+  } finally {
+    console.error = realError;
+  }
+  const cmds = bridge.calls.map((c) => c.cmd);
+  assert.equal(cmds[0], 'set_tray');
+  assert.ok(cmds.indexOf('list_sources') < cmds.indexOf('app_ready'));
+  assert.ok(cmds.indexOf('app_ready') < cmds.indexOf('get_videos'), cmds.join(' '));
+  assert.deepEqual(errors, [], 'no feature failed its start');
 });

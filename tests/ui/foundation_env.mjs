@@ -37,6 +37,11 @@ export function useWindow(window) {
     Object.defineProperty(globalThis, name, { value: window[name], configurable: true, writable: true });
   }
   globalThis.window = window;
+  // Page code reaches window-level listeners, frames and media queries as globals.
+  for (const name of ['addEventListener', 'removeEventListener', 'requestAnimationFrame', 'cancelAnimationFrame', 'matchMedia']) {
+    const f = window[name];
+    Object.defineProperty(globalThis, name, { value: typeof f === 'function' ? f.bind(window) : f, configurable: true, writable: true });
+  }
   return window;
 }
 
