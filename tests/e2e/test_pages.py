@@ -107,6 +107,27 @@ class MainPage(unittest.TestCase):
             self.assertEqual(app.eval("return document.documentElement.lang"), "en")
 
 
+class Toolbar(unittest.TestCase):
+    def test_words_drop_when_the_title_would_be_cut_and_come_back(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            app.eval("""
+                document.getElementById('refresh-btn').hidden = false;
+                document.getElementById('view-title').textContent = 'A channel with a very long name ' .repeat(4);
+                return 1;""")
+            app.wait("document.querySelector('.toolbar').classList.contains('compact')", what="the compact toolbar")
+            app.eval("document.getElementById('view-title').textContent = 'Short'; return 1")
+            app.wait("!document.querySelector('.toolbar').classList.contains('compact')", what="the words back")
+            # Narrowing the window is a change of the main area's size, which is checked too.
+            app.eval("document.getElementById('view-title').textContent = 'A name that fits only a wide window, not a narrow one'; return 1")
+            app.wait("!document.querySelector('.toolbar').classList.contains('compact')", what="a wide window fits")
+            desk.xdotool("windowsize", wid, 760, 600)
+            app.wait("document.querySelector('.toolbar').classList.contains('compact')", timeout=10,
+                     what="the compact toolbar in a narrow window")
+            self.assertEqual(app.eval("return getComputedStyle(document.querySelector('#refresh-btn .btn-label')).display"), "none")
+
+
 class WindowKeys(unittest.TestCase):
     def click(self, desk, app, wid, selector):
         x, y, _, _ = desk.geometry(wid)
