@@ -194,6 +194,14 @@ function showListError(message) {
   content.replaceChildren(el('p', { class: 'notice error' }, tr("Couldn't load your list: {0}", message)));
 }
 
+function hasSaveStamp() {
+  try {
+    return globalThis.localStorage.getItem(KEYS.savedAt) !== null;
+  } catch {
+    return false;
+  }
+}
+
 function asList(value) {
   return Array.isArray(value) ? value : [];
 }
@@ -275,7 +283,7 @@ export async function boot({ modules, reload } = {}) {
   // 13. The main page's start.
   try {
     state.sources = asList(await call('list_sources', {}));
-    if (!state.sources.length || globalThis.localStorage.getItem(KEYS.savedAt) === null) {
+    if (!state.sources.length || !hasSaveStamp()) {
       if (await recoverData({ reload })) return;
       state.sources = asList(await call('list_sources', {}));
     }
