@@ -252,7 +252,6 @@ class Measurements(unittest.TestCase):
             with Desktop() as desk:
                 write_sources(desk, yt.channels)
                 with QmApp(desk, env=yt.env()) as app:
-                    app.wait("Object.keys((window.__feedState || {}).feeds || {}).length >= 0")
                     app.wait("document.querySelectorAll('#source-list .src-row').length === 100", timeout=60)
                     wait_until(lambda: app.eval(MODULES + """
                         return Object.keys(store.state.feeds).length === 100;"""), timeout=120, interval=0.5,
@@ -286,13 +285,17 @@ class Measurements(unittest.TestCase):
                     app.eval("""window.__frames = []; let last = performance.now();
                         const tick = (t) => { window.__frames.push(t - last); last = t; if (window.__frames.length < 400) requestAnimationFrame(tick); };
                         requestAnimationFrame(tick); return 1;""")
+                    order = "return JSON.parse(localStorage.getItem('library')).lists.find((l) => l.name === 'Big').videos.map((e) => e.video.videoId)"
+                    before = app.eval(order)
                     start = screen_point(desk, app, "#content .v-row:nth-child(2) .v-main")
                     drag(desk, start, (start[0], start[1] + 400), steps=40)
                     frames = app.eval("return window.__frames.slice(5)")
-                    moved = app.eval("return JSON.parse(localStorage.getItem('library')).lists.find((l) => l.name === 'Big').videos[1].video.videoId !== document.querySelector('#content .v-row:nth-child(2)').dataset.video")
+                    after = app.eval(order)
                     print(f"Dragging a row in a 500-row list: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "
-                          f"95th percentile {sorted(frames)[int(len(frames) * 0.95)]:.1f} ms, worst {max(frames):.1f} ms"
-                          f" (row order changed in view: {not moved})")
+                          f"95th percentile {sorted(frames)[int(len(frames) * 0.95)]:.1f} ms, worst {max(frames):.1f} ms; "
+                          f"the row moved from place 2 to place {after.index(before[1]) + 1}")
+                    self.assertNotEqual(before, after)
+                    self.assertEqual(sorted(before), sorted(after))
         finally:
             yt.close()
 

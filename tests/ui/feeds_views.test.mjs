@@ -205,3 +205,72 @@ describe('the Load more button', () => {
     assert.equal(calls.filter((c) => c.cmd === 'get_more_videos').length, 1);
   });
 });
+
+describe('reorderable', () => {
+  function box(n) {
+    const b = document.createElement('div');
+    for (let i = 0; i < n; i++) {
+      const row = cards.videoRow(video('r' + i), null, { index: i, drag: true });
+      row.getBoundingClientRect = () => ({ top: i * 50, bottom: i * 50 + 50, height: 50, left: 0, right: 100, width: 100 });
+      b.append(row);
+    }
+    document.getElementById('content').replaceChildren(b);
+    const moves = [];
+    cards.reorderable(b, (from, to) => {
+      moves.push([from, to]);
+      const rows = [...b.children];
+      const [r] = rows.splice(from, 1);
+      rows.splice(to, 0, r);
+      b.replaceChildren(...rows);
+    });
+    return { b, moves };
+  }
+  const pointer = (type, target, y) => target.dispatchEvent(new window.MouseEvent(type, { button: 0, clientY: y, bubbles: true }));
+
+  test('arrow keys on a grip move its row one place, never past either end, and keep the focus', () => {
+    const { b, moves } = box(3);
+    const grip = (i) => b.children[i].querySelector('.v-grip');
+    grip(0).dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    assert.deepEqual(moves, []);
+    grip(0).dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    assert.deepEqual(moves, [[0, 1]]);
+    assert.equal(document.activeElement, b.children[1].querySelector('.v-grip'));
+    assert.equal(b.children[1].dataset.video, 'r0_________');
+    grip(2).dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    assert.deepEqual(moves, [[0, 1]]);
+  });
+
+  test('a drag moves by centres; a release at the start calls nothing; the click after a drag is swallowed', () => {
+    const { b, moves } = box(4);
+    const first = b.children[0];
+    pointer('pointerdown', first, 25);
+    pointer('pointermove', window, 28);
+    pointer('pointerup', window, 28);
+    assert.deepEqual(moves, []);
+    pointer('pointerdown', first, 25);
+    pointer('pointermove', window, 60);
+    pointer('pointermove', window, 140);
+    pointer('pointerup', window, 140);
+    assert.deepEqual(moves, [[0, 2]]);
+    let played = false;
+    b.addEventListener('click', () => { played = true; });
+    b.children[2].querySelector('.v-title').click();
+    assert.equal(played, false);
+  });
+
+  test('one row cannot be dragged', () => {
+    const { b, moves } = box(1);
+    pointer('pointerdown', b.children[0], 10);
+    pointer('pointermove', window, 200);
+    pointer('pointerup', window, 200);
+    assert.deepEqual(moves, []);
+  });
+
+  test('the main area scrolls near its edges, at most 18 px a frame', () => {
+    assert.equal(cards.edgeScroll(100, 80, 700), 0);
+    assert.equal(cards.edgeScroll(71, 80, 700), -3);
+    assert.equal(cards.edgeScroll(0, 80, 700), -18);
+    assert.equal(cards.edgeScroll(730, 80, 700), 10);
+    assert.equal(cards.edgeScroll(2000, 80, 700), 18);
+  });
+});
