@@ -801,7 +801,7 @@ function appearanceGroup() {
       switchFor('playlists', tr('Playlists'), sidebarRedraw)),
     setRow(tr('Channel groups'), tr("Sort the channels you follow into groups of your own in the sidebar, like Guitar or Art: press + beside Following, then drag channels in (or right-click one). Each group has a page of its channels' newest videos. Off, they're all listed together again; your groups are kept."),
       switchFor('channelGroupsOn', tr('Channel groups'), async () => {
-        await later('./groups.js', 'endGroupNaming');
+        await later('./sidebar.js', 'endGroupNaming');
         sidebarRedraw();
       })),
     setRow(tr('Open video links'), tr('Paste a YouTube video link in the box at the top of the sidebar to watch it here, download it or save it to a playlist, without following its channel.'),
