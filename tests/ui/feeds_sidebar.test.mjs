@@ -150,6 +150,17 @@ describe('the group name box', () => {
     assert.deepEqual(groups.groups.map((g) => [g.name, g.ids]), [['Guitar', [state.sources[0].id]]]);
   });
 
+  test('a redraw while typing keeps the text and the field', () => {
+    sidebar.nameGroup(null, null);
+    const box = $('#source-list .name-box');
+    box.value = 'Half-typ';
+    sidebar.renderSidebar();
+    assert.equal($('#source-list .name-box'), box);
+    assert.equal(box.value, 'Half-typ');
+    assert.equal(document.activeElement, box);
+    assert.equal(groups.groups.length, 0);
+  });
+
   test('a second press while the box is open only focuses it', () => {
     sidebar.nameGroup(null, null);
     const box = $('#source-list .name-box');

@@ -248,6 +248,10 @@ export function watchNear(node, go) {
   const IO = globalThis.IntersectionObserver;
   if (!IO) return;
   const io = new IO((entries) => {
+    if (!node.isConnected) {
+      io.disconnect();
+      return;
+    }
     if (entries.some((e) => e.isIntersecting)) {
       io.disconnect();
       go();

@@ -237,6 +237,8 @@ export function nameGroup(group = null, first = null) {
 
 function groupNameBox() {
   const g = groupNaming.group;
+  // A redraw while the box is open keeps the same field, so typing goes on undisturbed.
+  if (groupNaming.field) return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, groupNaming.field);
   const field = el('input', { class: 'name-box', type: 'text', maxlength: String(GROUP_NAME_MAX), placeholder: tr('Group name'),
     'aria-label': g ? tr('Rename {0}', g.name) : tr('New group name') });
   field.value = g ? g.name : '';
@@ -265,7 +267,8 @@ function groupNameBox() {
     if (e.key === 'Enter') { e.preventDefault(); finish(true); }
     if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
   });
-  field.addEventListener('blur', () => finish(true));
+  // Taken out of the page by a redraw is not leaving the field.
+  field.addEventListener('blur', () => { if (field.isConnected) finish(true); });
   return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, field);
 }
 
@@ -281,6 +284,7 @@ export function newListBox() {
 }
 
 function listNameBox() {
+  if (naming && naming !== true) return el('li', { class: 'name-row' }, naming);
   const field = el('input', { class: 'name-box', type: 'text', maxlength: String(NAME_MAX), placeholder: tr('Playlist name'), 'aria-label': tr('New playlist name') });
   naming = field;
   let handled = false;
@@ -302,7 +306,7 @@ function listNameBox() {
     if (e.key === 'Enter') { e.preventDefault(); finish(true); }
     if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
   });
-  field.addEventListener('blur', () => finish(true));
+  field.addEventListener('blur', () => { if (field.isConnected) finish(true); });
   return el('li', { class: 'name-row' }, field);
 }
 
