@@ -186,6 +186,8 @@ export function openSaveMenu(anchor, video, source) {
       return;
     }
     const list = createList(name);
+    // A list the store had no room for was not made; the notice has said so.
+    if (!list) return;
     toggleInList(list, video, source);
     field.value = '';
     make.hidden = true;
