@@ -160,6 +160,21 @@ class SettingsPage(unittest.TestCase):
             """)
             self.assertEqual(got, {"focused": True, "shown": "100%", "slider": "100", "stored": 100})
 
+    def test_hdr_interface_on_without_hdr_figures_uses_the_guess_and_no_glow_pictures(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            self.open_settings(app)
+            app.eval("""
+                const row = [...document.querySelectorAll('.set-row')]
+                    .find((r) => r.querySelector('.set-name')?.textContent === 'HDR interface');
+                row.querySelector('button[data-v="on"]').click();
+            """)
+            record = app.wait("JSON.parse(localStorage.getItem('hdr-display') || 'null')", what="the screen record")
+            self.assertEqual((record["peak"], record["sdrWhite"], record["from"]), (600, 203, "guess"))
+            self.assertEqual(app.eval("return JSON.parse(localStorage.getItem('settings')).hdrMode;"), "on")
+            # Without the pictures nothing glows, and the page keeps working.
+            self.assertFalse(app.eval("return document.body.classList.contains('hdr-glow');"))
+            self.assertEqual(app.eval("return document.querySelectorAll('#content .set-group').length;"), 9)
+
 
 if __name__ == "__main__":
     unittest.main()
