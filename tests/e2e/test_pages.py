@@ -186,6 +186,46 @@ class WindowKeys(unittest.TestCase):
             self.assertGreater(y1 - y0, 30)
 
 
+    def drag_from(self, desk, wid, sx, sy):
+        desk.xdotool("mousemove", sx, sy)
+        time.sleep(0.2)
+        desk.xdotool("mousedown", 1)
+        for step in range(1, 11):
+            desk.xdotool("mousemove", sx + 15 * step, sy + 8 * step)
+            time.sleep(0.05)
+        desk.xdotool("mouseup", 1)
+
+    def test_dragging_from_behind_a_modal_pop_up(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            app.eval("""
+                const d = document.getElementById('confirm-modal');
+                document.getElementById('confirm-heading').textContent = 'Stay open';
+                window.__closedByClick = 0;
+                d.addEventListener('click', (e) => { if (e.target === d) { window.__closedByClick++; d.close(); } });
+                d.showModal();
+                return 1;""")
+            x0, y0, w, _ = desk.geometry(wid)
+            scale = app.eval("return window.devicePixelRatio || 1")
+            # 20 px from the top, far right of the dialog's box: the backdrop.
+            self.drag_from(desk, wid, x0 + int((w / scale - 60) * scale), y0 + int(20 * scale))
+            wait_until(lambda: desk.geometry(wid)[:2] != (x0, y0), timeout=10, what="the window to move")
+            time.sleep(0.3)
+            self.assertTrue(app.eval("return document.getElementById('confirm-modal').open"), "the pop-up stays open")
+            self.assertEqual(app.eval("return window.__closedByClick"), 0)
+
+            # Further down the backdrop is the pop-up's own: no drag. (Wait out the mark that
+            # swallows the click following a drag, as the window manager kept that release.)
+            time.sleep(1.6)
+            x1, y1, _, _ = desk.geometry(wid)
+            desk.xdotool("mousemove", x1 + int((w / scale - 60) * scale), y1 + int(200 * scale))
+            time.sleep(0.2)
+            desk.xdotool("click", 1)
+            app.wait("!document.getElementById('confirm-modal').open", what="the pop-up to take the click")
+            self.assertEqual(desk.geometry(wid)[:2], (x1, y1))
+
+
 class StartTime(unittest.TestCase):
     """Process start to the window showing; printed for the record, not asserted."""
 
