@@ -416,6 +416,23 @@ describe('accent picker', () => {
   });
 });
 
+describe('HDR swatches', () => {
+  test('with the HDR interface on, each preset glows in its own colour', async () => {
+    fresh({ hdrMode: 'on' });
+    answers.hdr_swatch = (a) => `data:image/avif;base64,${a.hex.slice(1)}`;
+    settings.renderSettings(content());
+    const presets = [...content().querySelectorAll('.swatch')];
+    await until(() => presets.every((b) => b.style.getPropertyValue('--hdr-c')), 'the swatch pictures');
+    assert.equal(presets[2].style.getPropertyValue('--hdr-c'), 'url("data:image/avif;base64,f2685e")');
+  });
+
+  test('with it off, none is asked for', async () => {
+    draw({ hdrMode: 'off' });
+    await settle();
+    assert.equal(calls.filter((c) => c.cmd === 'hdr_swatch').length, 0);
+  });
+});
+
 describe('side panel blur', () => {
   test('the note says what happens', async () => {
     draw();
@@ -442,8 +459,10 @@ describe('side panel blur', () => {
     const restart = note.querySelector('button');
     assert.equal(restart.textContent, 'Restart now');
     answers.restart_app = null;
+    localStorage.removeItem('settings');
     restart.click();
     assert.equal(calls.at(-1).cmd, 'restart_app');
+    assert.equal(storedSettings().acrylic, true, 'the settings are stored before the restart');
   });
 
   test('checked from the start when the setting is absent', async () => {
@@ -549,6 +568,24 @@ describe('rows of features whose native side is missing', () => {
     const links = [...document.querySelectorAll('#account-more a')].map((a) => [a.textContent, a.getAttribute('href')]);
     assert.deepEqual(links, [['Your channel ↗', 'https://www.youtube.com/@ada'], ['Google Account ↗', 'https://myaccount.google.com/']]);
     assert.equal(btn.textContent, 'Sign out');
+  });
+
+  test('View counts off while a video is open leaves only the age in its statistics line', () => {
+    const published = new Date(Date.now() - 3 * 86400 * 1000).toISOString();
+    theme.lookHooks.playing = () => ({ videoId: 'abcdefghijk', views: 1234, published });
+    let stats = null;
+    settings.settingsHooks.setVideoStats = (text) => { stats = text; };
+    try {
+      const box = rowNamed('View counts').querySelector('input');
+      box.checked = false;
+      box.dispatchEvent(new win.Event('change'));
+      assert.equal(stats, '3 days ago');
+      box.checked = true;
+      box.dispatchEvent(new win.Event('change'));
+      assert.match(stats, / views · 3 days ago$/);
+    } finally {
+      theme.lookHooks.playing = null;
+    }
   });
 
   test('Reset all of the shortcuts', () => {
