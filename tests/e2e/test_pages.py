@@ -226,6 +226,27 @@ class WindowKeys(unittest.TestCase):
             self.assertEqual(desk.geometry(wid)[:2], (x1, y1))
 
 
+    def test_the_resize_cover_holds_the_edge_cursor_for_the_whole_resize(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete'")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            x, y, w, h = desk.geometry(wid)
+            desk.xdotool("mousemove", x + w - 2, y + h // 2)
+            time.sleep(0.3)
+            desk.xdotool("mousedown", 1)
+            try:
+                for i in range(1, 6):
+                    desk.xdotool("mousemove", x + w - 2 + 10 * i, y + h // 2)
+                    time.sleep(0.05)
+                cursor = app.wait("(document.getElementById('sizing-cover') || {style: {}}).style.cursor",
+                                  timeout=10, what="the resize cover")
+                self.assertEqual(cursor, "ew-resize")
+            finally:
+                desk.xdotool("mouseup", 1)
+            app.wait("!document.getElementById('sizing-cover')", timeout=10, what="the cover to go")
+            self.assertGreater(desk.geometry(wid)[2], w)
+
+
 class StartTime(unittest.TestCase):
     """Process start to the window showing; printed for the record, not asserted."""
 
