@@ -313,6 +313,27 @@ describe('applySettings', () => {
     assert.equal(stored.hdrGlowStrength, 80);
   });
 
+  test('a store that refuses the settings says so instead of passing for kept', () => {
+    const toastBox = document.createElement('div');
+    toastBox.id = 'toast';
+    document.body.append(toastBox);
+    const setItem = dom.window.Storage.prototype.setItem;
+    dom.window.Storage.prototype.setItem = function (k, v) {
+      if (k === 'settings') throw new Error('The quota has been exceeded.');
+      return setItem.call(this, k, v);
+    };
+    try {
+      state.settings.roundCorners = false;
+      assert.equal(theme.applySettings(), false);
+      assert.ok(has('square-ui'), 'the look still follows');
+      assert.equal(toastBox.textContent, "Couldn't save your changes: The quota has been exceeded.");
+    } finally {
+      dom.window.Storage.prototype.setItem = setItem;
+      toastBox.remove();
+    }
+    assert.equal(theme.applySettings(), true);
+  });
+
   test('the first applySettings sends the theme', () => {
     theme.applySettings();
     assert.deepEqual(calls.filter((c) => c.cmd === 'set_theme').map((c) => c.args.mode), ['dark']);

@@ -1,7 +1,7 @@
 // Every setting takes effect here: classes and style variables on the page, the
 // native window's theme, the see-through tints and the HDR glow. Globals (document,
 // __QM__, matchMedia, tr) are read when used, never at import.
-import { store, state, call, PIP, COMMENTS_ON } from './store.js';
+import { store, storeSafely, state, call, PIP, COMMENTS_ON } from './store.js';
 
 export const DEFAULT_ACCENT = '#f0b95c';
 
@@ -406,7 +406,8 @@ export function applySettings() {
   guarded(() => paintMainBrightness(mainBrightness(s)));
   guarded(() => applyHdrGlow());
 
-  store.set('settings', s);
+  // A full store must not pass for a kept choice: the notice says it was not saved.
+  return storeSafely('settings', s);
 }
 
 // ---- start ----
