@@ -288,7 +288,8 @@ class Measurements(unittest.TestCase):
                     order = "return JSON.parse(localStorage.getItem('library')).lists.find((l) => l.name === 'Big').videos.map((e) => e.video.videoId)"
                     before = app.eval(order)
                     start = screen_point(desk, app, "#content .v-row:nth-child(2) .v-main")
-                    drag(desk, start, (start[0], start[1] + 400), steps=40)
+                    # Down by a little over two rows, staying inside the window.
+                    drag(desk, start, (start[0], start[1] + 250), steps=40)
                     frames = app.eval("return window.__frames.slice(5)")
                     after = app.eval(order)
                     print(f"Dragging a row in a 500-row list: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "

@@ -219,3 +219,34 @@ describe('the Save to pop-up', () => {
     b.click();
   });
 });
+
+describe('the playing queue follows its list', () => {
+  test('removing the playing video: the items follow the list and the next one comes after it', () => {
+    const list = withList([entry('a'), entry('b'), entry('c')]);
+    const q = { listId: list.id, items: list.videos.map((e) => ({ video: e.video })), index: 1, order: [2, 0, 1] };
+    let playing = list.videos[1].video;
+    let painted = 0;
+    Object.assign(lists.neighbours, {
+      queue: () => q,
+      playing: () => playing,
+      listQueue: (l) => ({ items: library.listEntries(l).map((e) => ({ video: e.video })) }),
+      paintQueue: () => { painted++; },
+    });
+    try {
+      library.toggleInList(list, playing, null);
+      assert.deepEqual(q.items.map((i) => i.video.title), ['Video a', 'Video c']);
+      assert.equal(q.order, null);
+      // Index 0 is the video before the removed one, so "next" plays c.
+      assert.equal(q.index, 0);
+      assert.equal(painted, 1);
+      // Reordering while c plays keeps the index on c.
+      playing = list.videos[1].video;
+      q.index = 1;
+      library.moveInList(list, 1, 0);
+      assert.equal(q.index, 0);
+      assert.equal(q.items[0].video.title, 'Video c');
+    } finally {
+      Object.assign(lists.neighbours, { queue: () => null, playing: () => null, listQueue: null, paintQueue: () => {} });
+    }
+  });
+});
