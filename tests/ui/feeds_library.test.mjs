@@ -125,8 +125,11 @@ describe('changing lists', () => {
     assert.equal(library.listCover(list).video.title, 'Video b');
     list.videos.pop();
     assert.equal(library.listCover(list).video.title, 'Video a');
-    list.cover = { image: 'data:x' };
-    assert.deepEqual(library.listCover(list), { image: 'data:x' });
+    list.cover = { image: 'data:image/jpeg;base64,AAAA' };
+    assert.deepEqual(library.listCover(list), { image: 'data:image/jpeg;base64,AAAA' });
+    // A stored cover that is not a picture the page made is not shown.
+    list.cover = { image: 'http://elsewhere.example/p.jpg' };
+    assert.equal(library.listCover(list).video.title, 'Video a');
   });
 
   test('a wide picture keeps its middle 16:9 part', () => {

@@ -298,8 +298,13 @@ export function moveInList(list, from, to) {
   libraryChanged();
 }
 
+// Covers are pictures this page drew itself; nothing else is shown as one.
+function ownPicture(image) {
+  return typeof image === 'string' && /^data:image\/(jpeg|png|webp);base64,/.test(image);
+}
+
 export function listCover(list) {
-  if (list.cover && list.cover.image) return { image: list.cover.image };
+  if (list.cover && ownPicture(list.cover.image)) return { image: list.cover.image };
   if (list.cover && list.cover.videoId) {
     const e = list.videos.find((x) => x.video && x.video.videoId === list.cover.videoId);
     if (e) return { video: e.video };
