@@ -194,6 +194,23 @@ describe('channel drop targets', () => {
     test(name, () => assert.deepEqual(sidebar.channelDropTarget(under, who, opts), want));
   }
 
+  test('with groups off a drop reorders but leaves the hidden groups as they are', () => {
+    const a = source(1);
+    const b = source(2);
+    state.sources = [a, b];
+    groups.groups.push({ id: 'g1', name: 'G', ids: [a.id, 'yt:other'], shut: false });
+    state.settings.channelGroupsOn = false;
+    sidebar.applyChannelDrop(a, { kind: 'out', lit: false });
+    sidebar.applyChannelDrop(a, { kind: 'place', id: b.id, after: true, group: '' });
+    assert.deepEqual(groups.groups[0].ids, [a.id, 'yt:other']);
+    assert.deepEqual(store.store.get('channel-order'), [b.id, a.id]);
+    assert.equal(store.store.get('channel-sort'), 'custom');
+    state.settings.channelGroupsOn = true;
+    sidebar.applyChannelDrop(a, { kind: 'place', id: b.id, after: false, group: '' });
+    assert.deepEqual(groups.groups[0].ids, ['yt:other']);
+    assert.deepEqual(store.store.get('channel-order'), [a.id, b.id]);
+  });
+
   test('placing in the Custom order', () => {
     assert.deepEqual(sidebar.placeInOrder(['a', 'b', 'c', 'd'], 'a', 'c', true), ['b', 'c', 'a', 'd']);
     assert.deepEqual(sidebar.placeInOrder(['a', 'b', 'c'], 'c', 'a', false), ['c', 'a', 'b']);

@@ -588,8 +588,11 @@ function cssEsc(s) {
   return globalThis.CSS && globalThis.CSS.escape ? globalThis.CSS.escape(s) : String(s).replace(/["\\]/g, '\\$&');
 }
 
-function applyChannelDrop(source, t) {
+export function applyChannelDrop(source, t) {
   if (t.kind === 'none') return;
+  // With groups off they are only hidden: a drop never changes them then.
+  const on = groupsOn();
+  if (!on && t.kind !== 'place') return;
   if (t.kind === 'onto') {
     const target = sourceById(t.id);
     if (target) groupWithBoth(source, target);
@@ -608,7 +611,7 @@ function applyChannelDrop(source, t) {
   if (t.kind === 'place') {
     const want = t.group ? groupById(t.group) : null;
     const shownIds = sortedSources().map((s) => s.id);
-    if (want !== now) moveToGroup(source, want);
+    if (on && want !== now) moveToGroup(source, want);
     store.set(CHANNEL_ORDER_KEY, placeInOrder(shownIds, source.id, t.id, t.after));
     store.set(CHANNEL_SORT_KEY, 'custom');
     renderSidebar();
