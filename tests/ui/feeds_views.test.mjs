@@ -162,6 +162,30 @@ describe('channel search', () => {
   });
 });
 
+describe('an open channel playlist', () => {
+  test('its count: the Playlists tab\'s word, else what is loaded, "+" while more is to come', () => {
+    const page = (n, more) => ({ videos: Array.from({ length: n }, (_, i) => video('p' + i)), continuation: more ? 'c' : null });
+    assert.equal(channel.playlistCount('12 videos', page(3, false)), '12 videos');
+    assert.equal(channel.playlistCount('', undefined), '');
+    assert.equal(channel.playlistCount('', page(1, false)), '1 video');
+    assert.equal(channel.playlistCount('', page(100, true)), '100 videos+');
+  });
+
+  test('the page shows its header, its numbered rows and the back link', () => {
+    const s = source(1);
+    state.sources = [s];
+    lists.pagesFor('list:PLx')[s.channelId] = { videos: [video('a'), video('b')], continuation: null, title: 'Best of' };
+    lists.pagesFor('live')[s.channelId] = { videos: [], continuation: null };
+    lists.pagesFor('members')[s.channelId] = { videos: [], continuation: null };
+    views.setView({ type: 'source', id: s.id, tab: 'playlists', list: 'PLx', listTitle: 'Old name' });
+    assert.equal($('#content .hero-title').textContent, 'Best of');
+    assert.equal($('#content .hero-meta').textContent, '2 videos · Channel 1');
+    assert.deepEqual([...document.querySelectorAll('#content .v-row .v-num .n')].map((n) => n.textContent), ['1', '2']);
+    assert.equal($('#content .link-btn.back').textContent, '← All playlists');
+    assert.equal($('#content .footnote').textContent, "That's every video (2).");
+  });
+});
+
 describe('stream line and pills', () => {
   const cases = [
     [{ live: 'now', liveText: '1,234 watching' }, 'Live now · 1.2K watching'],
