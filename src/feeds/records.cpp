@@ -4,8 +4,12 @@
 
 namespace qm {
 
-ojson source_answer(const Source& s) {
-  ojson o = ojson::object();
+namespace {
+// Both key orders come from one writer: declaration order in an ordered object,
+// sorted order in a plain one.
+template <class J>
+J source_object(const Source& s) {
+  J o = J::object();
   o["id"] = s.id;
   o["platform"] = s.platform;
   o["name"] = s.name;
@@ -17,20 +21,11 @@ ojson source_answer(const Source& s) {
   if (s.xHandle) o["xHandle"] = *s.xHandle;
   return o;
 }
+}  // namespace
 
-json source_value(const Source& s) {
-  json o = json::object();
-  o["id"] = s.id;
-  o["platform"] = s.platform;
-  o["name"] = s.name;
-  o["handle"] = s.handle;
-  o["avatar"] = s.avatar;
-  o["url"] = s.url;
-  if (s.channelId) o["channelId"] = *s.channelId;
-  o["addedAt"] = s.addedAt;
-  if (s.xHandle) o["xHandle"] = *s.xHandle;
-  return o;
-}
+ojson source_answer(const Source& s) { return source_object<ojson>(s); }
+
+json source_value(const Source& s) { return source_object<json>(s); }
 
 ojson sources_answer(const std::vector<Source>& list) {
   ojson a = ojson::array();

@@ -1,5 +1,6 @@
 #include "feeds/renderers.h"
 
+#include "feeds/json_path.h"
 #include "feeds/atom.h"
 #include "feeds/links.h"
 #include "feeds/tabs.h"
@@ -14,20 +15,8 @@ const json& null_json() {
   return n;
 }
 
-const json* member(const json* v, std::initializer_list<const char*> path) {
-  for (const char* k : path) {
-    if (!v || !v->is_object()) return nullptr;
-    auto it = v->find(k);
-    if (it == v->end()) return nullptr;
-    v = &*it;
-  }
-  return v;
-}
-
-const std::string* text_at(const json* v, std::initializer_list<const char*> path) {
-  const json* t = member(v, path);
-  return t && t->is_string() ? t->get_ptr<const std::string*>() : nullptr;
-}
+using json_path::member;
+using json_path::text_at;
 
 std::string text_or_empty(const json* v, std::initializer_list<const char*> path) {
   const std::string* t = text_at(v, path);

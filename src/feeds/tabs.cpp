@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "feeds/json_path.h"
 #include "feeds/links.h"
 #include "feeds/renderers.h"
 #include "feeds/youtube_web.h"
@@ -83,20 +84,8 @@ std::vector<const json*> collect_key(const json& value, std::string_view key) {
 
 namespace {
 
-const json* member(const json* v, std::initializer_list<const char*> path) {
-  for (const char* k : path) {
-    if (!v || !v->is_object()) return nullptr;
-    auto it = v->find(k);
-    if (it == v->end()) return nullptr;
-    v = &*it;
-  }
-  return v;
-}
-
-const std::string* text_at(const json* v, std::initializer_list<const char*> path) {
-  const json* t = member(v, path);
-  return t && t->is_string() ? t->get_ptr<const std::string*>() : nullptr;
-}
+using json_path::member;
+using json_path::text_at;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
