@@ -127,7 +127,7 @@ export async function removeSource(source) {
   if (holding.length) {
     for (const g of holding) g.ids = g.ids.filter((id) => id !== source.id);
     dropEmptyGroups(holding);
-    try { saveGroups(); } catch (err) { toast(err.message); }
+    saveGroups();
   }
   if (state.view && state.view.id === source.id) {
     state.view = homeView();

@@ -1,5 +1,5 @@
 // The user's channel groups: stored in Custom order, each channel in one group at most.
-import { store, state } from './store.js';
+import { store, state, storeSafely } from './store.js';
 import { toast } from './toast.js';
 import { renderSidebar, sourceById } from './sidebar.js';
 import { renderView, setView, homeView } from './views.js';
@@ -24,8 +24,9 @@ export function groupsOn() {
   return GROUPS_FEATURE && state.settings.channelGroupsOn === true;
 }
 
+// A store with no room left says so in a notice; the groups stay as they are on screen.
 export function saveGroups() {
-  store.set(GROUPS_KEY, groups);
+  return storeSafely(GROUPS_KEY, groups);
 }
 
 export function groupById(id) {
@@ -71,7 +72,7 @@ export function groupSort() {
 }
 
 export function setGroupSort(id) {
-  store.set(GROUPS_SORT_KEY, id);
+  storeSafely(GROUPS_SORT_KEY, id);
   renderSidebar();
 }
 
@@ -169,14 +170,14 @@ export function ungroupedShut() {
 }
 
 export function foldUngrouped(shut) {
-  store.set(UNGROUPED_SHUT_KEY, shut === undefined ? !ungroupedShut() : !!shut);
+  storeSafely(UNGROUPED_SHUT_KEY, shut === undefined ? !ungroupedShut() : !!shut);
   renderSidebar();
 }
 
 export function foldAllGroups(shut) {
   for (const g of groups) g.shut = !!shut;
   saveGroups();
-  store.set(UNGROUPED_SHUT_KEY, !!shut);
+  storeSafely(UNGROUPED_SHUT_KEY, !!shut);
   renderSidebar();
 }
 
@@ -190,7 +191,7 @@ export function placeGroup(shown, group, index) {
   if (next.every((g, i) => g === shown[i])) return false;
   groups.splice(0, groups.length, ...next);
   saveGroups();
-  store.set(GROUPS_SORT_KEY, 'custom');
+  storeSafely(GROUPS_SORT_KEY, 'custom');
   renderSidebar();
   return true;
 }
@@ -210,6 +211,6 @@ export function init() {
   groups = tidyGroups(store.get(GROUPS_KEY, []));
   if (groups.some((g) => g.ids.length === 0)) {
     groups = groups.filter((g) => g.ids.length > 0);
-    try { saveGroups(); } catch { /* kept in memory; saved with the next change */ }
+    saveGroups();
   }
 }

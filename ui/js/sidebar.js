@@ -1,7 +1,7 @@
 // The left column: followed channels (sorted, grouped, folded, dragged into order or
 // into groups), the user's playlists, their right-click menus and channel pictures.
 import { el } from './dom.js';
-import { store, state, call, autoOn, openExternal } from './store.js';
+import { store, state, call, autoOn, openExternal, storeSafely } from './store.js';
 import { isNew, listName } from './format.js';
 import { toast } from './toast.js';
 import { neighbours } from './lists.js';
@@ -88,9 +88,9 @@ export function sortedSources(list = state.sources, order = channelSort(), custo
 
 export function setChannelSort(id) {
   if (id === 'custom' && channelOrder().length === 0) {
-    store.set(CHANNEL_ORDER_KEY, sortedSources().map((s) => s.id));
+    storeSafely(CHANNEL_ORDER_KEY, sortedSources().map((s) => s.id));
   }
-  store.set(CHANNEL_SORT_KEY, id);
+  storeSafely(CHANNEL_SORT_KEY, id);
   renderSidebar();
 }
 
@@ -199,7 +199,7 @@ export function folded() {
 function setFolded(section, shut) {
   const f = folded();
   f[section] = !!shut;
-  store.set(FOLDED_KEY, f);
+  storeSafely(FOLDED_KEY, f);
 }
 
 export function paintSections() {
@@ -377,7 +377,7 @@ function ungroupedMenu() {
 }
 
 function setListOrder(id) {
-  store.set(PLAYLISTS_SORT_KEY, id);
+  storeSafely(PLAYLISTS_SORT_KEY, id);
   renderSidebar();
 }
 
@@ -612,8 +612,8 @@ export function applyChannelDrop(source, t) {
     const want = t.group ? groupById(t.group) : null;
     const shownIds = sortedSources().map((s) => s.id);
     if (on && want !== now) moveToGroup(source, want);
-    store.set(CHANNEL_ORDER_KEY, placeInOrder(shownIds, source.id, t.id, t.after));
-    store.set(CHANNEL_SORT_KEY, 'custom');
+    storeSafely(CHANNEL_ORDER_KEY, placeInOrder(shownIds, source.id, t.id, t.after));
+    storeSafely(CHANNEL_SORT_KEY, 'custom');
     renderSidebar();
   }
 }
