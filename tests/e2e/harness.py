@@ -320,3 +320,50 @@ class QmApp:
 
     def switch_to(self, handle):
         self._req("POST", f"/session/{self.session}/window", {"handle": handle})
+
+
+FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
+
+
+class FakeYouTube:
+    """The fake YouTube CLI on 127.0.0.1 with `channels` channels of `videos` videos each.
+
+    env() points the app at it; channels holds (index, channel id, handle) per channel.
+    """
+
+    def __init__(self, channels, videos=30, extra=()):
+        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", str(channels), "--videos", str(videos), *extra],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.channels = []
+        for _ in range(channels):
+            _, index, cid, handle = self.proc.stdout.readline().split()
+            self.channels.append((int(index), cid, handle))
+
+    def env(self):
+        return {"QM_YOUTUBE_WEB_BASE": self.base, "QM_YOUTUBE_IMAGE_BASE": self.base}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def write_sources(desk, channels):
+    """A followed-channel list of the given (index, channel id, handle) rows in the desk's config folder."""
+    os.makedirs(desk.config_dir, exist_ok=True)
+    sources = [{"id": "yt:" + cid, "platform": "youtube", "name": f"Channel {i}", "handle": handle,
+                "url": f"https://www.youtube.com/channel/{cid}", "channelId": cid, "addedAt": 1700000000 + i}
+               for i, cid, handle in channels]
+    with open(os.path.join(desk.config_dir, "sources.json"), "w") as f:
+        json.dump(sources, f)

@@ -8,49 +8,12 @@ prints measurements (not asserted): drawing "All videos" with 100 channels of 30
 videos each, and frame times while dragging a row in a 500-row playlist.
 """
 
-import json
 import os
 import statistics
-import subprocess
 import time
 import unittest
 
-from harness import BUILD_DIR, OUT_DIR, Desktop, QmApp, wait_until
-
-FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
-
-
-class FakeYouTube:
-    def __init__(self, channels, videos=30, extra=()):
-        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", str(channels), "--videos", str(videos), *extra],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.channels = []
-        for _ in range(channels):
-            _, index, cid, handle = self.proc.stdout.readline().split()
-            self.channels.append((int(index), cid, handle))
-
-    def env(self):
-        return {"QM_YOUTUBE_WEB_BASE": self.base, "QM_YOUTUBE_IMAGE_BASE": self.base}
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-def write_sources(desk, channels):
-    os.makedirs(desk.config_dir, exist_ok=True)
-    sources = [{"id": "yt:" + cid, "platform": "youtube", "name": f"Channel {i}", "handle": handle,
-                "url": f"https://www.youtube.com/channel/{cid}", "channelId": cid, "addedAt": 1700000000 + i}
-               for i, cid, handle in channels]
-    with open(os.path.join(desk.config_dir, "sources.json"), "w") as f:
-        json.dump(sources, f)
-
+from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, wait_until, write_sources
 
 # Page helpers: the app's own modules, reached by their addresses in the page.
 MODULES = """

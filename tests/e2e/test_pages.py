@@ -5,16 +5,12 @@ Also prints a measurement (not asserted): time from process start to the window
 showing (the page's app_ready) with 0 and with 100 followed channels.
 """
 
-import json
 import os
 import subprocess
 import time
 import unittest
 
-from harness import BUILD_DIR, OUT_DIR, Desktop, QmApp, wait_until
-
-FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
-
+from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, wait_until, write_sources
 
 def rect_of(app, selector):
     """Screen-independent rectangle of an element in CSS pixels, and the page's scale."""
@@ -28,34 +24,6 @@ def window_state(desk, wid):
     out = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_STATE"], env=desk.base_env(),
                          capture_output=True, text=True).stdout
     return out
-
-
-class FakeYouTube:
-    def __init__(self, channels):
-        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", str(channels), "--videos", "30"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        self.channels = []
-        for _ in range(channels):
-            _, index, cid, handle = self.proc.stdout.readline().split()
-            self.channels.append((int(index), cid, handle))
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-def write_sources(desk, channels):
-    os.makedirs(desk.config_dir, exist_ok=True)
-    sources = [{"id": "yt:" + cid, "platform": "youtube", "name": f"Channel {i}", "handle": handle,
-                "url": f"https://www.youtube.com/channel/{cid}", "channelId": cid, "addedAt": 1700000000 + i}
-               for i, cid, handle in channels]
-    with open(os.path.join(desk.config_dir, "sources.json"), "w") as f:
-        json.dump(sources, f)
 
 
 class MainPage(unittest.TestCase):
@@ -255,7 +223,7 @@ class StartTime(unittest.TestCase):
         try:
             with Desktop() as desk:
                 write_sources(desk, yt.channels)
-                app = QmApp(desk, driver=False, env={"QM_YOUTUBE_WEB_BASE": f"http://127.0.0.1:{yt.port}"})
+                app = QmApp(desk, driver=False, env=yt.env())
                 t0 = time.monotonic()
                 app.start()
                 try:
@@ -271,7 +239,7 @@ class StartTime(unittest.TestCase):
         try:
             with Desktop() as desk:
                 write_sources(desk, yt.channels)
-                with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": f"http://127.0.0.1:{yt.port}"}) as app:
+                with QmApp(desk, env=yt.env()) as app:
                     app.wait("document.readyState === 'complete'")
                     wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the window")
                     app.wait("document.querySelectorAll('#source-list [data-id], #source-list li').length >= 100",
