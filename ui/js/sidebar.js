@@ -263,13 +263,18 @@ function groupNameBox() {
     }
     renderSidebar();
   };
+  finishOnEnterOrLeave(field, finish);
+  return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, field);
+}
+
+// Enter keeps the name, Escape drops it, leaving the field keeps it. Being taken
+// out of the page by a redraw is not leaving the field.
+function finishOnEnterOrLeave(field, finish) {
   field.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') { e.preventDefault(); finish(true); }
     if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
   });
-  // Taken out of the page by a redraw is not leaving the field.
   field.addEventListener('blur', () => { if (field.isConnected) finish(true); });
-  return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, field);
 }
 
 export function newListBox() {
@@ -302,11 +307,7 @@ function listNameBox() {
     }
     renderSidebar();
   };
-  field.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); finish(true); }
-    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
-  });
-  field.addEventListener('blur', () => { if (field.isConnected) finish(true); });
+  finishOnEnterOrLeave(field, finish);
   return el('li', { class: 'name-row' }, field);
 }
 
