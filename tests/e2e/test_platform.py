@@ -131,6 +131,34 @@ class PlatformTest(unittest.TestCase):
         wait_until(lambda: self.records().get("ping@pip") == 2, what="pip got the broadcast")
         self.assertEqual(self.app.eval("return window.__got.length"), 1)
 
+    def test_relay_passes_pip_events_from_main_to_pip_only(self):
+        self.open("pip", "test/probe.html")
+        self.open("toast", "test/probe.html")
+        wait_until(lambda: self.records().get("ready@pip") and self.records().get("ready@toast"), what="pages ready")
+        got = self.app.eval("""
+            window.__mainHeard = [];
+            __QM__.listen('pip-ping', (e) => window.__mainHeard.push(e.payload));
+            const t = async (args) => { try { return await __QM__.invoke('relay', args); } catch (e) { return e; } };
+            return {
+              toPip: await t({to: 'pip', event: 'pip-ping', payload: {n: 1}}),
+              toToast: await t({to: 'toast', event: 'pip-ping', payload: {n: 2}}),
+              notPip: await t({to: 'pip', event: 'ping', payload: 3}),
+              toMain: await t({to: 'main', event: 'pip-ping', payload: {n: 4}}),
+            };""")
+        self.assertIs(got["toPip"], True)
+        self.assertEqual(got["toToast"], {"existing": None, "message": "not a message the windows pass"})
+        self.assertEqual(got["notPip"], {"existing": None, "message": "not a message the windows pass"})
+        self.assertIs(got["toMain"], True)
+        wait_until(lambda: self.records().get("pip-ping@pip") == {"n": 1}, what="pip got the relayed event")
+        # Anything else would have arrived by now: pip's own later event has.
+        self.app.eval("await __QM__.invoke('emit_to', {label: 'toast', event: 'sync', payload: 1})")
+        wait_until(lambda: self.records().get("sync@toast"), what="toast got its own event")
+        self.assertNotIn("pip-ping@toast", self.records())
+        self.assertNotIn("ping@pip", self.records())
+        self.app.wait("window.__mainHeard.length === 1")
+        self.assertEqual(self.app.eval("return window.__mainHeard"), [{"n": 4}])
+        self.assertEqual(self.records().get("pip-ping@pip"), {"n": 1})
+
     def test_foreign_frames_and_windows_reach_no_command(self):
         lb = Loopback()
         try:

@@ -2,7 +2,7 @@
 // layer itself: the app's real pages plus two neutral test pages, a handful of
 // commands that echo, fail, record what reached them and emit events, and a
 // command that opens further windows by label (the real app opens them only
-// from subsystems that need them).
+// from subsystems that need them), and the app's own relay command.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "main/dispatcher.h"
+#include "main/relay.h"
 #include "platform/app.h"
 #include "platform/embedded.h"
 
@@ -29,6 +31,7 @@ const label = window.__QM__ ? __QM__.window.label : 'none';
 const rec = (k, v) => __QM__.invoke('record', { key: k + '@' + label, value: v });
 __QM__.listen('ping', (e) => rec('ping', e.payload));
 __QM__.listen('sync', (e) => rec('sync', e.payload));
+__QM__.listen('pip-ping', (e) => rec('pip-ping', e.payload));
 const run = {
   close: () => __QM__.window.close(),
   minimize: () => __QM__.window.minimize(),
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   std::string first_page = argc > 1 ? argv[1] : "test/blank.html";
+  qm::register_relay_commands(qm::dispatcher());
   platform::AppHandlers h;
   h.command = [](Invocation inv) {
     {
@@ -139,7 +143,8 @@ int main(int argc, char** argv) {
       if (platform::create_window(o, &e)) inv.respond(true, nullptr);
       else inv.respond(false, e);
     } else {
-      return false;
+      // The app's own relay between the main page and the pop-out, as the real app registers it.
+      return qm::dispatcher().dispatch(std::move(inv));
     }
     return true;
   };
