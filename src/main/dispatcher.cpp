@@ -36,21 +36,44 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-// The shortest text that reads back as d, always with a decimal point ("1.0", "0.5").
+// The shortest text that reads back as d, laid out the way the JSON reader
+// prints floats in its reasons: "1.0", "0.5", "0.0001", "1e-7", "1e16", "1.5e300".
 std::string float_text(double d) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (ec != std::errc()) return std::to_string(d);
-  std::string s(buf, end);
-  if (s.find('.') == std::string::npos && std::isfinite(d)) s += ".0";
-  return s;
+  std::string s(buf, end);  // "-1.2345e+33"
+  std::string out;
+  if (s[0] == '-') {
+    out = "-";
+    s.erase(0, 1);
+  }
+  auto e = s.find('e');
+  int exp = std::atoi(s.c_str() + e + 1);
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  const int length = static_cast<int>(digits.size());
+  const int point = exp + 1;  // digits before the decimal point
+  if (point >= length && point <= 16) {
+    out += digits + std::string(point - length, '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, point) + "." + digits.substr(point);
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(-point, '0') + digits;
+  } else if (length == 1) {
+    out += digits + "e" + std::to_string(exp);
+  } else {
+    out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exp);
+  }
+  return out;
 }
 
 // The JSON reader's words for what it found, as its "invalid type" reasons name them.
 std::string unexpected(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
-      return "unit value";
+      return "null";
     case json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
