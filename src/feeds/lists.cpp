@@ -184,11 +184,19 @@ VideosPage sorted_videos(AppState& app, const std::string& channel_id, const std
   const std::string key = sort_token_key(channel_id, tab, order);
   std::optional<std::string> token = find_sort_token(key);
   std::optional<ItemsPage> first;
+  std::optional<CommandError> read_error;
   if (!token) {
-    first = scrape_channel_tab(app, channel_id, tab);
+    // A tab page that fails after its chips were read (a Videos tab without
+    // videos) has still given the token asked for.
+    try {
+      first = scrape_channel_tab(app, channel_id, tab);
+    } catch (const CommandError& e) {
+      read_error = e;
+    }
     token = find_sort_token(key);
   }
   if (token) return browse_page(app, channel_id, *token);
+  if (read_error) throw *read_error;
   if (first->continuation) throw command_error("YouTube doesn't offer that order for this channel.");
   std::vector<Video> videos = std::move(first->videos);
   if (order == "oldest") std::reverse(videos.begin(), videos.end());

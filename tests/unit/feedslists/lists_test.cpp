@@ -417,6 +417,42 @@ TEST_F(Lists, SortedVideosOrderedHereWithoutChips) {
   EXPECT_EQ(yt().total_requests(), 0u);
 }
 
+TEST_F(Lists, SortedVideosUseChipsOfAVideosTabThatFails) {
+  auto ch = add(219, 40);
+  const std::string chip = FakeYoutube::chip_token(ch.id, "videos", "popular");
+  const std::string chips = R"({"chipBarViewModel":{"chips":[{"chipViewModel":{"text":"Popular","tapCommand":)"
+                            R"({"innertubeCommand":{"continuationCommand":{"token":")" + chip + R"("}}}}}]}})";
+  struct Case {
+    const char* what;
+    std::string data;  // the Videos tab's page data
+    const char* error;  // "": the chip's page answers
+  };
+  const Case cases[] = {
+      {"a grid without videos", R"({"contents":{"richGridRenderer":{"contents":[],"header":)" + chips + "}}}", ""},
+      {"no grid", R"({"header":)" + chips + "}", ""},
+      {"no grid and no chips", R"({"header":{}})", "This channel has no Videos tab."},
+  };
+  auto sorted = ch.videos;
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.views > y.views; });
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < 30; ++i) want.push_back(sorted[i].id);
+  for (const auto& c : cases) {
+    {
+      std::lock_guard g(sort_tokens().lock);
+      sort_tokens().tokens.clear();
+    }
+    yt().set_page_data(FakeYoutube::tab_path(ch.id, "videos"), c.data);
+    Answer a = call("get_sorted_videos", {{"channelId", ch.id}, {"tab", "videos"}, {"order", "popular"}});
+    if (*c.error) {
+      EXPECT_FALSE(a.ok) << c.what;
+      EXPECT_EQ(a.message(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << c.what << ": " << a.value.dump();
+    EXPECT_EQ(ids(a.value), want) << c.what;
+  }
+}
+
 TEST_F(Lists, MembersVideos) {
   auto ch = add(212, 40);
   Answer a = ok_call("get_members_videos", {{"channelId", ch.id}});
