@@ -1,5 +1,6 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { makePage, resetCalls, source, video } from './feeds_env.mjs';
 
 makePage();
@@ -188,6 +189,21 @@ describe('the Save to pop-up', () => {
     const a = { left: 900, right: 990, top: 700, bottom: 730 };
     assert.deepEqual(library.savePlace(a, { width: 248, height: 200 }, { width: 1000, height: 800 }), { left: 742, top: 494, below: false });
     assert.deepEqual(library.savePlace({ left: 0, right: 40, top: 10, bottom: 40 }, { width: 248, height: 200 }, { width: 1000, height: 800 }), { left: 8, top: 46, below: true });
+  });
+
+  test('the bookmark button draws its icons at the size and colour of its style sheet', () => {
+    const sheet = document.createElement('style');
+    sheet.textContent = readFileSync(new URL('../../ui/css/library.css', import.meta.url), 'utf8');
+    document.head.append(sheet);
+    const b = library.saveButton(video('q'), null);
+    document.body.append(b);
+    for (const icon of b.querySelectorAll('svg')) {
+      const cs = getComputedStyle(icon);
+      assert.equal(cs.width, '20px', icon.getAttribute('class'));
+      assert.equal(cs.fill.toLowerCase(), 'currentcolor', icon.getAttribute('class'));
+    }
+    b.remove();
+    sheet.remove();
   });
 
   test('a second click on its button closes it; Escape closes it', () => {

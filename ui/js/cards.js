@@ -57,8 +57,9 @@ export function svgIcon(name, cls = '') {
   return node;
 }
 
+// Sized and coloured as every other filled icon; the class picks it out further.
 export function fillIcon(d, cls) {
-  const node = svg(cls || 'icon');
+  const node = svg(('icon ' + (cls || '')).trim());
   node.append(pathNode(d));
   return node;
 }
