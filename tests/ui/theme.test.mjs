@@ -223,12 +223,28 @@ describe('applySettings', () => {
       ['#62a8ff', '#62a8ff', '#1b1408'],
       ['#1a2b3c', '#1a2b3c', '#ffffff'],
       ['not a colour', '#f0b95c', '#1b1408'],
+      // Colours that are no six-digit code still colour the page as they stand.
+      ['#abc', '#abc', '#1b1408'],
+      ['#123', '#123', '#ffffff'],
+      ['teal', 'teal', '#ffffff'],
     ];
     for (const [accent, want, ink] of cases) {
       state.settings.accent = accent;
       theme.applySettings();
       assert.equal(rootVar('--accent'), want, String(accent));
       assert.equal(rootVar('--on-accent'), ink, String(accent));
+    }
+  });
+
+  test('an accent that is no six-digit code builds no glow, even with the HDR interface on', async () => {
+    for (const accent of ['#abc', 'teal']) {
+      fresh({ hdrMode: 'on', accent });
+      answers.hdr_swatch = () => 'data:image/avif;base64,AA';
+      theme.applySettings();
+      await settle();
+      assert.equal(rootVar('--accent'), accent);
+      assert.equal(calls.filter((c) => c.cmd === 'hdr_swatch').length, 0, accent);
+      assert.ok(!has('hdr-glow'), accent);
     }
   });
 

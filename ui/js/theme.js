@@ -120,6 +120,31 @@ export function accentOf(s = settings()) {
   return typeof s.accent === 'string' && HEX6.test(s.accent) ? s.accent : DEFAULT_ACCENT;
 }
 
+const SHORT_HEX = /^#([0-9a-fA-F])([0-9a-fA-F])([0-9a-fA-F])$/;
+
+function paintable(v) {
+  const css = globalThis.CSS;
+  if (css && typeof css.supports === 'function') return css.supports('color', v);
+  return /^#(?:[0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(v) || /^[a-zA-Z]+$/.test(v);
+}
+
+// The accent as the page paints it: a stored colour that is no six-digit code (a short
+// code, a colour name) still colours the page; only one the page cannot read at all
+// falls back, or nothing would be accent-coloured.
+export function accentPaint(s = settings()) {
+  const v = s.accent;
+  if (typeof v !== 'string' || !v) return DEFAULT_ACCENT;
+  return HEX6.test(v) || paintable(v) ? v : DEFAULT_ACCENT;
+}
+
+// The ink needs the colour's figures: a short code counts as its six-digit form, and a
+// colour without figures (a name) gets white.
+function inkFor(colour) {
+  const m = SHORT_HEX.exec(colour);
+  const hex = m ? `#${m[1]}${m[1]}${m[2]}${m[2]}${m[3]}${m[3]}` : colour;
+  return HEX6.test(hex) ? inkOn(hex) : '#ffffff';
+}
+
 // ---- theme ----
 
 export function themeMode(s = settings()) {
@@ -397,9 +422,9 @@ export function applySettings() {
   }
   hook('placeMini');
 
-  const accent = accentOf(s);
+  const accent = accentPaint(s);
   rs.setProperty('--accent', accent);
-  rs.setProperty('--on-accent', inkOn(accent));
+  rs.setProperty('--on-accent', inkFor(accent));
 
   // A look that fails never stops the start.
   guarded(() => paintSidebarBrightness(sidebarBrightness(s)));
