@@ -71,6 +71,8 @@ void handle_window_event(platform::WindowEvent& ev) {
       break;
     case K::moved:
     case K::resized:
+    // X11 may report a new maximized state after the size it comes with.
+    case K::state_changed:
       track_placement(w);
       break;
     case K::destroyed:

@@ -637,7 +637,9 @@ void destroy(Window* w) {
   if (w) gtk_widget_destroy(GTK_WIDGET(w->gtk));
 }
 bool is_visible(const Window* w) { return w && gtk_widget_get_visible(GTK_WIDGET(w->gtk)); }
-bool is_maximized(const Window* w) { return w && gtk_window_is_maximized(w->gtk); }
+// From the last window-state event, which reaches the handlers before GTK's own
+// bookkeeping catches up.
+bool is_maximized(const Window* w) { return w && w->maximized; }
 bool is_minimized(const Window* w) { return w && w->minimized; }
 bool is_fullscreen(const Window* w) { return w && w->fullscreen; }
 void set_background(Window* w, Rgba c) {
