@@ -34,7 +34,8 @@ std::mutex& writer_lock_for(const fs::path& path) {
   return *slot;
 }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// The system's own words for the failure, as callers pass them on to the user.
+std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -70,9 +71,9 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     name << "." << path.filename().string() << "." << std::hex << rng() << ".tmp";
     tmp = dir / name.str();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return errno_text("cannot create temporary file");
+    if (fd < 0 && errno != EEXIST) return errno_text();
   }
-  if (fd < 0) return std::string("cannot create temporary file");
+  if (fd < 0) return std::string(std::strerror(EEXIST));
   // Keep the mode of the file being replaced, else the usual 0644 for user files.
   struct stat st {};
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
@@ -83,7 +84,7 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string err = errno_text("write failed");
+      std::string err = errno_text();
       ::close(fd);
       ::unlink(tmp.c_str());
       return err;
@@ -92,14 +93,14 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     left -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) {
-    std::string err = errno_text("flush failed");
+    std::string err = errno_text();
     ::close(fd);
     ::unlink(tmp.c_str());
     return err;
   }
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = errno_text("rename failed");
+    std::string err = errno_text();
     ::unlink(tmp.c_str());
     return err;
   }

@@ -75,3 +75,11 @@ TEST(Folders, FollowXdgThenHome) {
   unsetenv("XDG_DATA_HOME");
   EXPECT_FALSE(qm::platform::app_data_dir().has_value());
 }
+
+TEST(AtomicWrite, FailuresAreTheSystemsOwnWords) {
+  fs::path d = temp_dir();
+  auto err = qm::platform::write_file_atomic(d / "missing" / "look.json", "{}");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, "No such file or directory");
+  fs::remove_all(d);
+}
