@@ -140,6 +140,31 @@ class SettingsPage(unittest.TestCase):
                          what="the light theme at start")
                 self.assertEqual(app.eval(PAGE_COLOURS)["body"], "rgb(246, 244, 240)")
 
+    def test_selects_sit_on_the_page_background(self):
+        """A select is drawn by the page (page background, a one-pixel line), not as the
+        toolkit's grey button, in both themes."""
+        with Desktop() as desk, QmApp(desk) as app:
+            self.open_settings(app)
+            for theme, want in (("dark", DARK_BG), ("light", LIGHT_BG)):
+                if theme == "light":
+                    self.choose_theme(app, "light")
+                    app.wait("document.body.classList.contains('light')", what="the light class")
+                box = app.eval("""
+                    const s = document.querySelector('#content .set-select');
+                    s.scrollIntoView({block: 'center'});
+                    const r = s.getBoundingClientRect();
+                    return {x: r.left, y: r.top, w: r.width, h: r.height,
+                            sx: window.screenX, sy: window.screenY, text: s.selectedOptions[0].textContent};
+                """)
+                wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+                wx, wy, _, _ = desk.geometry(wid)
+                # Inside its line, above the words: only the select's own fill.
+                x = int(wx + box["x"] + box["w"] / 2)
+                y = int(wy + box["y"] + 3)
+                got = wait_until(lambda: (lambda p: p if close_to(p, want) else None)(pixel(desk, x, y)),
+                                 timeout=5, what=f"the {theme} select's fill")
+                self.assertTrue(close_to(got, want), (theme, got, box))
+
     def test_typed_slider_value_is_kept_and_stored(self):
         with Desktop() as desk, QmApp(desk) as app:
             self.open_settings(app)
