@@ -171,6 +171,35 @@ describe('the group name box', () => {
   });
 });
 
+describe('a second press on "+"', () => {
+  // As a browser does it: a press that is not cancelled moves the focus to the button.
+  const press = (button) => {
+    const down = new window.MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    button.dispatchEvent(down);
+    if (!down.defaultPrevented) button.focus();
+    button.click();
+  };
+  const cases = [
+    ['#new-group-btn', '#source-list', () => groups.groups.length],
+    ['#new-list-btn', '#list-list', () => library.library.lists.length - 1],
+  ];
+  for (const [button, list, made] of cases) {
+    test(`${button} leaves the open box, its text and its focus as they are`, () => {
+      state.sources = [source(1)];
+      sidebar.init();
+      press($(button));
+      const box = $(list + ' .name-box');
+      box.value = 'Half';
+      press($(button));
+      assert.equal($(list + ' .name-box'), box);
+      assert.equal(box.value, 'Half');
+      assert.equal(document.activeElement, box);
+      assert.equal(made(), 0);
+      box.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape' }));
+    });
+  }
+});
+
 describe('channel drop targets', () => {
   const on = { groupsOn: true, order: 'az' };
   const custom = { groupsOn: true, order: 'custom' };

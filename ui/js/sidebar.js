@@ -790,10 +790,18 @@ export function init() {
     });
   }
   paintSections();
+  // A press on "+" while its name box is open must not take the focus from the box:
+  // leaving the field would keep the name and open a second, empty box.
   const g = d.getElementById('new-group-btn');
-  if (g) g.addEventListener('click', () => nameGroup(null, null));
+  if (g) {
+    g.addEventListener('mousedown', (e) => { if (groupNaming) e.preventDefault(); });
+    g.addEventListener('click', () => nameGroup(null, null));
+  }
   const l = d.getElementById('new-list-btn');
-  if (l) l.addEventListener('click', () => newListBox());
+  if (l) {
+    l.addEventListener('mousedown', (e) => { if (naming) e.preventDefault(); });
+    l.addEventListener('click', () => newListBox());
+  }
   const sl = d.getElementById('source-list');
   if (sl) {
     sl.addEventListener('pointerdown', onSourcePress);
