@@ -380,6 +380,18 @@ describe('accent picker', () => {
     assert.equal(document.documentElement.style.getPropertyValue('--on-accent'), '#ffffff');
   });
 
+  test('a stored accent that is no six-digit code shows as it stands, with the rainbow pressed', () => {
+    for (const accent of ['#abc', 'teal']) {
+      draw({ accent });
+      const code = content().querySelector('.accent-code');
+      assert.equal(code.value, accent);
+      assert.ok(isPressed(rainbow()), accent);
+      assert.ok(swatches().every((b) => !isPressed(b)), accent);
+      code.dispatchEvent(new win.Event('blur'));
+      assert.equal(code.value, accent);
+    }
+  });
+
   test('the rainbow button opens and closes the picker, remembered while the page runs', () => {
     const picker = () => content().querySelector('.accent-picker');
     assert.ok(picker().hidden);

@@ -6,7 +6,7 @@ import { toast } from './toast.js';
 import { formatViews, timeAgo } from './format.js';
 import { syncTray } from './shell.js';
 import {
-  applySettings, ACCENTS, DEFAULT_ACCENT, accentOf, hexToHsv, hsvToHex, clamp01, hdrMode,
+  applySettings, ACCENTS, DEFAULT_ACCENT, accentOf, accentPaint, hexToHsv, hsvToHex, clamp01, hdrMode,
   glowValue, glowSwatches, sidebarBrightness, mainBrightness, paintSidebarBrightness,
   paintMainBrightness, acrylicNow, lookHooks,
 } from './theme.js';
@@ -338,7 +338,8 @@ export function accentSetting() {
   const picker = el('div', { class: 'accent-picker', hidden: !pickerOpen }, square, hue, el('div', { class: 'accent-code-row' }, preview, code));
 
   const paint = () => {
-    const accent = accentOf();
+    // Pressed states and the code show the accent the page is painted with.
+    const accent = accentPaint();
     square.style.setProperty('--hue', `hsl(${hsv.h} 100% 50%)`);
     knob.style.left = hsv.s * 100 + '%';
     knob.style.top = (1 - hsv.v) * 100 + '%';
@@ -398,7 +399,7 @@ export function accentSetting() {
     if (HEX6.test(typed)) choose(typed, true);
   });
   code.addEventListener('blur', () => {
-    code.value = accentOf();
+    code.value = accentPaint();
   });
 
   paint();
