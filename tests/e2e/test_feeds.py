@@ -208,6 +208,28 @@ class FeedPages(unittest.TestCase):
                 self.assertEqual(app.eval("return JSON.parse(localStorage.getItem('channel-groups'))[0].ids.length"), 1)
 
 
+    def test_second_plus_press_keeps_the_open_name_box(self):
+        with Desktop() as desk:
+            write_sources(desk, self.yt.channels[:1])
+            with QmApp(desk, env=self.yt.env()) as app:
+                app.wait("document.querySelectorAll('#source-list .src-row').length === 1", timeout=30)
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                app.eval(MODULES + """store.state.settings.channelGroupsOn = true; views.render(); return 1""")
+                for button, box in (("#new-list-btn", "#list-list .name-box"), ("#new-group-btn", "#source-list .name-box")):
+                    click(desk, screen_point(desk, app, button))
+                    app.wait(f"document.activeElement === document.querySelector('{box}')", what="the name box")
+                    desk.xdotool("type", "--delay", "20", "Half")
+                    click(desk, screen_point(desk, app, button))
+                    time.sleep(0.4)
+                    state = app.eval(f"""const b = document.querySelector('{box}');
+                        return [document.querySelectorAll('{box}').length, b && b.value, document.activeElement === b];""")
+                    self.assertEqual(state, [1, "Half", True], button)
+                    desk.xdotool("key", "Escape")
+                    app.wait(f"document.querySelector('{box}') === null", what="the box closed")
+                lists = app.eval("return JSON.parse(localStorage.getItem('library')).lists.map((l) => l.name)")
+                self.assertEqual(lists, ["Saved"])
+                self.assertEqual(app.eval("return JSON.parse(localStorage.getItem('channel-groups') || '[]').length"), 0)
+
 class Measurements(unittest.TestCase):
     def test_print_draw_and_drag_times(self):
         yt = FakeYouTube(100, videos=30)
