@@ -1,5 +1,6 @@
 import { test, describe, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { makePage, resetCalls, source } from './feeds_env.mjs';
 
 makePage();
@@ -169,6 +170,20 @@ describe('the group name box', () => {
     assert.equal($('#source-list .name-box'), box);
     assert.equal(document.activeElement, box);
   });
+});
+
+describe('the + beside Following', () => {
+  for (const [on, display] of [[true, 'grid'], [false, 'none']]) {
+    test(`with groups ${on ? 'on' : 'off'} it is ${display === 'none' ? 'not ' : ''}on show`, () => {
+      const sheet = document.createElement('style');
+      sheet.textContent = readFileSync(new URL('../../ui/css/sidebar.css', import.meta.url), 'utf8');
+      document.head.append(sheet);
+      state.settings.channelGroupsOn = on;
+      sidebar.renderSidebar();
+      assert.equal(getComputedStyle($('#new-group-btn')).display, display);
+      sheet.remove();
+    });
+  }
 });
 
 describe('a second press on "+"', () => {
