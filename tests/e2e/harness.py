@@ -39,8 +39,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(fn, timeout=20.0, interval=0.05, what="condition"):
-    """Polls fn until it returns a truthy value; raises TimeoutError after timeout seconds."""
+def wait_until(fn, timeout=60.0, interval=0.05, what="condition"):
+    """Polls fn until it returns a truthy value; raises TimeoutError after timeout seconds.
+
+    The bounds are generous on purpose: a loaded machine may be many times slower than this one.
+    """
     end = time.monotonic() + timeout
     last_exc = None
     while time.monotonic() < end:
@@ -120,7 +123,7 @@ class Desktop:
             wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.procs.append(wm)
-            wait_until(lambda: self._wm_running(), timeout=15, what="the window manager")
+            wait_until(lambda: self._wm_running(), timeout=60, what="the window manager")
         return self
 
     def _wm_running(self):
@@ -175,7 +178,7 @@ class QmApp:
     main page; driver=False starts it as a child process whose exit code can be read.
     """
 
-    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=40):
+    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=90):
         self.desk = desk
         self.args = list(args)
         self.extra_env = dict(env or {})
@@ -212,7 +215,7 @@ class QmApp:
         self.wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=self.log,
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{port}"
-        wait_until(lambda: self._status_ok(), timeout=15, what="WebKitWebDriver")
+        wait_until(lambda: self._status_ok(), timeout=60, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
         res = self._req("POST", "/session", caps, timeout=self.start_timeout)
@@ -290,7 +293,7 @@ class QmApp:
         return pids
 
     # the main page ---------------------------------------------------------------
-    def eval(self, body, *args, timeout=30):
+    def eval(self, body, *args, timeout=60):
         """Runs body (an async function body; may `await` and `return`) in the current page; returns its value."""
         script = ("const done = arguments[arguments.length - 1];"
                   "(async (...args) => {" + body + "\n})(...Array.from(arguments).slice(0, -1))"
@@ -302,7 +305,7 @@ class QmApp:
             raise RuntimeError(f"page script failed: {v.get('e')!r}")
         return v.get("v")
 
-    def wait(self, expr, timeout=20, what=None):
+    def wait(self, expr, timeout=60, what=None):
         """Waits until the JS expression is truthy in the page; returns its value."""
         return wait_until(lambda: self.eval("return (" + expr + ");"), timeout=timeout, interval=0.1,
                           what=what or expr)

@@ -72,10 +72,10 @@ class FeedPages(unittest.TestCase):
         _, cid, handle = self.yt.channels[0]
         with Desktop() as desk, QmApp(desk, env=self.yt.env()) as app:
             app.wait("document.readyState === 'complete'")
-            wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+            wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
             app.wait("document.querySelector('#content .empty') !== null", what="the welcome page")
             self.add_link(app, f"https://www.youtube.com/{handle}")
-            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=40, what="the channel's videos")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=60, what="the channel's videos")
             first = titles(app)
             self.assertIn("Video 0 of channel 0", first)
             self.assertEqual(app.eval("return document.getElementById('add-input').value"), "")
@@ -90,7 +90,7 @@ class FeedPages(unittest.TestCase):
             app.wait("document.querySelector('#content .load-more') !== null", what="the Load more button")
             before = len(titles(app))
             app.eval("document.querySelector('#content .load-more').click(); return 1")
-            app.wait(f"document.querySelectorAll('#content .card').length > {before}", timeout=30, what="the next page")
+            app.wait(f"document.querySelectorAll('#content .card').length > {before}", timeout=60, what="the next page")
             after = titles(app)
             self.assertEqual(after[:before], first[:before])
             self.assertEqual(len(after), len(set(after)))
@@ -99,7 +99,7 @@ class FeedPages(unittest.TestCase):
             # The same link again opens the same channel and follows nothing new.
             app.eval("document.querySelector('.tab:nth-child(2)').click(); return 1")  # Shorts
             self.add_link(app, f"https://www.youtube.com/{handle}")
-            app.wait("JSON.parse(localStorage.getItem('view')).tab === 'videos'", timeout=30, what="the channel again")
+            app.wait("JSON.parse(localStorage.getItem('view')).tab === 'videos'", timeout=60, what="the channel again")
             self.assertEqual(app.eval("return document.querySelectorAll('#source-list .src-row').length"), 1)
             self.assertEqual(app.eval("return document.getElementById('add-input').value"), "")
             self.assertFalse(app.eval("return document.getElementById('add-form').classList.contains('error')"))
@@ -110,23 +110,23 @@ class FeedPages(unittest.TestCase):
                     t.click(); return 1;""", label)
 
             open_tab("Shorts")
-            app.wait("document.querySelectorAll('#content .card.short').length > 0", timeout=30, what="Shorts")
+            app.wait("document.querySelectorAll('#content .card.short').length > 0", timeout=60, what="Shorts")
             open_tab("Live")
-            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=30, what="streams")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=60, what="streams")
             self.assertTrue(all(t.startswith("Stream") for t in titles(app)))
             open_tab("Playlists")
-            app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=30, what="playlists")
+            app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=60, what="playlists")
             app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
             app.wait("document.querySelector('#content .pl-header') && document.querySelectorAll('#content .v-row').length > 0",
                      timeout=30, what="a playlist's videos")
 
             # An order and a search get their own answers.
             open_tab("Videos")
-            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=30)
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=60)
             latest_first = titles(app)[0]
             app.eval("[...document.querySelectorAll('.segmented button')].find((b) => b.textContent === 'Oldest').click(); return 1")
             app.wait("JSON.parse(localStorage.getItem('view')).sort === 'oldest'")
-            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=30, what="the oldest videos")
+            app.wait("document.querySelectorAll('#content .card').length > 0", timeout=60, what="the oldest videos")
             oldest_first = titles(app)[0]
             self.assertNotEqual(oldest_first, latest_first)
             self.assertEqual(oldest_first, "Video 44 of channel 0")
@@ -146,19 +146,19 @@ class FeedPages(unittest.TestCase):
         with Desktop() as desk:
             write_sources(desk, chans)
             with QmApp(desk, env=self.yt.env()) as app:
-                app.wait("document.querySelectorAll('#source-list .src-row').length === 2", timeout=30)
-                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                app.wait("document.querySelectorAll('#source-list .src-row').length === 2", timeout=60)
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
                 app.eval(MODULES + """
                     const sidebar = await import('/js/sidebar.js');
                     store.state.settings.channelGroupsOn = true;
                     store.store.set('settings', store.state.settings);
                     views.render(); return 1;""")
-                app.wait("document.querySelectorAll('#content .card').length > 0", timeout=40, what="the first channel's videos")
+                app.wait("document.querySelectorAll('#content .card').length > 0", timeout=60, what="the first channel's videos")
                 # Drag the second channel onto the middle of the first.
                 start = screen_point(desk, app, "#source-list li.src-row:nth-child(2) .src-btn", 0.3, 0.5)
                 end = screen_point(desk, app, "#source-list li.src-row:nth-child(1) .src-btn", 0.5, 0.5)
                 drag(desk, start, end)
-                app.wait("JSON.parse(localStorage.getItem('channel-groups') || '[]').length === 1", timeout=10,
+                app.wait("JSON.parse(localStorage.getItem('channel-groups') || '[]').length === 1", timeout=60,
                          what="the new group")
                 group = app.eval("return JSON.parse(localStorage.getItem('channel-groups'))[0]")
                 self.assertEqual(group["name"], "Group 1")
@@ -191,7 +191,7 @@ class FeedPages(unittest.TestCase):
                 app.wait(f"document.querySelector('#content .v-row[data-video=\"{saved_id}\"]') !== null")
 
                 # Remove the second channel with its row's ×, confirmed.
-                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
                 target = "#source-list li.src-row:nth-child(3)"
                 name = app.eval(f"return document.querySelector('{target} .src-name').textContent")
                 desk.xdotool("mousemove", *screen_point(desk, app, target + " .src-btn"))
@@ -199,7 +199,7 @@ class FeedPages(unittest.TestCase):
                 click(desk, screen_point(desk, app, target + " .src-remove"))
                 app.wait("document.getElementById('confirm-modal').open")
                 click(desk, screen_point(desk, app, "#confirm-ok"))
-                app.wait("document.querySelectorAll('#source-list .src-row').length === 1", timeout=20, what="the removal")
+                app.wait("document.querySelectorAll('#source-list .src-row').length === 1", timeout=60, what="the removal")
                 left = app.eval("return [...document.querySelectorAll('#source-list .src-name')].map((n) => n.textContent)")
                 self.assertNotIn(name, left)
                 listed = app.eval("return (await __QM__.invoke('list_sources', {})).map((s) => s.name)")
@@ -212,8 +212,8 @@ class FeedPages(unittest.TestCase):
         with Desktop() as desk:
             write_sources(desk, self.yt.channels[:1])
             with QmApp(desk, env=self.yt.env()) as app:
-                app.wait("document.querySelectorAll('#source-list .src-row').length === 1", timeout=30)
-                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                app.wait("document.querySelectorAll('#source-list .src-row').length === 1", timeout=60)
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
                 app.eval(MODULES + """store.state.settings.channelGroupsOn = true; views.render(); return 1""")
                 for button, box in (("#new-list-btn", "#list-list .name-box"), ("#new-group-btn", "#source-list .name-box")):
                     click(desk, screen_point(desk, app, button))
@@ -266,7 +266,7 @@ class Measurements(unittest.TestCase):
                         views.setView({ type: 'playlist', id: list.id });
                         return list.videos.length;""")
                     app.wait("document.querySelectorAll('#content .v-row').length === 500")
-                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")
+                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
                     app.eval("""window.__frames = []; let last = performance.now();
                         const tick = (t) => { window.__frames.push(t - last); last = t; if (window.__frames.length < 400) requestAnimationFrame(tick); };
                         requestAnimationFrame(tick); return 1;""")

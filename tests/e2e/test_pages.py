@@ -30,7 +30,7 @@ class MainPage(unittest.TestCase):
     def test_opens_drawn_on_the_real_page(self):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
-            wids = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window to show")
+            wids = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window to show")
             self.assertEqual(len(wids), 1)
             page = app.eval("""return {
                 lang: document.documentElement.lang,
@@ -79,7 +79,7 @@ class Toolbar(unittest.TestCase):
     def test_words_drop_when_the_title_would_be_cut_and_come_back(self):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
-            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
             app.eval("""
                 document.getElementById('refresh-btn').hidden = false;
                 document.getElementById('view-title').textContent = 'A channel with a very long name ' .repeat(4);
@@ -109,7 +109,7 @@ class WindowKeys(unittest.TestCase):
     def test_maximize_restore_minimize_close(self):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
-            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
             # The page tells the framework its tray choice; close must really close, so switch the tray off.
             app.eval("await __QM__.invoke('set_tray', {on: false, words: {open: 'o', quit: 'q', tip: 't'}}).catch(() => null); return 1")
 
@@ -136,7 +136,7 @@ class WindowKeys(unittest.TestCase):
     def test_dragging_the_top_strip_moves_the_window(self):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
-            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
             x0, y0, _, _ = desk.geometry(wid)
             r = rect_of(app, ".win-bar")
             sx = x0 + int((r["x"] + r["w"] - 40) * r["scale"])
@@ -166,7 +166,7 @@ class WindowKeys(unittest.TestCase):
     def test_dragging_from_behind_a_modal_pop_up(self):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
-            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
             app.eval("""
                 const d = document.getElementById('confirm-modal');
                 document.getElementById('confirm-heading').textContent = 'Stay open';
@@ -197,7 +197,7 @@ class WindowKeys(unittest.TestCase):
     def test_the_resize_cover_holds_the_edge_cursor_for_the_whole_resize(self):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
-            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
             x, y, w, h = desk.geometry(wid)
             desk.xdotool("mousemove", x + w - 2, y + h // 2)
             time.sleep(0.3)

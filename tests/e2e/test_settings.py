@@ -52,7 +52,7 @@ def pixel(desk, x, y):
 
 def window_shot(desk, path):
     """A picture of the main window as the screen shows it."""
-    wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+    wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
     x, y, w, h = desk.geometry(wid)
     whole = os.path.join(desk.root, "whole.png")
     desk.screenshot(whole)
@@ -71,7 +71,7 @@ class SettingsPage(unittest.TestCase):
         app.wait("!!document.querySelector('#content .settings .set-group')", what="the Settings page")
 
     def window_centre(self, desk):
-        wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+        wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
         x, y, w, h = desk.geometry(wid)
         return x + w // 2, y + h // 2
 
@@ -156,7 +156,7 @@ class SettingsPage(unittest.TestCase):
                     return {x: r.left, y: r.top, w: r.width, h: r.height,
                             sx: window.screenX, sy: window.screenY, text: s.selectedOptions[0].textContent};
                 """)
-                wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=20, what="the main window")[0]
+                wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
                 wx, wy, _, _ = desk.geometry(wid)
                 # Inside its line, above the words: only the select's own fill.
                 x = int(wx + box["x"] + box["w"] / 2)

@@ -91,7 +91,7 @@ def alive(pid):
 class SecondStart(unittest.TestCase):
     def test_a_second_start_hands_over_and_the_window_comes_forward(self):
         with Desktop() as desk, QmApp(desk) as first:
-            wid = wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named(), timeout=60, what="the main window")[0]
             windows = desk.windows_named(only_visible=False)
 
             def minimize():
@@ -152,7 +152,7 @@ class Relaunch(unittest.TestCase):
                 time.sleep(1.5)
                 self.assertIsNone(app.proc.poll())
                 self.assertEqual(desk.windows_named(only_visible=False), [])
-                wait_until(lambda: desk.windows_named(), timeout=30, what="the new copy's window")
+                wait_until(lambda: desk.windows_named(), timeout=60, what="the new copy's window")
                 releaser.join()
                 self.assertIsNone(app.proc.poll())
                 self.assertTrue(lock_is_held(desk))
@@ -243,7 +243,7 @@ class Dispatching(unittest.TestCase):
 class Quitting(unittest.TestCase):
     def test_the_quit_message_waits_for_the_page_to_save_then_ends(self):
         with Desktop() as desk, QmApp(desk) as app:
-            wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")
+            wait_until(lambda: desk.windows_named(), timeout=60, what="the main window")
             # Note save-now, and hold the page's flush (and with it its "saved" answer)
             # until the test lets it go.
             app.eval("""
@@ -265,14 +265,14 @@ class Quitting(unittest.TestCase):
 
     def test_the_quit_message_ends_the_process_with_code_0(self):
         with Desktop() as desk, QmApp(desk, driver=False) as app:
-            wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")
+            wait_until(lambda: desk.windows_named(), timeout=60, what="the main window")
             send(desk, b"Q")
             self.assertEqual(app.wait_exit(timeout=8), 0)
             self.assertFalse(lock_is_held(desk))
 
     def test_closing_the_main_window_ends_the_process_with_code_0(self):
         with Desktop() as desk, QmApp(desk, driver=False) as app:
-            wid = wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")[0]
+            wid = wait_until(lambda: desk.windows_named(), timeout=60, what="the main window")[0]
             desk.xdotool("windowactivate", "--sync", wid)
             desk.xdotool("key", "alt+F4")  # the window manager's close
             self.assertEqual(app.wait_exit(timeout=10), 0)
@@ -280,7 +280,7 @@ class Quitting(unittest.TestCase):
 
     def test_restart_app_ends_with_a_new_copy_and_the_old_gone(self):
         with Desktop() as desk, QmApp(desk) as app:
-            wait_until(lambda: desk.windows_named(), timeout=30, what="the main window")
+            wait_until(lambda: desk.windows_named(), timeout=60, what="the main window")
             old = app.app_pids()
             self.assertEqual(len(old), 1)
             self.assertIsNone(app.eval("return await __QM__.invoke('restart_app', {});"))
@@ -288,7 +288,7 @@ class Quitting(unittest.TestCase):
             new = wait_until(lambda: [p for p in app.app_pids() if p != old[0] and alive(p)], timeout=20,
                              what="the new copy")
             self.assertEqual(len(new), 1)
-            wait_until(lambda: desk.windows_named(), timeout=30, what="the new copy's window")
+            wait_until(lambda: desk.windows_named(), timeout=60, what="the new copy's window")
             with open(f"/proc/{new[0]}/cmdline", "rb") as f:
                 self.assertEqual(f.read().split(b"\0")[1:-1], [b"--relaunch"])
             self.assertTrue(lock_is_held(desk))

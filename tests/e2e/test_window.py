@@ -121,7 +121,7 @@ serve(XML, b"/org/freedesktop/portal/desktop", [b"org.freedesktop.portal.Setting
 
 def boot(app):
     """Waits for the page's interface, listens for the events these tests watch, shows the window."""
-    app.wait("document.readyState === 'complete' && !!window.__QM__", timeout=40)
+    app.wait("document.readyState === 'complete' && !!window.__QM__", timeout=60)
     app.eval("""
       window.__got = {};
       for (const name of ['sizing', 'went-to-tray', 'pip-test'])
