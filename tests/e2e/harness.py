@@ -120,11 +120,28 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         bus.stdout.close()
         if self.wm:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.procs.append(wm)
-            wait_until(lambda: self._wm_running(), timeout=60, what="the window manager")
+            self._start_wm()
         return self
+
+    def _start_wm(self):
+        # A window manager that dies while starting is started again; what it said is kept.
+        log_path = os.path.join(self.root, "openbox.log")
+        for attempt in range(3):
+            log = open(log_path, "ab")
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
+                                  stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            self.procs.append(wm)
+            try:
+                wait_until(lambda: self._wm_running() or wm.poll() is not None, timeout=60,
+                           what="the window manager")
+            except TimeoutError:
+                with open(log_path, "rb") as f:
+                    raise TimeoutError("the window manager did not start: " + f.read()[-2000:].decode(errors="replace"))
+            if wm.poll() is None:
+                return
+        with open(log_path, "rb") as f:
+            raise RuntimeError("the window manager keeps failing: " + f.read()[-2000:].decode(errors="replace"))
 
     def _wm_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.base_env(),

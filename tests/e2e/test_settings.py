@@ -136,8 +136,9 @@ class SettingsPage(unittest.TestCase):
 
             # The stored choice holds at the next start.
             with QmApp(desk) as app:
-                app.wait("document.readyState === 'complete' && document.body.classList.contains('light')",
-                         what="the light theme at start")
+                app.wait("document.readyState === 'complete' && document.body.classList.contains('light')"
+                         " && !!document.querySelector('#content .set-card')",
+                         what="the light theme at start, on the Settings page")
                 self.assertEqual(app.eval(PAGE_COLOURS)["body"], "rgb(246, 244, 240)")
 
     def test_selects_sit_on_the_page_background(self):
