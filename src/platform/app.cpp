@@ -379,9 +379,51 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  // The pages draw their own menus; WebKit's own one never shows outside developer runs.
-  return std::getenv("QM_DEVTOOLS") ? FALSE : TRUE;
+// Where a page draws its own menu it cancels the event and WebKit shows nothing.
+// Elsewhere only the editing and copying entries stay: navigation entries
+// (reload, back, open in a new window) have no place in an app window.
+bool keeps_context_action(WebKitContextMenuAction a) {
+  switch (a) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool kept_action = false;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (keeps_context_action(webkit_context_menu_item_get_stock_action(item))) kept_action = true;
+    else webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  // Separators left at either end or doubled up go too.
+  GList* now = g_list_copy(webkit_context_menu_get_items(menu));
+  bool last_sep = true;
+  for (GList* l = now; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    bool sep = webkit_context_menu_item_is_separator(item);
+    if (sep && (last_sep || !l->next)) webkit_context_menu_remove(menu, item);
+    else last_sep = sep;
+  }
+  g_list_free(now);
+  return kept_action ? FALSE : TRUE;
 }
 
 void apply_background(Window* w, Rgba c) {

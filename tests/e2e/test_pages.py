@@ -215,6 +215,42 @@ class WindowKeys(unittest.TestCase):
             self.assertGreater(desk.geometry(wid)[2], w)
 
 
+def popup_windows(desk):
+    """Ids of mapped override-redirect windows: the menus the toolkit pops up."""
+    out = subprocess.run(["xwininfo", "-root", "-children", "-int"], env=desk.base_env(),
+                         capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        wid = line.strip().split(" ", 1)[0]
+        if not wid.isdigit():
+            continue
+        info = subprocess.run(["xwininfo", "-id", wid], env=desk.base_env(), capture_output=True, text=True).stdout
+        if "IsViewable" in info and "Override Redirect State: yes" in info:
+            found.append(wid)
+    return found
+
+
+class ContextMenus(unittest.TestCase):
+    def test_webkit_menu_only_offers_editing_where_the_page_has_no_menu_of_its_own(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
+            x, y, _, _ = desk.geometry(wid)
+            app.eval("window.__menus = 0; document.addEventListener('contextmenu', () => window.__menus++);")
+            before = popup_windows(desk)
+            # An empty stretch of the page: WebKit would offer only Back and Reload, so nothing opens.
+            desk.xdotool("mousemove", x + 700, y + 600)
+            desk.xdotool("click", "3")
+            app.wait("window.__menus === 1", what="the page seeing the right click")
+            app.eval("return 1")
+            self.assertEqual(popup_windows(desk), before)
+            # The link box keeps Cut, Copy, Paste and Select All.
+            box = rect_of(app, "#add-input" if app.eval("return !!document.getElementById('add-input')") else "input")
+            desk.xdotool("mousemove", int(x + box["x"] + 20), int(y + box["y"] + box["h"] / 2))
+            desk.xdotool("click", "3")
+            wait_until(lambda: len(popup_windows(desk)) > len(before), what="the editing menu")
+            desk.xdotool("key", "Escape")
+
+
 class StartTime(unittest.TestCase):
     """Process start to the window showing; printed for the record, not asserted."""
 
