@@ -10,7 +10,7 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev zlib1g-dev libssl-dev
   libarchive-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth openbox x11-utils xdotool imagemagick
+  xvfb xauth openbox x11-utils xdotool imagemagick dbus-daemon
   webkit2gtk-driver python3 python3-selenium
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg yt-dlp nodejs npm
