@@ -41,7 +41,6 @@ struct Global {
   AppHandlers handlers;
   std::thread::id main_thread;
   int exit_code = 0;
-  bool quitting = false;
   bool automation = false;
   bool loop_running = false;
 };
@@ -156,7 +155,7 @@ Window* window_for_ucm(WebKitUserContentManager* ucm) {
   return nullptr;
 }
 
-const char* edge_name_ok(const std::string& e, GdkWindowEdge* out) {
+bool edge_from_name(const std::string& e, GdkWindowEdge* out) {
   static const std::pair<const char*, GdkWindowEdge> table[] = {
       {"n", GDK_WINDOW_EDGE_NORTH},      {"s", GDK_WINDOW_EDGE_SOUTH},      {"e", GDK_WINDOW_EDGE_EAST},
       {"w", GDK_WINDOW_EDGE_WEST},       {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
@@ -165,10 +164,10 @@ const char* edge_name_ok(const std::string& e, GdkWindowEdge* out) {
   for (auto& [name, edge] : table) {
     if (e == name) {
       *out = edge;
-      return name;
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
 // Framework operations: answered here, never reaching the command table.
@@ -211,7 +210,7 @@ void run_op(Window* w, const std::string& op, const json& args, std::function<vo
     } else {
       GdkWindowEdge edge;
       std::string e = args.value("edge", "");
-      if (!edge_name_ok(e, &edge)) return answer(false, "unknown edge: " + e);
+      if (!edge_from_name(e, &edge)) return answer(false, "unknown edge: " + e);
       start_resize_drag(w, e);
     }
     return answer(true, nullptr);
@@ -746,7 +745,7 @@ void start_move_drag(Window* w) {
 void start_resize_drag(Window* w, std::string_view edge) {
   if (!w) return;
   GdkWindowEdge e;
-  if (!edge_name_ok(std::string(edge), &e)) return;
+  if (!edge_from_name(std::string(edge), &e)) return;
   int x = 0, y = 0;
   if (!pointer_root(w, &x, &y)) return;
   gtk_window_begin_resize_drag(w->gtk, e, 1, x, y, gtk_get_current_event_time());
@@ -786,7 +785,6 @@ int run(AppHandlers handlers) {
 void exit_app(int code) {
   post_main([code] {
     g().exit_code = code;
-    g().quitting = true;
     // By label: a window's destroy handler may already have taken another one with it.
     for (const std::string& label : window_labels())
       if (Window* w = find_window(label)) gtk_widget_destroy(GTK_WIDGET(w->gtk));

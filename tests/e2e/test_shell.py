@@ -16,6 +16,13 @@ def instance_dir(desk):
     return os.path.join(desk.root, "runtime", "com.quillmoor.app")
 
 
+
+def keep_page_from_app_ready(desk):
+    """Makes the channel list a pipe nobody writes: the page's list_sources never
+    answers, so the page never gets as far as app_ready."""
+    os.makedirs(desk.config_dir, exist_ok=True)
+    os.mkfifo(os.path.join(desk.config_dir, "sources.json"))
+
 class FakeRunningCopy:
     """Holds the running copy's lock (and listens on its socket) the way a copy that is still there does."""
 
@@ -117,10 +124,8 @@ class SecondStart(unittest.TestCase):
 
     def test_a_second_start_shows_a_window_still_hidden(self):
         with Desktop() as desk:
-            # The page never calls app_ready (its channel list is a pipe nobody writes),
-            # so only the second start can show the window before the 4 s fallback.
-            os.makedirs(desk.config_dir, exist_ok=True)
-            os.mkfifo(os.path.join(desk.config_dir, "sources.json"))
+            # Only the second start can show the window before the 4 s fallback.
+            keep_page_from_app_ready(desk)
             first = QmApp(desk, driver=False)
             started = time.monotonic()
             first.start()
@@ -202,10 +207,7 @@ class Relaunch(unittest.TestCase):
 class Showing(unittest.TestCase):
     def test_a_page_that_never_calls_app_ready_is_shown_after_4_s(self):
         with Desktop() as desk:
-            # The channel list is a pipe nobody writes: the page's list_sources never
-            # answers, so the page never gets as far as app_ready.
-            os.makedirs(desk.config_dir, exist_ok=True)
-            os.mkfifo(os.path.join(desk.config_dir, "sources.json"))
+            keep_page_from_app_ready(desk)
             app = QmApp(desk, driver=False)
             started = time.monotonic()
             app.start()
@@ -220,8 +222,7 @@ class Dispatching(unittest.TestCase):
     def test_names_and_arguments_through_the_real_bridge(self):
         with Desktop() as desk:
             # A page that never calls app_ready by itself keeps the window hidden.
-            os.makedirs(desk.config_dir, exist_ok=True)
-            os.mkfifo(os.path.join(desk.config_dir, "sources.json"))
+            keep_page_from_app_ready(desk)
             started = time.monotonic()
             with QmApp(desk) as app:
                 rejected = ("try { return {ok: await __QM__.invoke(arguments[0], arguments[1])}; }"

@@ -1,6 +1,6 @@
 import { test, describe, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, answer, calls, resetCalls, source, video, flush } from './feeds_env.mjs';
+import { makePage, answer, calls, source, video, flush, freshStore } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -11,9 +11,7 @@ const { state } = store;
 const $ = (s) => document.querySelector(s);
 
 beforeEach(() => {
-  resetCalls();
-  localStorage.clear();
-  store.startStore({});
+  freshStore(store);
   groups.init();
   library.loadLibrary();
   state.view = { type: 'home' };

@@ -62,3 +62,10 @@ export function source(n, extra = {}) {
 }
 
 export const flush = () => new Promise((r) => setImmediate(r));
+
+// Each test starts from an empty store and no recorded calls.
+export function freshStore(store) {
+  resetCalls();
+  localStorage.clear();
+  store.startStore({});
+}

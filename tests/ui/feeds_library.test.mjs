@@ -1,7 +1,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { makePage, resetCalls, source, video } from './feeds_env.mjs';
+import { makePage, source, video, freshStore } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -10,9 +10,7 @@ const lists = await import('../../ui/js/lists.js');
 const { state } = store;
 
 beforeEach(() => {
-  resetCalls();
-  localStorage.clear();
-  store.startStore({});
+  freshStore(store);
   state.view = { type: 'home' };
 });
 

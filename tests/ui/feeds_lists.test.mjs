@@ -1,6 +1,6 @@
 import { test, describe, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, answer, calls, resetCalls, source, video, flush } from './feeds_env.mjs';
+import { makePage, answer, calls, source, video, flush, freshStore } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -8,9 +8,7 @@ const lists = await import('../../ui/js/lists.js');
 const { state } = store;
 
 beforeEach(() => {
-  resetCalls();
-  localStorage.clear();
-  store.startStore({});
+  freshStore(store);
   state.view = { type: 'home' };
 });
 

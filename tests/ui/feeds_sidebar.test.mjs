@@ -1,7 +1,7 @@
 import { test, describe, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { makePage, resetCalls, source } from './feeds_env.mjs';
+import { makePage, source, freshStore } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -13,9 +13,7 @@ const { state } = store;
 const $ = (s) => document.querySelector(s);
 
 beforeEach(() => {
-  resetCalls();
-  localStorage.clear();
-  store.startStore({});
+  freshStore(store);
   groups.init();
   groups.groups.splice(0);
   library.loadLibrary();

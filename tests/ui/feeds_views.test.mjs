@@ -1,6 +1,6 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, answer, resetCalls, source, video, flush, calls } from './feeds_env.mjs';
+import { makePage, answer, source, video, flush, calls, freshStore } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -13,9 +13,7 @@ const { state } = store;
 const $ = (s) => document.querySelector(s);
 
 beforeEach(() => {
-  resetCalls();
-  localStorage.clear();
-  store.startStore({});
+  freshStore(store);
   library.loadLibrary();
   state.view = { type: 'home' };
 });
