@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_state.h"
+#include "core/dispatcher.h"
 #include "feeds/lists.h"
-#include "main/app_state.h"
-#include "main/dispatcher.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feeds/records.h"
+#include "core/records.h"
 
 namespace qm {
 

@@ -9,8 +9,8 @@
 
 #include <re2/re2.h>
 
-#include "feeds/records.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
+#include "core/records.h"
 
 namespace qm {
 

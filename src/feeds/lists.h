@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "feeds/records.h"
+#include "core/app_state.h"
+#include "core/dispatcher.h"
+#include "core/records.h"
 #include "feeds/tabs.h"
-#include "main/app_state.h"
-#include "main/dispatcher.h"
 
 namespace qm {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <string>
 
-#include "feeds/records.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
+#include "core/records.h"
 
 namespace qm {
 

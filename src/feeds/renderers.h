@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "feeds/records.h"
+#include "core/records.h"
 
 namespace qm {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "feeds/records.h"
-#include "main/app_state.h"
-#include "main/dispatcher.h"
+#include "core/app_state.h"
+#include "core/dispatcher.h"
+#include "core/records.h"
 
 namespace qm {
 

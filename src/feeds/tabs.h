@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "feeds/records.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
+#include "core/records.h"
 
 namespace qm {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "feeds/records.h"
-#include "main/app_state.h"
+#include "core/app_state.h"
+#include "core/records.h"
 #include "platform/http.h"
 
 namespace qm {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatcher.h"
 #include "feeds/lists.h"
 #include "feeds/sources.h"
-#include "main/dispatcher.h"
 #include "main/lifecycle.h"
 #include "main/setup.h"
 #include "main/shell_commands.h"

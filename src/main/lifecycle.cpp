@@ -7,14 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include "main/frame.h"
 #include "main/look_read.h"
 #include "main/setup.h"
 #include "place/place.h"
 #include "platform/shell_os.h"
+#include "tray/tray.h"
 
 namespace qm {
 
-std::atomic<bool> tray_close_enabled{false};
 std::atomic<bool> quitting{false};
 std::atomic<bool> watchdog_armed{false};
 std::atomic<bool> main_shown{false};
@@ -73,7 +74,7 @@ void handle_window_event(platform::WindowEvent& ev) {
     case K::resized:
     // X11 may report a new maximized state after the size it comes with.
     case K::state_changed:
-      track_placement(w);
+      track_placement(w, fullscreen_guard.load());
       break;
     case K::destroyed:
       if (is_main) {

@@ -11,7 +11,6 @@
 namespace qm {
 
 // Process-wide flags, all false at start.
-extern std::atomic<bool> tray_close_enabled;  // set_tray stores its `on` here
 extern std::atomic<bool> quitting;            // the ordered quit has begun
 extern std::atomic<bool> watchdog_armed;      // the 6 s exit watchdog runs
 extern std::atomic<bool> main_shown;          // the main window had its first show

@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace qm {
 

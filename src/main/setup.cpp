@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "main/app_state.h"
+#include "core/app_state.h"
 #include "main/frame.h"
 #include "main/lifecycle.h"
 #include "main/look_read.h"

@@ -1,6 +1,6 @@
 // The application shell's commands in the dispatcher's table.
 #pragma once
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace qm {
 

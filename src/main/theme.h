@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "main/look_read.h"
 #include "platform/app.h"
 

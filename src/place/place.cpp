@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/frame.h"
 #include "platform/files.h"
 #include "platform/monitors.h"
 
@@ -198,8 +197,8 @@ void take_maximize_on_show(platform::Window* main) {
   if (maximize_on_show.exchange(false) && main) platform::maximize(main);
 }
 
-void track_placement(platform::Window* w) {
-  if (!w || platform::label_of(w) != "main" || fullscreen_guard.load()) return;
+void track_placement(platform::Window* w, bool fullscreen_guard) {
+  if (!w || platform::label_of(w) != "main" || fullscreen_guard) return;
   if (platform::is_fullscreen(w) || platform::is_minimized(w) || !platform::is_visible(w)) return;
   bool maximized = platform::is_maximized(w);
   placement().update([&](const Place& stored) -> std::optional<Place> {

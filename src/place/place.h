@@ -91,8 +91,9 @@ std::optional<std::filesystem::path> window_json_path();
 void restore_placement(platform::Window* main);
 // Maximizes the window at its first show when the restored placement was maximized; at most once a run.
 void take_maximize_on_show(platform::Window* main);
-// Every Moved and Resized event of any window; only `main` is kept.
-void track_placement(platform::Window* w);
+// Every Moved and Resized event of any window; only `main` is kept, and nothing
+// while the shell's full-screen guard is up (fullscreen_guard).
+void track_placement(platform::Window* w, bool fullscreen_guard);
 // Writes window.json now (the main window is asked to close).
 void save_placement();
 

@@ -1,8 +1,8 @@
 #include "tray/tray.h"
 
-#include "main/lifecycle.h"
-
 namespace qm {
+
+std::atomic<bool> tray_close_enabled{false};
 
 namespace {
 
@@ -41,12 +41,12 @@ std::vector<platform::TrayMenuItem> tray_menu(const TrayWords& words) {
   return {{"open", words.open}, {"", ""}, {"quit", words.quit}};
 }
 
-TrayDesktop real_tray_desktop() {
+TrayDesktop real_tray_desktop(const TrayActions& actions) {
   TrayDesktop d;
   d.host_running = platform::tray_host_running;
   d.exists = platform::tray_exists;
-  d.show = [](const std::string& tip, const std::vector<platform::TrayMenuItem>& menu) {
-    return platform::tray_show(tip, menu, on_tray_menu);
+  d.show = [actions](const std::string& tip, const std::vector<platform::TrayMenuItem>& menu) {
+    return platform::tray_show(tip, menu, [actions](const std::string& id) { on_tray_menu(id, actions); });
   };
   d.remove = platform::tray_remove;
   return d;
@@ -65,13 +65,13 @@ std::optional<std::string> build_tray(bool on, const TrayWords& words, const Tra
   return desktop.show(words.tip, tray_menu(words));
 }
 
-void on_tray_menu(const std::string& id) {
-  if (id == "open") show_main_window();
-  else if (id == "quit") quit_app();
+void on_tray_menu(const std::string& id, const TrayActions& actions) {
+  if (id == "open" && actions.open) actions.open();
+  else if (id == "quit" && actions.quit) actions.quit();
 }
 
-void register_tray_commands(Dispatcher& d) {
-  d.add("set_tray", Runs::main, [](Call& c) -> ojson {
+void register_tray_commands(Dispatcher& d, TrayActions actions) {
+  d.add("set_tray", Runs::main, [actions](Call& c) -> ojson {
     bool on = c.boolean("on");
     json raw = c.value("words");
     TrayWords words;
@@ -80,7 +80,7 @@ void register_tray_commands(Dispatcher& d) {
     } catch (const ArgError& e) {
       c.bad_arg("words", e.what());
     }
-    if (auto err = build_tray(on, words, real_tray_desktop())) throw PlainError(*err);
+    if (auto err = build_tray(on, words, real_tray_desktop(actions))) throw PlainError(*err);
     return nullptr;
   });
 }

@@ -1,15 +1,25 @@
 // The tray icon `main` and close-to-tray: the page sends the setting and the
 // menu's words with `set_tray`; closing the main window then hides it instead.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "platform/tray_gtk.h"
 
 namespace qm {
+
+// Close-to-tray: set_tray stores its `on` here; the shell reads it when `main` is closed.
+extern std::atomic<bool> tray_close_enabled;
+
+// What the icon's menu does, given by the shell that registers the tray.
+struct TrayActions {
+  std::function<void()> open;  // show the main window
+  std::function<void()> quit;  // the ordered quit
+};
 
 // The `words` argument of `set_tray`; other members are ignored.
 struct TrayWords {
@@ -35,15 +45,15 @@ struct TrayDesktop {
   std::function<std::optional<std::string>(const std::string& tip, const std::vector<platform::TrayMenuItem>&)> show;
   std::function<void()> remove;
 };
-TrayDesktop real_tray_desktop();
+TrayDesktop real_tray_desktop(const TrayActions& actions);
 
 // The body of `set_tray`: sets tray_close_enabled, then builds, updates or removes
 // the icon. An error text (the command's plain-string failure) or nothing.
 std::optional<std::string> build_tray(bool on, const TrayWords& words, const TrayDesktop& desktop);
 
 // The icon menu's handler: `open` shows the main window, `quit` quits; others are ignored.
-void on_tray_menu(const std::string& id);
+void on_tray_menu(const std::string& id, const TrayActions& actions);
 
-void register_tray_commands(Dispatcher& d);
+void register_tray_commands(Dispatcher& d, TrayActions actions);
 
 }  // namespace qm

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "main/relay.h"
 #include "platform/app.h"
 #include "platform/embedded.h"

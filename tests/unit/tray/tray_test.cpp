@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "main/lifecycle.h"
-#include "main/relay.h"
-#include "main/window_commands.h"
 #include "tray/tray.h"
 
 namespace qm {
@@ -13,7 +10,7 @@ struct Answer {
   ojson value;
 };
 
-// Runs one main-thread command of the window table and takes its answer.
+// Runs one main-thread command of the tray's table and takes its answer.
 Answer call(Dispatcher& d, const std::string& name, json args) {
   Answer a;
   Invocation inv;
@@ -31,39 +28,10 @@ Answer call(Dispatcher& d, const std::string& name, json args) {
 Dispatcher& table() {
   static Dispatcher* d = [] {
     auto* t = new Dispatcher();
-    register_window_commands(*t);
+    register_tray_commands(*t, TrayActions{});
     return t;
   }();
   return *d;
-}
-
-TEST(WindowCommands, RegistersTheFiveCommands) {
-  for (const char* name : {"set_tray", "acrylic_now", "set_acrylic", "set_theme", "relay"})
-    EXPECT_TRUE(table().has(name)) << name;
-}
-
-TEST(RelayCommand, RefusesOtherMessagesAndAnswersFalseWithoutTheWindow) {
-  struct Row {
-    json args;
-    bool ok;
-    ojson value;
-  } rows[] = {
-      {{{"to", "toast"}, {"event", "pip-load"}, {"payload", nullptr}}, false,
-       ojson({{"existing", nullptr}, {"message", "not a message the windows pass"}})},
-      {{{"to", "main"}, {"event", "menu-close"}, {"payload", 1}}, false,
-       ojson({{"existing", nullptr}, {"message", "not a message the windows pass"}})},
-      // No window exists in this test, so nothing can be delivered.
-      {{{"to", "pip"}, {"event", "pip-load"}, {"payload", nullptr}}, true, false},
-      {{{"to", "pip"}, {"event", "pip-load"}}, false,
-       "invalid args `payload` for command `relay`: command relay missing required key payload"},
-      {{{"to", 3}, {"event", "pip-load"}, {"payload", nullptr}}, false,
-       "invalid args `to` for command `relay`: invalid type: integer `3`, expected a string"},
-  };
-  for (const auto& r : rows) {
-    Answer a = call(table(), "relay", r.args);
-    EXPECT_EQ(a.ok, r.ok) << r.args.dump();
-    EXPECT_EQ(a.value, r.value) << r.args.dump();
-  }
 }
 
 TEST(SetTrayCommand, BadWordsAreRefusedBeforeAnythingChanges) {
@@ -144,6 +112,21 @@ TEST(TrayWordsReader, IgnoresOtherMembers) {
   EXPECT_EQ(w.quit, "Q");
   EXPECT_EQ(w.tip, "T");
   EXPECT_THROW(parse_tray_words(json::array()), ArgError);
+}
+
+TEST(TrayMenu, ItemsRunTheActionsTheShellGave) {
+  struct Row {
+    const char* id;
+    int opens, quits;
+  } rows[] = {{"open", 1, 0}, {"quit", 0, 1}, {"", 0, 0}, {"other", 0, 0}};
+  for (const auto& r : rows) {
+    int opens = 0, quits = 0;
+    on_tray_menu(r.id, TrayActions{[&] { ++opens; }, [&] { ++quits; }});
+    EXPECT_EQ(opens, r.opens) << r.id;
+    EXPECT_EQ(quits, r.quits) << r.id;
+  }
+  // A shell that gave no action for an item leaves the item doing nothing.
+  on_tray_menu("open", TrayActions{});
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/records.h"
 #include "feeds/links.h"
-#include "feeds/records.h"
 #include "feeds/sources.h"
 #include "feeds/youtube_web.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/records.h"
 #include "feeds/atom.h"
-#include "feeds/records.h"
 #include "feeds/youtube_web.h"
 #include "web_env.h"
 

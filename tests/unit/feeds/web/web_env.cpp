@@ -35,7 +35,7 @@ fakes::FakeHttp& web() { return *g_web; }
 fakes::FakeYoutubePages& pages() { return *g_pages; }
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QM_FIXTURES_DIR) + "/feedscore/" + name, std::ios::binary);
+  std::ifstream in(std::string(QM_FIXTURES_DIR) + "/feeds/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

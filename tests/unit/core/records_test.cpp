@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "feeds/records.h"
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
+#include "core/records.h"
 
 namespace qm {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "feeds/records.h"
+#include "core/records.h"
 
 namespace qm {
 

@@ -8,6 +8,6 @@ namespace qm::test {
 
 fakes::FakeHttp& web();
 fakes::FakeYoutubePages& pages();
-std::string fixture(const std::string& name);  // tests/fixtures/feedscore/<name>
+std::string fixture(const std::string& name);  // tests/fixtures/feeds/<name>
 
 }  // namespace qm::test

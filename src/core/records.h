@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/dispatcher.h"
+#include "core/dispatcher.h"
 #include "platform/invocation.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "feeds/records.h"
+#include "core/records.h"
 
 #include <bitset>
 

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "main/lifecycle.h"
+#include "main/relay.h"
+#include "main/window_commands.h"
+
+namespace qm {
+namespace {
+
+struct Answer {
+  bool ok = false;
+  ojson value;
+};
+
+// Runs one main-thread command of the window table and takes its answer.
+Answer call(Dispatcher& d, const std::string& name, json args) {
+  Answer a;
+  Invocation inv;
+  inv.command = name;
+  inv.args = std::move(args);
+  inv.window = "main";
+  inv.respond = [&](bool ok, ojson v) {
+    a.ok = ok;
+    a.value = std::move(v);
+  };
+  EXPECT_TRUE(d.dispatch(std::move(inv))) << name;
+  return a;
+}
+
+Dispatcher& table() {
+  static Dispatcher* d = [] {
+    auto* t = new Dispatcher();
+    register_window_commands(*t);
+    return t;
+  }();
+  return *d;
+}
+
+TEST(WindowCommands, RegistersTheFiveCommands) {
+  for (const char* name : {"set_tray", "acrylic_now", "set_acrylic", "set_theme", "relay"})
+    EXPECT_TRUE(table().has(name)) << name;
+}
+
+TEST(RelayCommand, RefusesOtherMessagesAndAnswersFalseWithoutTheWindow) {
+  struct Row {
+    json args;
+    bool ok;
+    ojson value;
+  } rows[] = {
+      {{{"to", "toast"}, {"event", "pip-load"}, {"payload", nullptr}}, false,
+       ojson({{"existing", nullptr}, {"message", "not a message the windows pass"}})},
+      {{{"to", "main"}, {"event", "menu-close"}, {"payload", 1}}, false,
+       ojson({{"existing", nullptr}, {"message", "not a message the windows pass"}})},
+      // No window exists in this test, so nothing can be delivered.
+      {{{"to", "pip"}, {"event", "pip-load"}, {"payload", nullptr}}, true, false},
+      {{{"to", "pip"}, {"event", "pip-load"}}, false,
+       "invalid args `payload` for command `relay`: command relay missing required key payload"},
+      {{{"to", 3}, {"event", "pip-load"}, {"payload", nullptr}}, false,
+       "invalid args `to` for command `relay`: invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& r : rows) {
+    Answer a = call(table(), "relay", r.args);
+    EXPECT_EQ(a.ok, r.ok) << r.args.dump();
+    EXPECT_EQ(a.value, r.value) << r.args.dump();
+  }
+}
+
+}  // namespace
+}  // namespace qm
