@@ -7,6 +7,7 @@
 
 #include "feeds/atom.h"
 #include "feeds/links.h"
+#include "feeds/patterns.h"
 
 namespace {
 

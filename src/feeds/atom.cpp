@@ -8,77 +8,13 @@
 #include <mutex>
 
 #include "feeds/links.h"
+#include "feeds/patterns.h"
 #include "feeds/youtube_web.h"
 #include "platform/http.h"
 
 namespace qm {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The code of a reference's digits, or nothing when it is not a Unicode
-// scalar value (too big for 32 bits, a surrogate, above U+10FFFF, or digits
-// that are not ASCII).
-std::optional<char32_t> reference_code(std::string_view digits, unsigned base) {
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
-    v = v * base + static_cast<unsigned>(d);
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return static_cast<char32_t>(v);
-}
-
-std::string replace_references(std::string_view text, const re2::RE2& re, unsigned base) {
-  std::string out;
-  std::size_t pos = 0;
-  re2::StringPiece match[2];
-  re2::StringPiece whole(text.data(), text.size());
-  while (pos <= text.size() && re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, match, 2)) {
-    std::size_t start = static_cast<std::size_t>(match[0].data() - text.data());
-    out.append(text.substr(pos, start - pos));
-    if (auto cp = reference_code(std::string_view(match[1].data(), match[1].size()), base)) append_utf8(out, *cp);
-    pos = start + match[0].size();
-  }
-  if (pos < text.size()) out.append(text.substr(pos));
-  return out;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  if (pos == 0) return;
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
 
 // The element and attribute patterns, built once per tag and attribute: a
 // feed asks for the same few of them for every entry.
@@ -118,17 +54,6 @@ std::uint64_t feed_count(std::string_view s) {
 
 }  // namespace
 
-std::string decode_entities(std::string_view text) {
-  const FeedPatterns& p = feed_patterns();
-  std::string s = replace_references(text, p.hex_ref, 16);
-  s = replace_references(s, p.decimal_ref, 10);
-  replace_all(s, "&quot;", "\"");
-  replace_all(s, "&apos;", "'");
-  replace_all(s, "&lt;", "<");
-  replace_all(s, "&gt;", ">");
-  replace_all(s, "&amp;", "&");
-  return s;
-}
 
 std::string civil_time_text(std::int64_t secs) {
   auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };

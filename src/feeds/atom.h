@@ -1,5 +1,5 @@
 // A channel's Atom feed of recent uploads, read as text with regular
-// expressions, and the entity decoder and time writer the readers share.
+// expressions, and the time writer the readers share.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,9 +10,6 @@
 
 namespace qm {
 
-// Numeric references first (hex, then decimal; a value that is no Unicode
-// scalar is removed), then &quot; &apos; &lt; &gt; and last &amp;.
-std::string decode_entities(std::string_view text);
 // YYYY-MM-DDTHH:MM:SS+00:00 for seconds since 1970-01-01 UTC.
 std::string civil_time_text(std::int64_t secs);
 

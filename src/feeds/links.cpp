@@ -1,38 +1,12 @@
 #include "feeds/links.h"
 
-#include <chrono>
-
-#include "feeds/atom.h"
-#include "feeds/lists.h"
+#include "feeds/patterns.h"
 #include "feeds/youtube_web.h"
 #include "platform/http.h"
 
 namespace qm {
 
 namespace {
-
-// Unicode's White_Space code points, as RE2 class members.
-constexpr const char* kSpaceClass =
-    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
-constexpr const char* kWordClass = R"(\p{L}\p{M}\p{Nd}\p{Pc})";
-
-bool is_space_code_point(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at s[i] (valid input assumed; a bad byte counts as one unit).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (c < 0x80 || c < 0xC0 || i + len > s.size()) {
-    len = 1;
-    return c;
-  }
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -201,152 +175,10 @@ std::optional<std::string> form_param(const std::string& query, std::string_view
   return std::nullopt;
 }
 
-std::int64_t now_seconds() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return secs.count();
-}
-
-}  // namespace
-
-std::string unicode_pattern(std::string_view p) {
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char c = p[i];
-    if (!in_class && p.substr(i, 6) == R"([\s\S])") {
-      out += "(?s:.)";
-      i += 5;
-      continue;
-    }
-    if (c == '\\' && i + 1 < p.size()) {
-      char d = p[++i];
-      switch (d) {
-        case 'w':
-          out += in_class ? std::string(kWordClass) : "[" + std::string(kWordClass) + "]";
-          break;
-        case 'd':
-          out += R"(\p{Nd})";
-          break;
-        case 's':
-          out += in_class ? std::string(kSpaceClass) : "[" + std::string(kSpaceClass) + "]";
-          break;
-        case 'S':
-          out += in_class ? std::string(R"(\S)") : "[^" + std::string(kSpaceClass) + "]";
-          break;
-        default:
-          out.push_back('\\');
-          out.push_back(d);
-      }
-      continue;
-    }
-    if (c == '[' && !in_class) {
-      in_class = true;
-      out.push_back(c);
-      if (i + 1 < p.size() && p[i + 1] == '^') out.push_back(p[++i]);
-      if (i + 1 < p.size() && p[i + 1] == ']') out.push_back(p[++i]);
-      continue;
-    }
-    if (c == ']' && in_class) in_class = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-const FeedPatterns& feed_patterns() {
-  static const FeedPatterns patterns;
-  return patterns;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size()) {
-    std::size_t len = 0;
-    if (!is_space_code_point(decode_at(text, b, len))) break;
-    b += len;
-  }
-  std::size_t e = text.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    char32_t cp = decode_at(text, start, len);
-    if (start + len != e || !is_space_code_point(cp)) break;
-    e = start;
-  }
-  return text.substr(b, e - b);
-}
-
-namespace {
-
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 bool id_of_length(std::string_view text, std::size_t min, std::size_t max) {
   if (!re2::RE2::FullMatch(text, feed_patterns().id_run)) return false;
   std::size_t n = code_points(text);
   return n >= min && n <= max;
-}
-
-// A pattern with its counted word-character runs opened up: each run becomes
-// a named group [\w-]+ whose length is checked after a match.
-struct RelaxedPattern {
-  std::string text;                                       // Unicode form, ready for RE2
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // allowed lengths, in group-name order
-  int capture = 1;                                        // the original first group's index
-};
-
-RelaxedPattern relax(std::string_view p) {
-  static const std::string kRun = R"([\w-]{)";
-  RelaxedPattern out;
-  std::string rewritten;
-  bool in_class = false, seen_capture = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (!in_class && p.compare(i, kRun.size(), kRun) == 0) {
-      std::size_t close = p.find('}', i + kRun.size());
-      std::string counts =
-          close == std::string_view::npos ? "" : std::string(p.substr(i + kRun.size(), close - i - kRun.size()));
-      std::size_t comma = counts.find(',');
-      std::string lo = counts.substr(0, comma), hi = comma == std::string::npos ? lo : counts.substr(comma + 1);
-      bool numeric = !lo.empty() && !hi.empty() && lo.size() < 6 && hi.size() < 6 &&
-                     lo.find_first_not_of("0123456789") == std::string::npos &&
-                     hi.find_first_not_of("0123456789") == std::string::npos;
-      // What follows the run, past the groups it closes.
-      std::size_t after = close == std::string_view::npos ? p.size() : close + 1;
-      while (after < p.size() && p[after] == ')') ++after;
-      char next = after >= p.size() ? '\0' : p[after];
-      // Only where the run cannot continue past its end is the opened-up form the same pattern.
-      if (numeric && (next == '"' || next == '$')) {
-        out.runs.emplace_back(std::stoul(lo), std::stoul(hi));
-        if (!seen_capture) ++out.capture;
-        rewritten += "(?P<qmrun" + std::to_string(out.runs.size() - 1) + R"(>[\w-]+))";
-        i = close;
-        continue;
-      }
-    }
-    char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      rewritten.push_back(c);
-      rewritten.push_back(p[++i]);
-      continue;
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-    } else if (c == '[') {
-      in_class = true;
-      rewritten.push_back(c);
-      if (i + 1 < p.size() && p[i + 1] == '^') rewritten.push_back(p[++i]);
-      if (i + 1 < p.size() && p[i + 1] == ']') rewritten.push_back(p[++i]);
-      continue;
-    } else if (c == '(' && (i + 1 >= p.size() || p[i + 1] != '?' || p.compare(i + 1, 3, "?P<") == 0)) {
-      seen_capture = true;
-    }
-    rewritten.push_back(c);
-  }
-  out.text = unicode_pattern(rewritten);
-  return out;
 }
 
 }  // namespace
@@ -356,37 +188,6 @@ bool is_channel_id(std::string_view text) {
   return text.substr(0, 2) == "UC" && id_of_length(text.substr(2), 22, 22);
 }
 bool is_playlist_id(std::string_view text) { return id_of_length(text, 10, 64); }
-
-std::optional<std::string> first_capture(std::string_view text, const std::vector<std::string>& patterns) {
-  for (const auto& pattern : patterns) {
-    RelaxedPattern relaxed = relax(pattern);
-    re2::RE2 re(relaxed.text, re2::RE2::Quiet);
-    if (!re.ok()) continue;
-    int groups = re.NumberOfCapturingGroups();
-    if (groups < 1 || relaxed.capture > groups) continue;
-    std::vector<int> run_group;
-    for (std::size_t k = 0; k < relaxed.runs.size(); ++k)
-      run_group.push_back(re.NamedCapturingGroups().at("qmrun" + std::to_string(k)));
-    std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups) + 1);
-    re2::StringPiece whole(text.data(), text.size());
-    std::size_t pos = 0;
-    while (pos <= text.size() && re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, match.data(), groups + 1)) {
-      bool lengths_ok = true;
-      for (std::size_t k = 0; k < relaxed.runs.size(); ++k) {
-        const auto& m = match[static_cast<std::size_t>(run_group[k])];
-        std::size_t n = code_points(std::string_view(m.data(), m.size()));
-        if (n < relaxed.runs[k].first || n > relaxed.runs[k].second) lengths_ok = false;
-      }
-      if (lengths_ok) {
-        const auto& cap = match[static_cast<std::size_t>(relaxed.capture)];
-        return cap.data() ? std::string(cap.data(), cap.size()) : std::string();
-      }
-      // The next match of the original pattern starts after this one's start.
-      pos = static_cast<std::size_t>(match[0].data() - text.data()) + 1;
-    }
-  }
-  return std::nullopt;
-}
 
 std::string no_channel_message() {
   return "Couldn't find a channel in that YouTube link. Use the channel page, e.g. " + youtube_web_url("/@name");
@@ -449,64 +250,6 @@ ChannelLink parse_channel_link(std::string_view input) {
     return link;
   }
   throw command_error("Only YouTube links are supported.");
-}
-
-ChannelHeader fetch_channel_header(const std::string& channel_id) {
-  ChannelHeader header;
-  if (!is_channel_id(channel_id)) return header;
-  std::string page;
-  try {
-    page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id)));
-  } catch (const CommandError&) {
-    return header;
-  }
-  if (auto name = first_capture(page, {R"re(<meta property="og:title" content="([^"]*)")re"}))
-    header.name = decode_entities(*name);
-  if (auto avatar = first_capture(page, {R"re(<meta property="og:image" content="([^"]*)")re"})) {
-    header.avatar = decode_entities(*avatar);
-    re2::RE2::Replace(&header.avatar, feed_patterns().avatar_size, "=s176-");
-  }
-  if (auto handle = first_capture(page, {R"re("canonicalBaseUrl":"/(@[^"]+)")re"})) header.handle = *handle;
-  return header;
-}
-
-Source resolve_channel(AppState& app, const ChannelLink& link) {
-  std::string channel_id;
-  if (link.channelId) {
-    channel_id = *link.channelId;
-  } else {
-    std::string page = youtube_get(youtube_web_url(link.path));
-    const std::string by_channel_id = R"re("channelId":"(UC[\w-]{22})")re";
-    std::vector<std::string> patterns;
-    if (link.video) {
-      patterns = {by_channel_id};
-    } else {
-      patterns = {R"re("externalId":"(UC[\w-]{22})")re",
-                  R"(<link rel="canonical" href=")" + re2::RE2::QuoteMeta(youtube_web_url("/channel/")) +
-                      R"re((UC[\w-]{22})")re",
-                  by_channel_id};
-    }
-    auto found = first_capture(page, patterns);
-    if (!found)
-      throw command_error(
-          "YouTube didn't return a channel for that link. Check that it opens a channel in your browser.");
-    channel_id = *found;
-  }
-
-  ChannelHeader header = fetch_channel_header(channel_id);
-  VideosPage videos = channel_videos(app, channel_id, true);
-
-  Source s;
-  s.id = "yt:" + channel_id;
-  s.platform = "youtube";
-  s.name = !header.name.empty() ? header.name : !videos.title.empty() ? videos.title : channel_id;
-  s.handle = header.handle;
-  s.avatar = header.avatar;
-  s.url = youtube_web_url("/channel/" + platform::url_encode(channel_id));
-  s.channelId = channel_id;
-  std::int64_t now = now_seconds();
-  s.addedAt = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-  return s;
 }
 
 }  // namespace qm

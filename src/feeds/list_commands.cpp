@@ -4,6 +4,7 @@
 #include "feeds/links.h"
 #include "feeds/lists.h"
 #include "feeds/playlists.h"
+#include "feeds/sources.h"
 
 namespace qm {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "feeds/atom.h"
 #include "feeds/links.h"
+#include "feeds/patterns.h"
 #include "feeds/playlists.h"
 #include "feeds/renderers.h"
 #include "feeds/youtube_web.h"

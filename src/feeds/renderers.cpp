@@ -3,6 +3,7 @@
 #include "feeds/json_path.h"
 #include "feeds/atom.h"
 #include "feeds/links.h"
+#include "feeds/patterns.h"
 #include "feeds/tabs.h"
 #include "feeds/youtube_web.h"
 #include "platform/http.h"

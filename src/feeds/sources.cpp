@@ -5,6 +5,10 @@
 
 #include "feeds/atom.h"
 #include "feeds/links.h"
+#include "feeds/lists.h"
+#include "feeds/patterns.h"
+#include "feeds/youtube_web.h"
+#include "platform/http.h"
 #include "platform/files.h"
 
 namespace qm {
@@ -15,6 +19,11 @@ namespace fs = std::filesystem;
 std::optional<fs::path> data_folder_channels_file(AppState&) { return std::nullopt; }
 
 namespace {
+
+std::int64_t now_seconds() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return secs.count();
+}
 
 std::optional<std::vector<Source>> read_list(const fs::path& file) {
   auto text = platform::read_file(file);
@@ -83,6 +92,64 @@ void save_sources(AppState& app, const std::vector<Source>& list, const std::opt
 
 void save_sources(AppState& app, const std::vector<Source>& list) {
   save_sources(app, list, data_folder_channels_file(app));
+}
+
+ChannelHeader fetch_channel_header(const std::string& channel_id) {
+  ChannelHeader header;
+  if (!is_channel_id(channel_id)) return header;
+  std::string page;
+  try {
+    page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id)));
+  } catch (const CommandError&) {
+    return header;
+  }
+  if (auto name = first_capture(page, {R"re(<meta property="og:title" content="([^"]*)")re"}))
+    header.name = decode_entities(*name);
+  if (auto avatar = first_capture(page, {R"re(<meta property="og:image" content="([^"]*)")re"})) {
+    header.avatar = decode_entities(*avatar);
+    re2::RE2::Replace(&header.avatar, feed_patterns().avatar_size, "=s176-");
+  }
+  if (auto handle = first_capture(page, {R"re("canonicalBaseUrl":"/(@[^"]+)")re"})) header.handle = *handle;
+  return header;
+}
+
+Source resolve_channel(AppState& app, const ChannelLink& link) {
+  std::string channel_id;
+  if (link.channelId) {
+    channel_id = *link.channelId;
+  } else {
+    std::string page = youtube_get(youtube_web_url(link.path));
+    const std::string by_channel_id = R"re("channelId":"(UC[\w-]{22})")re";
+    std::vector<std::string> patterns;
+    if (link.video) {
+      patterns = {by_channel_id};
+    } else {
+      patterns = {R"re("externalId":"(UC[\w-]{22})")re",
+                  R"(<link rel="canonical" href=")" + re2::RE2::QuoteMeta(youtube_web_url("/channel/")) +
+                      R"re((UC[\w-]{22})")re",
+                  by_channel_id};
+    }
+    auto found = first_capture(page, patterns);
+    if (!found)
+      throw command_error(
+          "YouTube didn't return a channel for that link. Check that it opens a channel in your browser.");
+    channel_id = *found;
+  }
+
+  ChannelHeader header = fetch_channel_header(channel_id);
+  VideosPage videos = channel_videos(app, channel_id, true);
+
+  Source s;
+  s.id = "yt:" + channel_id;
+  s.platform = "youtube";
+  s.name = !header.name.empty() ? header.name : !videos.title.empty() ? videos.title : channel_id;
+  s.handle = header.handle;
+  s.avatar = header.avatar;
+  s.url = youtube_web_url("/channel/" + platform::url_encode(channel_id));
+  s.channelId = channel_id;
+  std::int64_t now = now_seconds();
+  s.addedAt = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  return s;
 }
 
 std::vector<Source> list_sources(AppState& app) {

@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "core/dispatcher.h"
 #include "core/records.h"
+#include "feeds/links.h"
 
 namespace qm {
 
@@ -24,6 +25,15 @@ void save_sources(AppState& app, const std::vector<Source>& list);
 // The same with the data-folder copy given (nothing: no data folder).
 std::vector<Source> load_sources(AppState& app, const std::optional<std::filesystem::path>& copy);
 void save_sources(AppState& app, const std::vector<Source>& list, const std::optional<std::filesystem::path>& copy);
+
+struct ChannelHeader {
+  std::string name, avatar, handle;  // "" when unknown
+};
+// Blocking; never fails: every field is "" when the page cannot be read.
+ChannelHeader fetch_channel_header(const std::string& channel_id);
+// Blocking: the linked page (without a channel id), the channel page, then a
+// fresh read of the channel's Videos list (which fills the cache). Throws CommandError.
+Source resolve_channel(AppState& app, const ChannelLink& link);
 
 // Command bodies.
 std::vector<Source> list_sources(AppState& app);

@@ -6,6 +6,7 @@
 
 #include "feeds/json_path.h"
 #include "feeds/links.h"
+#include "feeds/patterns.h"
 #include "feeds/renderers.h"
 #include "feeds/youtube_web.h"
 #include "platform/http.h"

@@ -8,6 +8,7 @@
 
 #include "fakes/fake_youtube.h"
 #include "feeds/links.h"
+#include "feeds/patterns.h"
 #include "feeds/tabs.h"
 
 namespace qm {

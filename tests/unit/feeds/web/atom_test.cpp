@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 #include "feeds/atom.h"
+#include "feeds/patterns.h"
 #include "feeds/youtube_web.h"
 #include "web_env.h"
 
@@ -16,29 +17,6 @@ std::string feed_fixture() {
   for (auto pos = text.find(marker); pos != std::string::npos; pos = text.find(marker))
     text.replace(pos, marker.size(), youtube_hosts().web_base);
   return text;
-}
-
-TEST(DecodeEntities, Table) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"&amp; &apos; &quot; &lt; &gt;", "& ' \" < >"},
-      {"it&#39;s", "it's"},
-      {"&#x1F600;", "\xF0\x9F\x98\x80"},
-      {"&#X1f600;", "\xF0\x9F\x98\x80"},
-      {"&amp;lt;", "&lt;"},
-      {"&#38;lt;", "<"},
-      {"a&#xD800;b", "ab"},
-      {"a&#99999999999;b", "ab"},
-      {"a&#x110000;b", "ab"},
-      {"a&#x100000000;b", "ab"},
-      {"a&#x0041;&#0065;b", "aAAb"},
-      {"a&#\xD9\xA3;b", "ab"},  // not ASCII digits
-      {"&nbsp;&copy;", "&nbsp;&copy;"},
-      {"&#;&#x;&amp", "&#;&#x;&amp"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_entities(c.in), c.out) << c.in;
 }
 
 TEST(CivilTimeText, Table) {
