@@ -95,14 +95,14 @@ describe('the link box', () => {
   test('with video links on, a Shorts link opens the video as a Short instead of following', async () => {
     state.settings.videoLinks = true;
     let opened = null;
-    const { neighbours } = await import('../../ui/js/lists.js');
-    neighbours.openPlayer = (v, src) => { opened = { v, src }; };
+    const { provide } = await import('../../ui/js/ports/player.js');
+    provide({ openPlayer: (v, src) => { opened = { v, src }; } });
     answer('get_video', { ...video('abcdefghijk'), isShort: false, access: { kind: 'ok' } });
     await add.submitLink('youtube.com/shorts/abcdefghijk');
     assert.equal(calls[0].cmd, 'get_video');
     assert.equal(opened.v.isShort, true);
     assert.equal('access' in opened.v, false);
-    neighbours.openPlayer = null;
+    provide({ openPlayer: null });
   });
 });
 

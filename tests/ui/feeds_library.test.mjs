@@ -6,7 +6,10 @@ import { makePage, source, video, freshStore } from './feeds_env.mjs';
 makePage();
 const store = await import('../../ui/js/store.js');
 const library = await import('../../ui/js/library.js');
-const lists = await import('../../ui/js/lists.js');
+const { provide: provideDownloads } = await import('../../ui/js/ports/downloads.js');
+const { provide: providePlayer } = await import('../../ui/js/ports/player.js');
+const { provideRecordLogic } = await import('../../ui/js/downloads/records.js');
+provideRecordLogic();
 const { state } = store;
 
 beforeEach(() => {
@@ -152,8 +155,8 @@ describe('changing lists', () => {
 
   test('the counts line', () => {
     const list = withList([entry('a'), entry('b'), entry('c')]);
-    lists.neighbours.haveDownload = (id) => id === 'a__________';
-    lists.neighbours.downloads = () => ({ 1: { videoId: 'b__________', status: 'queued' }, 2: { videoId: 'c__________', status: 'failed' } });
+    provideDownloads({ haveDownload: (id) => id === 'a__________' });
+    provideDownloads({ records: () => ({ 1: { videoId: 'b__________', status: 'queued' }, 2: { videoId: 'c__________', status: 'failed' } }) });
     assert.equal(library.playlistMeta(list), '3 videos · 1 downloaded · 1 downloading');
     list.videos.splice(1);
     assert.equal(library.playlistMeta(list), '1 video · 1 downloaded');
@@ -243,7 +246,7 @@ describe('the playing queue follows its list', () => {
     const q = { listId: list.id, items: list.videos.map((e) => ({ video: e.video })), index: 1, order: [2, 0, 1] };
     let playing = list.videos[1].video;
     let painted = 0;
-    Object.assign(lists.neighbours, {
+    providePlayer({
       queue: () => q,
       playing: () => playing,
       listQueue: (l) => ({ items: library.listEntries(l).map((e) => ({ video: e.video })) }),
@@ -263,7 +266,7 @@ describe('the playing queue follows its list', () => {
       assert.equal(q.index, 0);
       assert.equal(q.items[0].video.title, 'Video c');
     } finally {
-      Object.assign(lists.neighbours, { queue: () => null, playing: () => null, listQueue: null, paintQueue: () => {} });
+      providePlayer({ queue: null, playing: null, listQueue: null, paintQueue: null });
     }
   });
 });

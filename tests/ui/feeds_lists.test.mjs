@@ -5,6 +5,9 @@ import { makePage, answer, calls, source, video, flush, freshStore } from './fee
 makePage();
 const store = await import('../../ui/js/store.js');
 const lists = await import('../../ui/js/lists.js');
+const { provide: provideDownloads } = await import('../../ui/js/ports/downloads.js');
+const { provideRecordLogic } = await import('../../ui/js/downloads/records.js');
+provideRecordLogic();
 const { state } = store;
 
 beforeEach(() => {
@@ -164,7 +167,7 @@ describe('getDescription', () => {
 });
 
 describe('download badges', () => {
-  const withDownloads = (records) => { lists.neighbours.downloads = () => records; };
+  const withDownloads = (records) => { provideDownloads({ records: () => records }); };
 
   test('the best finished copy wins; a download on the way shows instead', () => {
     withDownloads({
@@ -207,12 +210,12 @@ describe('download badges', () => {
     content.innerHTML = '<article class="card" data-video="aaaaaaaaaaa"><div class="thumb-badges bottom"></div></article>'
       + '<div class="v-row" data-video="bbbbbbbbbbb"><div class="v-dl"><span class="pill dl-badge done" data-key="done:720p">old</span></div></div>'
       + '<article class="card" data-video="ccccccccccc"></article>';
-    lists.neighbours.downloads = () => ({ 1: { videoId: 'aaaaaaaaaaa', status: 'queued' }, 2: { videoId: 'bbbbbbbbbbb', status: 'done', height: 720, qualityLabel: '720p' } });
+    provideDownloads({ records: () => ({ 1: { videoId: 'aaaaaaaaaaa', status: 'queued' }, 2: { videoId: 'bbbbbbbbbbb', status: 'done', height: 720, qualityLabel: '720p' } }) });
     const kept = content.querySelector('.v-dl .dl-badge');
     lists.paintDownloadBadges();
     assert.equal(content.querySelector('.thumb-badges .dl-badge').dataset.key, 'busy:Waiting');
     assert.equal(content.querySelector('.v-dl .dl-badge'), kept);
-    lists.neighbours.downloads = () => ({});
+    provideDownloads({ records: () => ({}) });
     lists.paintDownloadBadges();
     assert.equal(content.querySelectorAll('.dl-badge').length, 0);
   });

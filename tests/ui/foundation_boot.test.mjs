@@ -20,12 +20,10 @@ const SOURCE = { id: 'yt:UC1', platform: 'youtube', name: 'One', channelId: 'UC1
 // Fake feature modules that note what boot asks of them in the same log as the bridge.
 function modules(bridge, log) {
   return {
-    settings: {
-      DEFAULT_SETTINGS: { tray: true, showViews: true },
-      updateAccount: () => bridge.invoke('youtube_account', {}).catch(() => {}),
-      syncAdBlocking: () => bridge.invoke('ad_blocking', { on: true }).catch(() => {}),
-      readDataFolder: () => bridge.invoke('data_folder_status', {}).catch(() => {}),
-    },
+    settings: { DEFAULT_SETTINGS: { tray: true, showViews: true } },
+    account: { updateAccount: () => bridge.invoke('youtube_account', {}).catch(() => {}) },
+    adblock: { syncAdBlocking: () => bridge.invoke('ad_blocking', { on: true }).catch(() => {}) },
+    datafolder: { readDataFolder: () => bridge.invoke('data_folder_status', {}).catch(() => {}) },
     theme: {
       initTheme: () => log.push('initTheme'),
       applySettings: () => bridge.invoke('set_theme', { light: false }).catch(() => {}),

@@ -346,8 +346,8 @@ test('Refresh: busy while loading, by the view shown, then drawn again', async (
       loadFeed: async (s, r) => log.push(`feed:${s.channelId}:${r}`),
       loadPage: async (s, key, r) => log.push(`page:${s.channelId}:${key}:${r}`),
       pageKeyFor: (v) => ({ key: v.tab || 'videos' }),
-      neighbours: { syncDownloads: async () => log.push('sync'), loadAutoLists: () => log.push('auto') },
     },
+    downloads: { sync: async () => log.push('sync'), loadAutoLists: () => log.push('auto') },
     groups: { groupSources: () => [two] },
   };
   const refresh = makeRefreshView(m);

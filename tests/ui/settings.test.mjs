@@ -33,6 +33,14 @@ globalThis.__QM__ = {
 };
 
 const settings = await import('../../ui/js/settings.js');
+// The groups that live beside their features register when loaded, as boot loads them.
+const adblock = await import('../../ui/js/adblock/settings.js');
+const datafolder = await import('../../ui/js/datafolder/settings.js');
+const account = await import('../../ui/js/account/settings.js');
+await import('../../ui/js/downloads/settings.js');
+await import('../../ui/js/notify/settings.js');
+const { provide: providePlayer, withdraw: withdrawPlayer } = await import('../../ui/js/ports/player.js');
+const { provide: provideDownloads, withdraw: withdrawDownloads } = await import('../../ui/js/ports/downloads.js');
 const theme = await import('../../ui/js/theme.js');
 const { state } = await import('../../ui/js/store.js');
 
@@ -50,7 +58,8 @@ const content = () => document.getElementById('content');
 function fresh(stored = {}) {
   theme.resetThemeState();
   settings.resetSettingsState();
-  for (const k of Object.keys(settings.settingsHooks)) settings.settingsHooks[k] = null;
+  withdrawPlayer();
+  withdrawDownloads();
   localStorage.clear();
   answers = { set_theme: false };
   calls = [];
@@ -453,7 +462,7 @@ describe('side panel blur', () => {
     const note = row.querySelector('.set-note');
     assert.equal(box.checked, false);
     assert.ok(note.hidden);
-    settings.settingsHooks.anyDownloadPending = () => true;
+    provideDownloads({ anyPending: () => true });
     box.checked = true;
     box.dispatchEvent(new win.Event('change'));
     assert.equal(note.textContent, 'It changes the next time the app starts.');
@@ -464,7 +473,7 @@ describe('side panel blur', () => {
     box.checked = false;
     box.dispatchEvent(new win.Event('change'));
     assert.ok(note.hidden);
-    settings.settingsHooks.anyDownloadPending = () => false;
+    provideDownloads({ anyPending: () => false });
     box.checked = true;
     box.dispatchEvent(new win.Event('change'));
     assert.match(note.textContent, /^It changes when the app restarts\./);
@@ -513,10 +522,10 @@ describe('rows of features whose native side is missing', () => {
 
   test('Block ads with an answer', async () => {
     answers.ad_blocking = (a) => ({ on: a.on, version: '2025.1' });
-    await settings.syncAdBlocking();
+    await adblock.syncAdBlocking();
     assert.equal(document.getElementById('adblock-desc').textContent, 'uBlock Origin Lite 2025.1');
     state.settings.blockAds = false;
-    await settings.syncAdBlocking();
+    await adblock.syncAdBlocking();
     assert.equal(document.getElementById('adblock-desc').textContent, 'Off. Ads can show in videos.');
   });
 
@@ -529,12 +538,12 @@ describe('rows of features whose native side is missing', () => {
 
   test('the data folder row with a folder', async () => {
     answers.data_folder_status = { folder: '/media/usb/q', found: false };
-    await settings.readDataFolder();
+    await datafolder.readDataFolder();
     assert.match(document.getElementById('data-desc').textContent, /^Kept in \/media\/usb\/q, which isn't connected/);
     assert.ok(!document.getElementById('data-local').hidden);
     assert.ok(document.getElementById('data-open').hidden);
     answers.data_folder_status = { folder: '/media/usb/q', found: true };
-    await settings.readDataFolder();
+    await datafolder.readDataFolder();
     assert.ok(!document.getElementById('data-open').hidden);
     document.getElementById('data-open').click();
     assert.deepEqual(calls.at(-1), { cmd: 'open_folder', args: { folder: '/media/usb/q' } });
@@ -573,7 +582,7 @@ describe('rows of features whose native side is missing', () => {
     const signIn = calls.find((c) => c.cmd === 'youtube_sign_in');
     assert.equal(signIn.args.title, 'Sign in to YouTube');
     answers.youtube_account = { signedIn: true, name: 'Ada', handle: '@ada', email: 'ada@example.com', photo: 'javascript:alert(1)', premium: true, byline: '3 subscribers' };
-    await settings.updateAccount();
+    await account.updateAccount();
     assert.equal(document.getElementById('account-name').textContent, 'Ada Premium');
     assert.equal(document.getElementById('account-desc').textContent, '@ada · ada@example.com');
     assert.ok(document.getElementById('account-photo').hidden, 'only web pictures are shown');
@@ -584,9 +593,8 @@ describe('rows of features whose native side is missing', () => {
 
   test('View counts off while a video is open leaves only the age in its statistics line', () => {
     const published = new Date(Date.now() - 3 * 86400 * 1000).toISOString();
-    theme.lookHooks.playing = () => ({ videoId: 'abcdefghijk', views: 1234, published });
     let stats = null;
-    settings.settingsHooks.setVideoStats = (text) => { stats = text; };
+    providePlayer({ playing: () => ({ videoId: 'abcdefghijk', views: 1234, published }), setVideoStats: (text) => { stats = text; } });
     try {
       const box = rowNamed('View counts').querySelector('input');
       box.checked = false;
@@ -596,7 +604,7 @@ describe('rows of features whose native side is missing', () => {
       box.dispatchEvent(new win.Event('change'));
       assert.match(stats, / views · 3 days ago$/);
     } finally {
-      theme.lookHooks.playing = null;
+      providePlayer({ playing: null });
     }
   });
 
@@ -609,7 +617,7 @@ describe('rows of features whose native side is missing', () => {
 
   test('switching the miniplayer off while it shows closes the video', () => {
     let closed = 0;
-    settings.settingsHooks.closePlayer = () => closed++;
+    providePlayer({ closePlayer: () => closed++ });
     const player = document.getElementById('player');
     player.setAttribute('open', '');
     player.classList.add('mini');

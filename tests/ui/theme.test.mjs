@@ -46,6 +46,7 @@ globalThis.matchMedia = (q) => {
 };
 
 const theme = await import('../../ui/js/theme.js');
+const { provide: providePlayer, withdraw: withdrawPlayer } = await import('../../ui/js/ports/player.js');
 const { state } = await import('../../ui/js/store.js');
 const { DEFAULT_SETTINGS } = await import('../../ui/js/settings.js');
 
@@ -357,12 +358,12 @@ describe('applySettings', () => {
 
   test('the player steps run when the player lends them', () => {
     const ran = [];
-    for (const name of ['queueScaler', 'queueThumb', 'placeDetails', 'placeMini']) theme.lookHooks[name] = () => ran.push(name);
+    for (const name of ['queueScaler', 'queueThumb', 'placeDetails', 'placeMini']) providePlayer({ [name]: () => ran.push(name) });
     try {
       theme.applySettings();
       assert.deepEqual(ran, ['queueScaler', 'queueThumb', 'placeDetails', 'placeMini']);
     } finally {
-      for (const name of Object.keys(theme.lookHooks)) theme.lookHooks[name] = null;
+      withdrawPlayer();
     }
   });
 });

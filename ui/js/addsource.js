@@ -2,7 +2,9 @@
 // removing a channel, and the slow sweep that keeps channel names and pictures current.
 import { store, state, call, PIP, KEYS } from './store.js';
 import { toast } from './toast.js';
-import { neighbours, loadFeed } from './lists.js';
+import { loadFeed } from './lists.js';
+import { player } from './ports/player.js';
+import { account } from './ports/account.js';
 import { setView, homeView, render } from './views.js';
 import { renderSidebar } from './sidebar.js';
 import { groups, saveGroups, dropEmptyGroups } from './groups.js';
@@ -72,10 +74,10 @@ export async function openVideoLink({ id, isShort }) {
     const answer = await call('get_video', { videoId: id });
     const { access, ...video } = answer || {};
     video.isShort = isShort;
-    if (access !== undefined && neighbours.accessCache) neighbours.accessCache.set(id, Promise.resolve(access));
+    if (access !== undefined) account.rememberAccess(id, access);
     const input = doc().getElementById('add-input');
     if (input) input.value = '';
-    if (neighbours.openPlayer) neighbours.openPlayer(video, sourceForChannel(video.channelId), undefined);
+    player.openPlayer(video, sourceForChannel(video.channelId), undefined);
   } catch (err) {
     addFailed(err.message);
   } finally {

@@ -8,6 +8,9 @@ import {
   syncTray, initDragging, initWindowKeys, initSizingCover, initRefresh, initToolbarFit,
   initBackToTop, initTooltips, initScrollbars, initNavButtons, initWentToTray,
 } from './shell.js';
+import { player } from './ports/player.js';
+import { downloads } from './ports/downloads.js';
+import { provideRecordLogic } from './downloads/records.js';
 
 // The concern modules boot reaches, by the name it uses for each.
 export const MODULE_PATHS = {
@@ -20,6 +23,12 @@ export const MODULE_PATHS = {
   library: './library.js',
   addsource: './addsource.js',
   dialogs: './dialogs.js',
+  // Settings groups that live beside their features; loading them registers them.
+  adblock: './adblock/settings.js',
+  downloads: './downloads/settings.js',
+  datafolder: './datafolder/settings.js',
+  account: './account/settings.js',
+  notify: './notify/settings.js',
 };
 
 export async function loadModules(paths = MODULE_PATHS) {
@@ -154,14 +163,15 @@ function youtubeSources(list) {
   return (list || []).filter((s) => s && (s.platform === undefined || s.platform === 'youtube'));
 }
 
+// `m.downloads` stands in for the downloads' port where given.
 export function makeRefreshView(m) {
   return async (view) => {
     const lists = m.lists || {};
+    const dl = m.downloads || downloads;
     const type = view && view.type;
     const shortsTab = view && view.tab === 'shorts';
     if (type === 'downloads') {
-      const sync = lists.neighbours && lists.neighbours.syncDownloads;
-      if (typeof sync === 'function') await sync();
+      await dl.sync();
     } else if (type === 'all') {
       if (shortsTab && fn(lists, 'loadShorts')) {
         await Promise.all(youtubeSources(state.sources).map((s) => lists.loadShorts(s, true)));
@@ -178,8 +188,7 @@ export function makeRefreshView(m) {
         await lists.loadPage(source, lists.pageKeyFor(view).key, true);
       }
     }
-    const auto = lists.neighbours && lists.neighbours.loadAutoLists;
-    if (typeof auto === 'function') step('auto lists', () => auto());
+    step('auto lists', () => dl.loadAutoLists());
   };
 }
 
@@ -222,6 +231,9 @@ export async function boot({ modules, reload } = {}) {
   const m = modules || await loadModules();
   const render = () => step('render', () => fn(m.views, 'render') && m.views.render());
 
+  // What the downloads' records say, until their own page code provides more.
+  step('download records', provideRecordLogic);
+
   // 2. The store, state and the start-up tidy.
   startStore({ defaults: (m.settings && m.settings.DEFAULT_SETTINGS) || {} });
   installLinkRule();
@@ -236,10 +248,7 @@ export async function boot({ modules, reload } = {}) {
   // 4. The tray: the page's first command.
   if (!PIP) step('tray', syncTray);
   step('went to tray', () => initWentToTray({
-    closePlayer: () => {
-      const close = m.lists && m.lists.neighbours && m.lists.neighbours.closePlayer;
-      if (typeof close === 'function') close();
-    },
+    closePlayer: () => player.closePlayer(),
     save: flushNow,
   }));
 
@@ -268,14 +277,11 @@ export async function boot({ modules, reload } = {}) {
   step('scrollbars', () => initScrollbars());
 
   // 10. The account.
-  if (fn(m.settings, 'updateAccount')) step('account', () => m.settings.updateAccount());
+  if (fn(m.account, 'updateAccount')) step('account', () => m.account.updateAccount());
 
   // 11. Work started on timers.
-  if (fn(m.settings, 'syncAdBlocking')) setTimeout(() => step('ad blocking', () => m.settings.syncAdBlocking()), AD_BLOCK_DELAY_MS);
-  setTimeout(() => {
-    const lists = m.lists && m.lists.neighbours && m.lists.neighbours.autoDownloadLists;
-    if (typeof lists === 'function') step('playlist auto-downloads', () => lists());
-  }, AUTO_LISTS_DELAY_MS);
+  if (fn(m.adblock, 'syncAdBlocking')) setTimeout(() => step('ad blocking', () => m.adblock.syncAdBlocking()), AD_BLOCK_DELAY_MS);
+  setTimeout(() => step('playlist auto-downloads', () => downloads.autoDownloadLists()), AUTO_LISTS_DELAY_MS);
 
   // 12. The pop-out runs its own start instead of the main page's.
   if (PIP) return;
@@ -295,7 +301,7 @@ export async function boot({ modules, reload } = {}) {
   render();
   await appReady();
   syncTray();
-  if (fn(m.settings, 'readDataFolder')) step('data folder', () => m.settings.readDataFolder());
+  if (fn(m.datafolder, 'readDataFolder')) step('data folder', () => m.datafolder.readDataFolder());
   if (fn(m.lists, 'loadAllFeeds')) {
     try {
       await m.lists.loadAllFeeds(false);
@@ -304,7 +310,6 @@ export async function boot({ modules, reload } = {}) {
     }
   }
   render();
-  const auto = m.lists && m.lists.neighbours && m.lists.neighbours.loadAutoLists;
-  if (typeof auto === 'function') step('auto lists', () => auto());
+  step('auto lists', () => downloads.loadAutoLists());
 }
 

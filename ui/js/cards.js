@@ -3,8 +3,10 @@
 import { el } from './dom.js';
 import { state, openExternal } from './store.js';
 import { timeAgo, formatViews, isNew, thumbImg, compactNumber } from './format.js';
-import { toast } from './toast.js';
-import { neighbours, loadingMore, loadMore, cardDownloadStates, downloadBadge } from './lists.js';
+import { toast, copyLink } from './toast.js';
+import { loadingMore, loadMore, cardDownloadStates, downloadBadge } from './lists.js';
+import { player, provided as playerHas } from './ports/player.js';
+import { downloads } from './ports/downloads.js';
 import { avatarFor, otherAvatar } from './sidebar.js';
 import { setView } from './views.js';
 import { saveButton, toggleInList } from './library.js';
@@ -106,9 +108,9 @@ export function notYetDownloadable(video) {
 }
 
 function play(video, source, queue) {
-  if (!neighbours.openPlayer) return;
+  if (!playerHas('openPlayer')) return;
   const options = queue ? { queue: queue() } : undefined;
-  neighbours.openPlayer(video, source || null, options);
+  player.openPlayer(video, source || null, options);
 }
 
 function lengthPill(video, inRow) {
@@ -128,20 +130,10 @@ export function videoLink(video) {
   return YT_WEB + (video.isShort ? '/shorts/' : '/watch?v=') + encodeURIComponent(video.videoId);
 }
 
-function copyLink(url) {
-  const done = () => toast(tr('Link copied'));
-  const fail = () => toast(tr("Couldn't copy the link"));
-  try {
-    globalThis.navigator.clipboard.writeText(url).then(done, fail);
-  } catch {
-    fail();
-  }
-}
-
 // The video's right-click items when the player has not offered its own.
 function fallbackVideoMenu(video, source, { list, play: run } = {}) {
   return [
-    neighbours.openPlayer && { label: tr('Play'), icon: 'play', run },
+    playerHas('openPlayer') && { label: tr('Play'), icon: 'play', run },
     source && { label: tr('Go to channel'), run: () => setView({ type: 'source', id: source.id, tab: video.isShort ? 'shorts' : 'videos' }) },
     '-',
     { label: tr('Copy link'), run: () => copyLink(videoLink(video)) },
@@ -152,14 +144,14 @@ function fallbackVideoMenu(video, source, { list, play: run } = {}) {
 }
 
 function openVideoMenu(e, video, source, list, run) {
-  const items = (neighbours.videoMenu || fallbackVideoMenu)(video, source, { list, play: run });
+  const items = player.videoMenu(video, source, { list, play: run }) || fallbackVideoMenu(video, source, { list, play: run });
   openContextMenu(e, items);
 }
 
 function thumbFor(video) {
   // Only https pictures reach the page.
   const img = thumbImg({ ...video, thumbnail: httpsOnly(video.thumbnail) });
-  return neighbours.savedThumb(img, video.videoId) || img;
+  return downloads.savedThumb(img, video.videoId) || img;
 }
 
 export function videoCard(video, source, showChannel, options = {}) {
@@ -167,7 +159,7 @@ export function videoCard(video, source, showChannel, options = {}) {
   const run = () => play(video, source, queue);
   const badges = cardDownloadStates();
   const top = el('div', { class: 'thumb-badges top' },
-    neighbours.goneTag(video.videoId),
+    downloads.goneTag(video.videoId),
     video.membersOnly ? el('span', { class: 'pill members', title: tr("Only the channel's members can watch this") }, tr('★ Members')) : null);
   const bottom = el('div', { class: 'thumb-badges bottom' },
     isNew(video) ? el('span', { class: 'pill new' }, tr('New')) : null,

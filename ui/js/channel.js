@@ -4,7 +4,9 @@ import { el } from './dom.js';
 import { state, call, openExternal } from './store.js';
 import { thumbImg } from './format.js';
 import { toast } from './toast.js';
-import { neighbours, pagesFor, pageKeyFor } from './lists.js';
+import { pagesFor, pageKeyFor } from './lists.js';
+import { player, provided as playerHas } from './ports/player.js';
+import { downloads } from './ports/downloads.js';
 import { avatarFor, sourceById } from './sidebar.js';
 import { setView, homeView, render, renderVideos, loadOnce, stillShowing } from './views.js';
 import {
@@ -229,7 +231,7 @@ function playlistHeader(source, view, key) {
   const count = playlistCount(known, page);
   const first = page && page.videos && page.videos[0];
   const playAll = () => {
-    if (neighbours.channelQueue && neighbours.playQueue) neighbours.playQueue(neighbours.channelQueue(source, key, first));
+    if (playerHas('channelQueue') && playerHas('playQueue')) player.playQueue(player.channelQueue(source, key, first));
   };
   const actions = [
     first ? el('button', { class: 'primary list-act', type: 'button', onclick: playAll }, svgIcon('play'), tr('Play all')) : null,
@@ -290,7 +292,7 @@ export function renderSourceView(view) {
     search: channelSearch(source),
     filter: tab === 'search' ? searchFilter() : null,
   });
-  neighbours.paintAutoButton(source);
+  downloads.paintAutoButton(source);
   if (tab === 'playlists' && !view.list) {
     renderChannelPlaylists(source, header);
     return undefined;
@@ -299,7 +301,7 @@ export function renderSourceView(view) {
   let head = header;
   if (view.list && tab === 'playlists') head = el('div', {}, header, playlistHeader(source, view, key));
   if (tab === 'members') {
-    const note = neighbours.membersNote(source);
+    const note = player.membersNote(source);
     if (note) head = el('div', {}, head, note);
   }
   renderVideos([source], { kind: tab === 'shorts' ? 'shorts' : tab === 'search' ? 'search' : 'videos', key, header: head });

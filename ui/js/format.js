@@ -137,3 +137,8 @@ export function thumbImg(video) {
   });
   return img;
 }
+
+// Names in the page's language order, case and accents aside.
+export function compareNames(a, b) {
+  return new Intl.Collator(globalThis.APP_LANG || undefined, { sensitivity: 'base' }).compare(a || '', b || '');
+}

@@ -1,12 +1,12 @@
 // The user's channel groups: stored in Custom order, each channel in one group at most.
-import { store, state, storeSafely } from './store.js';
+import { store, state, storeSafely, KEYS } from './store.js';
 import { toast } from './toast.js';
 import { renderSidebar, sourceById } from './sidebar.js';
 import { renderView, setView, homeView } from './views.js';
 
-export const GROUPS_KEY = 'channel-groups';
-export const GROUPS_SORT_KEY = 'channel-groups-sort';
-export const UNGROUPED_SHUT_KEY = 'ungrouped-shut';
+export const GROUPS_KEY = KEYS.channelGroups;
+export const GROUPS_SORT_KEY = KEYS.channelGroupsSort;
+export const UNGROUPED_SHUT_KEY = KEYS.ungroupedShut;
 export const GROUP_NAME_MAX = 60;
 // Groups can be switched off as a whole here, apart from the user's setting.
 export const GROUPS_FEATURE = true;

@@ -4,7 +4,8 @@ import { el } from './dom.js';
 import { store, state, PIP, KEYS } from './store.js';
 import { listName } from './format.js';
 import { toast } from './toast.js';
-import { neighbours } from './lists.js';
+import { player, provided as playerHas } from './ports/player.js';
+import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { renderView, setView, homeView } from './views.js';
 import { renderSidebar } from './sidebar.js';
 import { confirmDialog, openContextMenu } from './dialogs.js';
@@ -108,32 +109,32 @@ export function toggleInList(list, video, source) {
 }
 
 export function libraryChanged() {
-  const q = neighbours.queue();
-  if (q && q.listId && neighbours.listQueue) {
+  const q = player.queue();
+  if (q && q.listId && playerHas('listQueue')) {
     const list = listById(q.listId);
     if (list) {
-      const playing = neighbours.playing();
+      const playing = player.playing();
       const oldItems = q.items || [];
       const wasIn = playing && oldItems.some((i) => i.video && i.video.videoId === playing.videoId);
-      const fresh = neighbours.listQueue(list, playing);
+      const fresh = player.listQueue(list, playing);
       q.items = fresh.items;
       q.order = null;
       const now = playing ? q.items.findIndex((i) => i.video && i.video.videoId === playing.videoId) : -1;
       q.index = wasIn && now >= 0 ? now : Math.min(q.index, q.items.length) - 1;
-      neighbours.paintQueue();
+      player.paintQueue();
     }
   }
   if (state.view && state.view.type === 'playlist') renderView();
   else renderSidebar();
   paintSaveButtons();
-  if (!PIP) setTimeout(() => neighbours.autoDownloadLists(), 0);
+  if (!PIP) setTimeout(() => downloads.autoDownloadLists(), 0);
 }
 
 export function paintSaveButtons() {
   const doc = globalThis.document;
   for (const b of doc.querySelectorAll('.save-btn[data-video]')) b.classList.toggle('on', isSavedAnywhere(b.dataset.video));
   const vc = doc.getElementById('vc-save');
-  const playing = neighbours.playing();
+  const playing = player.playing();
   if (vc && playing) vc.classList.toggle('on', isSavedAnywhere(playing.videoId));
 }
 
@@ -230,8 +231,8 @@ export function openSaveMenu(anchor, video, source) {
     try { box.hidePopover(); } catch { /* not a popover */ }
     box.remove();
     closeSaveMenu = null;
-    const player = doc.getElementById('player');
-    if (player && player.open) neighbours.poke();
+    const big = doc.getElementById('player');
+    if (big && big.open) player.poke();
   }
   doc.body.append(box);
   try { box.showPopover(); } catch { box.classList.add('fixed'); }
@@ -378,10 +379,10 @@ export function playlistMeta(list) {
   const ids = list.videos.map((e) => e.video && e.video.videoId);
   const n = ids.length;
   const parts = [n === 1 ? tr('1 video') : tr('{0} videos', n)];
-  const have = ids.filter((id) => neighbours.haveDownload(id)).length;
+  const have = ids.filter((id) => downloads.haveDownload(id)).length;
   if (have) parts.push(tr('{0} downloaded', have));
-  const records = Object.values(neighbours.downloads() || {});
-  const busy = ids.filter((id) => records.some((r) => r && r.videoId === id && neighbours.isPending(r))).length;
+  const records = Object.values(downloads.records() || {});
+  const busy = ids.filter((id) => records.some((r) => r && r.videoId === id && downloads.isPending(r))).length;
   if (busy) parts.push(tr('{0} downloading', busy));
   return parts.join(' · ');
 }
@@ -418,8 +419,8 @@ export function renameList(list) {
 function playFrom(list, entry, shuffle) {
   state.settings.playlistShuffle = shuffle;
   try { store.set(KEYS.settings, state.settings); } catch { /* the choice only lasts this run */ }
-  if (!neighbours.listQueue || !neighbours.playQueue) return;
-  neighbours.playQueue(neighbours.listQueue(list, entry ? entry.video : null));
+  if (!playerHas('listQueue') || !playerHas('playQueue')) return;
+  player.playQueue(player.listQueue(list, entry ? entry.video : null));
 }
 
 function moreMenu(e, list) {
@@ -427,8 +428,8 @@ function moreMenu(e, list) {
     { label: tr('Rename'), run: () => renameList(list) },
     { label: tr('Change cover…'), run: () => pickCoverFile(list) },
     list.cover && list.cover.image ? { label: tr('Remove cover'), run: () => setListCover(list, null) } : null,
-    neighbours.setListAuto ? { label: tr('Auto-download'), checked: !!list.autoDownload, run: () => neighbours.setListAuto(list, !list.autoDownload) } : null,
-    neighbours.openBatchModal && list.videos.length ? { label: tr('Download all…'), run: () => neighbours.openBatchModal(list) } : null,
+    downloadsHas('setListAuto') ? { label: tr('Auto-download'), checked: !!list.autoDownload, run: () => downloads.setListAuto(list, !list.autoDownload) } : null,
+    downloadsHas('openBatchModal') && list.videos.length ? { label: tr('Download all…'), run: () => downloads.openBatchModal(list) } : null,
     '-',
     list.default ? null : { label: tr('Delete playlist…'), danger: true, run: () => askDeleteList(list) },
   ];
@@ -483,7 +484,7 @@ export function renderPlaylist(list) {
     body = el('div', { class: 'v-list' + (own ? ' can-drag' : '') }, entries.map((entry, i) => videoRow(entry.video,
       sourceForChannel(entry.video.channelId), {
         index: i, channelName: entry.channelName || '', list, drag: own,
-        queue: neighbours.listQueue ? () => neighbours.listQueue(list, entry.video) : null,
+        queue: playerHas('listQueue') ? () => player.listQueue(list, entry.video) : null,
       })));
     if (own) reorderable(body, (from, to) => moveInList(list, from, to));
   } else {

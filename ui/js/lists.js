@@ -6,47 +6,7 @@ import { el } from './dom.js';
 import { render } from './views.js';
 import { loadChannelPlaylists } from './channel.js';
 import { svgIcon } from './cards.js';
-
-// What the player and the downloads offer the feed pages. Those subsystems put their
-// own functions in here when they load; until then the feed pages go on without them.
-export const neighbours = {
-  downloads: () => ({}),
-  isPending: (rec) => !!rec && ['downloading', 'queued', 'starting'].includes(rec.status),
-  overallPercent: (rec) => {
-    if (rec.pct !== undefined && rec.pct !== null) return Number(rec.pct) || 0;
-    const parts = Number(rec.parts) || 1;
-    return (((Number(rec.part) || 1) - 1) * 100 + (Number(rec.percent) || 0)) / parts;
-  },
-  isVideoFile: (rec) => (Number(rec.height) || 0) > 0 || /\.(mp4|webm|mkv|mov|m4v)$/i.test(rec.path || ''),
-  haveDownload: () => false,
-  checkAutoSoon: () => {},
-  goneForSource: () => [],
-  goneTag: () => null,
-  savedThumb: (img) => img,
-  paintAutoButton: () => {},
-  paintListAutoButton: () => {},
-  openBatchModal: null,
-  setListAuto: null,
-  autoRow: null,
-  autoDownloadLists: () => {},
-  renderDownloads: null,
-  syncDownloads: async () => {},
-  lastDownloadSync: () => 0,
-  downloadFolder: () => (state.settings.downloadFolder || ''),
-  openPlayer: null,
-  closePlayer: () => {},
-  miniPlayer: () => {},
-  playing: () => null,
-  videoMenu: null,
-  channelQueue: null,
-  listQueue: null,
-  playQueue: null,
-  queue: () => null,
-  paintQueue: () => {},
-  poke: () => {},
-  membersNote: () => null,
-  accessCache: null,
-};
+import { downloads } from './ports/downloads.js';
 
 // Every other key than "videos" and "shorts" keeps its own map, made on first use.
 const otherPages = new Map();
@@ -115,7 +75,7 @@ export async function loadFeed(source, refresh = false) {
         if (v && v.type === 'source' && v.id === source.id) render();
       }, PARTIAL_RETRY_MS);
     }
-    if (autoOn(source)) neighbours.checkAutoSoon();
+    if (autoOn(source)) downloads.checkAutoSoon();
   } catch (err) {
     state.feeds[id] = failed(err);
   }
@@ -126,7 +86,7 @@ export async function loadShorts(source, refresh = false) {
   try {
     const page = await call('get_shorts', { channelId: id, refresh });
     state.shorts[id] = { videos: Array.isArray(page.videos) ? page.videos : [], continuation: page.continuation || null };
-    if (autoOn(source)) neighbours.checkAutoSoon();
+    if (autoOn(source)) downloads.checkAutoSoon();
   } catch (err) {
     state.shorts[id] = failed(err);
   }
@@ -166,7 +126,7 @@ export async function loadPage(source, key, refresh = false) {
       continuation: page.continuation || null,
       title: page.title || '',
     };
-    if (key === 'live' && autoKindOn(source, 'live')) neighbours.checkAutoSoon();
+    if (key === 'live' && autoKindOn(source, 'live')) downloads.checkAutoSoon();
   } catch (err) {
     map[id] = failed(err);
   }
@@ -235,7 +195,7 @@ export function labelRank(text) {
 }
 
 export function downloadStates() {
-  const records = Object.values(neighbours.downloads() || {});
+  const records = Object.values(downloads.records() || {});
   const offline = new Set(records.filter((r) => r && r.offline && r.path).map((r) => String(r.path).toLowerCase()));
   const out = new Map();
   const kept = store.get(KEYS.downloaded, {});
@@ -249,12 +209,12 @@ export function downloadStates() {
     if (!rec || !rec.videoId) continue;
     const id = rec.videoId;
     if (rec.status === 'done' && !rec.offline) {
-      const text = neighbours.isVideoFile(rec) ? shortLabel(rec.qualityLabel) : 'Audio';
+      const text = downloads.isVideoFile(rec) ? shortLabel(rec.qualityLabel) : 'Audio';
       const now = out.get(id);
       if (!now || (now.kind === 'done' && labelRank(text) > labelRank(now.text))) out.set(id, { kind: 'done', text });
     }
     if (rec.status === 'downloading') {
-      out.set(id, { kind: 'busy', text: Math.floor(neighbours.overallPercent(rec)) + '%' });
+      out.set(id, { kind: 'busy', text: Math.floor(downloads.overallPercent(rec)) + '%' });
     } else if (rec.status === 'queued' || rec.status === 'starting') {
       const now = out.get(id);
       if (!now || now.kind !== 'busy') out.set(id, { kind: 'busy', text: 'Waiting' });

@@ -1,10 +1,11 @@
 // The left column: followed channels (sorted, grouped, folded, dragged into order or
 // into groups), the user's playlists, their right-click menus and channel pictures.
 import { el } from './dom.js';
-import { store, state, call, autoOn, openExternal, storeSafely } from './store.js';
-import { isNew, listName } from './format.js';
-import { toast } from './toast.js';
-import { neighbours } from './lists.js';
+import { store, state, call, autoOn, openExternal, storeSafely, KEYS } from './store.js';
+import { isNew, listName, compareNames } from './format.js';
+import { on } from './nav.js';
+import { toast, copyLink } from './toast.js';
+import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { setView } from './views.js';
 import { openContextMenu, sortRow, confirmDialog } from './dialogs.js';
 import {
@@ -18,15 +19,15 @@ import {
   lineIcon, svgIcon, isHttps, YT_WEB, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE,
 } from './cards.js';
 
-export { lineIcon };
+export { lineIcon, compareNames };
 
 const doc = () => globalThis.document;
 
-export const CHANNEL_SORT_KEY = 'channel-sort';
-export const CHANNEL_ORDER_KEY = 'channel-order';
-export const PLAYLISTS_SORT_KEY = 'playlists-sort';
-export const FOLDED_KEY = 'folded';
-export const AVATARS_KEY = 'channel-avatars';
+export const CHANNEL_SORT_KEY = KEYS.channelSort;
+export const CHANNEL_ORDER_KEY = KEYS.channelOrder;
+export const PLAYLISTS_SORT_KEY = KEYS.playlistsSort;
+export const FOLDED_KEY = KEYS.folded;
+export const AVATARS_KEY = KEYS.channelAvatars;
 
 export const CHANNEL_SORTS = [
   ['az', /* i18n */ 'Alphabetical'],
@@ -51,10 +52,6 @@ export function sourceById(id) {
 
 function collator() {
   return new Intl.Collator(globalThis.APP_LANG || undefined, { sensitivity: 'base' });
-}
-
-export function compareNames(a, b) {
-  return collator().compare(a || '', b || '');
 }
 
 export function channelSort() {
@@ -324,15 +321,6 @@ export function askRemove(source) {
   });
 }
 
-function copyText(url) {
-  try {
-    globalThis.navigator.clipboard.writeText(url).then(() => toast(tr('Link copied')), () => toast(tr("Couldn't copy the link")));
-  } catch {
-    toast(tr("Couldn't copy the link"));
-  }
-}
-
-
 export function sourceMenu(source) {
   const inGroup = groupOf(source);
   const others = shownGroups().filter((g) => g !== inGroup);
@@ -344,9 +332,9 @@ export function sourceMenu(source) {
     groupsOn() && inGroup && { label: tr('Ungroup channel'), run: () => moveToGroup(source, null) },
     '-',
     sortRow(CHANNEL_SORTS, channelSort(), setChannelSort),
-    neighbours.autoRow ? neighbours.autoRow(source) : null,
+    downloads.autoRow(source),
     '-',
-    { label: tr('Copy link'), run: () => copyText(channelLink(source)) },
+    { label: tr('Copy link'), run: () => copyLink(channelLink(source)) },
     { label: tr('Open on YouTube'), icon: 'external', run: () => openExternal(channelLink(source)) },
     '-',
     { label: tr('Remove channel…'), danger: true, run: () => askRemove(source) },
@@ -389,8 +377,8 @@ export function listMenu(list) {
     sortRow(LIST_ORDER_SORTS, playlistsSort(), setListOrder),
     '-',
     { label: tr('Rename'), run: () => { setView({ type: 'playlist', id: list.id }); renameList(list); } },
-    neighbours.setListAuto && { label: tr('Auto-download'), checked: !!list.autoDownload, run: () => neighbours.setListAuto(list, !list.autoDownload) },
-    neighbours.openBatchModal && list.videos.length && { label: tr('Download all…'), run: () => neighbours.openBatchModal(list) },
+    downloadsHas('setListAuto') && { label: tr('Auto-download'), checked: !!list.autoDownload, run: () => downloads.setListAuto(list, !list.autoDownload) },
+    downloadsHas('openBatchModal') && list.videos.length && { label: tr('Download all…'), run: () => downloads.openBatchModal(list) },
     '-',
     !list.default && { label: tr('Delete playlist…'), danger: true, run: () => askDeleteList(list) },
   ];
@@ -488,6 +476,15 @@ function listRows() {
   if (!rows.length) rows.push(el('li', { class: 'hint' }, tr('None yet. Press + to make one.')));
   return rows;
 }
+
+// Settings that change what the sidebar lists.
+const SIDEBAR_SETTINGS = new Set(['playlists', 'channelGroupsOn', 'showAll', 'sidebarAutoMark', 'sidebarNewCount']);
+on('settings-changed', (d) => {
+  if (!d || !SIDEBAR_SETTINGS.has(d.key)) return;
+  if (d.key === 'channelGroupsOn') endGroupNaming();
+  renderSidebar();
+});
+on('sidebar-changed', () => renderSidebar());
 
 export function renderSidebar() {
   const d = doc();

@@ -2,6 +2,7 @@
 // native window's theme, the see-through tints and the HDR glow. Globals (document,
 // __QM__, matchMedia, tr) are read when used, never at import.
 import { store, storeSafely, state, call, PIP, COMMENTS_ON } from './store.js';
+import { player } from './ports/player.js';
 
 export const DEFAULT_ACCENT = '#f0b95c';
 
@@ -24,16 +25,6 @@ export const MINI_WIDTH = { s: 400, m: 560, l: 720 };
 const GUESS_INFO = Object.freeze({ peak: 600, sdrWhite: 203 });
 
 const HEX6 = /^#[0-9a-fA-F]{6}$/;
-
-// The player's page code lends these to applySettings once it is loaded; until then
-// the steps that need the player are skipped.
-export const lookHooks = {
-  queueScaler: null, // () => void
-  queueThumb: null, // () => void
-  placeDetails: null, // () => void
-  placeMini: null, // () => void: puts a showing miniplayer at its stored place again
-  playing: null, // () => the video now shown in the player, or null
-};
 
 export let themeApplied = null;
 export let systemLight = false;
@@ -60,10 +51,6 @@ function finite(v) {
 }
 function clamp(v, lo, hi) {
   return Math.min(hi, Math.max(lo, v));
-}
-function hook(name, ...args) {
-  const fn = lookHooks[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
 // ---- colour arithmetic ----
@@ -379,20 +366,20 @@ function guarded(step) {
 
 export function applySettings() {
   const s = settings();
-  hook('queueScaler');
+  player.queueScaler();
   root().classList.toggle('menus-original', s.menuStyle === 'original');
   const comments = doc().getElementById('comments');
-  if (comments) comments.hidden = !(COMMENTS_ON && s.showComments && !!hook('playing'));
+  if (comments) comments.hidden = !(COMMENTS_ON && s.showComments && !!player.playing());
   toggleBody('square-thumbs', !s.roundThumbs);
   toggleBody('main-blur', s.mainBlur);
-  hook('queueThumb');
+  player.queueThumb();
   toggleBody('bright-scrollbars', s.brightScrollbars);
   toggleBody('square-ui', !s.roundCorners);
   toggleBody('square-avatars', s.squareAvatars);
   toggleBody('no-new-tags', s.newTags === false);
   toggleBody('no-playlists', s.playlists === false);
   toggleBody('titlebar-on', !s.sidebarWinKeys && !PIP);
-  hook('placeDetails');
+  player.placeDetails();
 
   const input = doc().getElementById('add-input');
   if (input) {
@@ -420,7 +407,7 @@ export function applySettings() {
     rs.removeProperty('--mini-sw');
     rs.removeProperty('--mini-sh');
   }
-  hook('placeMini');
+  player.placeMini();
 
   const accent = accentPaint(s);
   rs.setProperty('--accent', accent);

@@ -16,3 +16,13 @@ export function toast(message) {
     box.classList.remove('shown');
   }, SHOW_MS);
 }
+
+// Puts a link on the clipboard and says whether that worked.
+export function copyLink(url) {
+  const fail = () => toast(tr("Couldn't copy the link"));
+  try {
+    globalThis.navigator.clipboard.writeText(url).then(() => toast(tr('Link copied')), fail);
+  } catch {
+    fail();
+  }
+}

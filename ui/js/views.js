@@ -1,10 +1,13 @@
 // Which view shows and how: the router of every view and the lists of videos that the
 // channel, "All videos" and group pages are drawn from.
 import { el } from './dom.js';
-import { store, state, KEYS, call } from './store.js';
+import { state, call } from './store.js';
+import { setView, homeView, render, setRenderer, on } from './nav.js';
 import { listName } from './format.js';
-import { neighbours, pagesFor, pageKeyFor, loadPage, loadShorts } from './lists.js';
-import { renderSidebar, sortedSources, compareNames } from './sidebar.js';
+import { pagesFor, pageKeyFor, loadPage, loadShorts } from './lists.js';
+import { player, provided as playerHas } from './ports/player.js';
+import { downloads } from './ports/downloads.js';
+import { renderSidebar, sortedSources } from './sidebar.js';
 import { groupById, groupsOn } from './groups.js';
 import { listById, renderPlaylist } from './library.js';
 import { emptyState, videoCard, videoRow, loadMoreButton, lineIcon, FOLDER_LINE, YT_WEB } from './cards.js';
@@ -13,31 +16,20 @@ import * as settingsPage from './settings.js';
 
 const doc = () => globalThis.document;
 
+export { setView, homeView, render };
+
 export const TOOL_BUTTONS = ['dl-all-btn', 'auto-dl-btn', 'rename-btn', 'open-folder-btn', 'open-shots-btn', 'change-folder-btn', 'delete-all-btn'];
 
-export function homeView() {
-  const first = state.sources.slice().sort((a, b) => compareNames(a.name, b.name))[0];
-  return first ? { type: 'source', id: first.id, tab: 'videos' } : { type: 'home' };
-}
-
-export function setView(view) {
-  const player = doc().getElementById('player');
-  if (player && player.open && !player.classList.contains('mini')) {
-    const controls = player.querySelector('.locked');
-    const canMini = state.settings.miniPlayer !== false && neighbours.playing() && !controls && !player.classList.contains('fs');
-    if (canMini) neighbours.miniPlayer(true);
-    else neighbours.closePlayer();
-  }
-  state.view = view;
-  try { store.set(KEYS.view, view); } catch { /* the view only lasts this run */ }
-  render();
-  const main = doc().querySelector('.main');
-  if (main) main.scrollTop = 0;
-}
-
-export function render() {
+// The one drawing of the view shown, and the news that asks for it again.
+setRenderer(renderView);
+on('view-changed', () => renderView());
+on('feeds-changed', (d) => {
+  if (d && d.sourceId && !stillShowing('source', d.sourceId)) return;
   renderView();
-}
+});
+on('settings-changed', (d) => {
+  if (d && d.key === 'showViews') renderView();
+});
 
 function show(id, on = true) {
   const b = doc().getElementById(id);
@@ -142,7 +134,7 @@ function renderListView(v) {
   if (!list) return setView(homeView());
   setTitle(listName(list));
   show('refresh-btn', false);
-  neighbours.paintListAutoButton(list);
+  downloads.paintListAutoButton(list);
   show('dl-all-btn', list.videos.length > 0);
   show('rename-btn', true);
   renderPlaylist(list);
@@ -152,16 +144,15 @@ function renderListView(v) {
 function renderDownloadsView() {
   setTitle(tr('Downloads'));
   const folder = show('open-folder-btn', true);
-  if (folder) folder.title = tr('Downloads are saved to {0}', neighbours.downloadFolder());
+  if (folder) folder.title = tr('Downloads are saved to {0}', downloads.folder());
   const shots = show('open-shots-btn', true);
   if (shots) {
     if (state.settings.screenshotFolder) shots.title = tr('Screenshots are saved to {0}', state.settings.screenshotFolder);
     else call('screenshot_folder', {}).then((f) => { shots.title = tr('Screenshots are saved to {0}', f); }, () => {});
   }
   show('change-folder-btn', true);
-  if (neighbours.renderDownloads) neighbours.renderDownloads();
-  else content().replaceChildren();
-  if (Date.now() - neighbours.lastDownloadSync() > 3000) neighbours.syncDownloads();
+  downloads.renderDownloads();
+  if (Date.now() - downloads.lastSync() > 3000) downloads.sync();
 }
 
 function renderSettingsView() {
@@ -287,7 +278,7 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
     for (const s of sources) {
       const page = map[s.channelId];
       if (!page) continue;
-      for (const v of neighbours.goneForSource(s, page) || []) {
+      for (const v of downloads.goneForSource(s, page) || []) {
         items.push({ video: v, source: s });
         added++;
       }
@@ -333,7 +324,7 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
   } else {
     if (key.startsWith('list:')) {
       const s = sources[0];
-      const q = neighbours.channelQueue;
+      const q = playerHas('channelQueue') ? player.channelQueue : null;
       parts.push(el('div', { class: 'v-list numbered' }, got.items.map((x, i) => videoRow(x.video, x.source, {
         index: i, queue: q ? () => q(s, key, x.video) : null,
       }))));
