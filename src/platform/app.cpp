@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/bridge_js.h"
+#include "platform/bridge_message.h"
 #include "platform/embedded.h"
 #include "platform/files.h"
 #include "platform/permissions.h"
@@ -31,6 +32,7 @@ class Window {
   bool maximized = false, minimized = false, fullscreen = false;
   int last_w = 0, last_h = 0, last_x = INT32_MIN, last_y = INT32_MIN;
   GtkCssProvider* bg_css = nullptr;
+  std::string home_uri;  // the page the window was opened on
 };
 
 namespace {
@@ -96,6 +98,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   std::string type = embedded::content_type_for(path);
   webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  // An app page never runs inside another page's frame: it would share the
+  // app's origin and stored data there without being the app.
+  if (type.rfind("text/html", 0) == 0) soup_message_headers_append(headers, "Content-Security-Policy", "frame-ancestors 'none'");
   webkit_uri_scheme_response_set_http_headers(resp, headers);
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);
@@ -255,23 +260,35 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
                            gpointer) {
   auto* pr = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   Window* w = window_for_ucm(ucm);
-  std::int64_t id = 0;
-  json msg;
+  // The id is read before the rest, so a call whose arguments cannot be read
+  // still gets its answer, with the reader's reason.
+  CallText call;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
-    msg = json::parse(s, nullptr, false);
+    call = read_call_text(s ? std::string_view(s) : std::string_view());
     g_free(s);
+  } else {
+    call.error = "a call is JSON text";
   }
-  if (msg.is_object() && msg.contains("id") && msg["id"].is_number_integer()) id = msg["id"].get<std::int64_t>();
+  std::int64_t id = call.id;
   // The handler lives in an isolated world injected only into the app's top
   // frames; the page's address is checked again on every call all the same.
   const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
-  if (!w || !w->app_window || !uri || !is_app_origin_uri(uri) || !msg.is_object()) {
+  if (!w || !w->app_window || !uri || !is_app_origin_uri(uri)) {
     send_reply(pr, id, false, "not allowed");
     return TRUE;
   }
+  if (!call.msg) {
+    send_reply(pr, id, false, call.error);
+    return TRUE;
+  }
+  if (!call.msg->is_object()) {
+    send_reply(pr, id, false, "malformed call");
+    return TRUE;
+  }
+  json& msg = *call.msg;
   if (msg.contains("op") && msg["op"].is_string()) {
-    json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+    json args = msg.contains("args") && msg["args"].is_object() ? std::move(msg["args"]) : json::object();
     run_op(w, msg["op"].get<std::string>(), args, [pr, id](bool ok, ojson v) { send_reply(pr, id, ok, v); });
     return TRUE;
   }
@@ -281,7 +298,7 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   }
   Invocation inv;
   inv.command = msg["cmd"].get<std::string>();
-  inv.args = msg.contains("args") ? msg["args"] : json::object();
+  inv.args = msg.contains("args") ? std::move(msg["args"]) : json::object();
   inv.window = w->label;
   auto answered = std::make_shared<std::atomic<bool>>(false);
   inv.respond = [pr, id, answered](bool ok, ojson v) {
@@ -366,16 +383,83 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (g().windows.empty() && g().loop_running) gtk_main_quit();
 }
 
-// Links and new windows asked for by pages never open inside an app window.
+// Scheme and host of an address, for the log: never its path or query.
+std::string origin_for_log(const char* uri) {
+  if (!uri) return "(none)";
+  std::string_view u(uri);
+  auto sep = u.find("://");
+  if (sep == std::string_view::npos) return std::string(u.substr(0, u.find(':')));
+  auto end = u.find_first_of("/?#", sep + 3);
+  return std::string(u.substr(0, end));
+}
+
+// App windows opened on the app's own page stay on the app's origin.
+bool holds_app_origin(const Window* w) { return w->app_window && is_app_origin_uri(w->home_uri); }
+
+void refuse_top_navigation(Window* w, WebKitPolicyDecision* decision, const char* uri) {
+  std::fprintf(stderr, "quillmoor: refused to load %s in window %s\n", origin_for_log(uri).c_str(), w->label.c_str());
+  std::fflush(stderr);
+  webkit_policy_decision_ignore(decision);
+}
+
+// An app window's main frame only ever shows the app's own pages: new windows
+// never open, and any other top navigation (a frame setting top.location, a
+// link or form aimed at _top) is refused. The pages open web links through
+// the opener themselves. Frames inside the page load what they like.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<Window*>(data);
+  // The app's pages never load inside a frame, in any window: a copy there
+  // would share the app's origin and stored data without being the app.
+  // (WebKit does not apply frame-ancestors to the app scheme's answers.)
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r) && uri && is_app_origin_uri(uri)) {
+      std::fprintf(stderr, "quillmoor: refused to load %s in a frame of window %s\n", origin_for_log(uri).c_str(),
+                   w->label.c_str());
+      std::fflush(stderr);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   if (!w->app_window) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (!holds_app_origin(w)) return FALSE;
+  // Which frame a navigation is for is told only with its response: the main
+  // frame's answer from anywhere but the app is refused before it is shown.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+    if (uri && is_app_origin_uri(uri)) return FALSE;
+    refuse_top_navigation(w, decision, uri);
+    return TRUE;
+  }
   return FALSE;
+}
+
+// A top load that failed leaves the app page as it was, without WebKit's error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  return holds_app_origin(w) && !(uri && is_app_origin_uri(uri)) ? TRUE : FALSE;
+}
+
+// The last guard: should anything else ever commit in an app window's main
+// frame, the window's own page is loaded again.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!holds_app_origin(w) || event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && is_app_origin_uri(uri)) return;
+  std::fprintf(stderr, "quillmoor: window %s left its page for %s; loading it again\n", w->label.c_str(),
+               origin_for_log(uri).c_str());
+  std::fflush(stderr);
+  std::string home = w->home_uri;
+  webkit_web_view_load_uri(view, home.c_str());
 }
 
 // Where a page draws its own menu it cancels the event and WebKit shows nothing.
@@ -613,11 +697,14 @@ Window* create_window(const WindowOptions& o, std::string* error) {
   g_signal_connect(w->gtk, "focus-out-event", G_CALLBACK(on_focus), raw);
   g_signal_connect(w->gtk, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), raw);
   set_dark_theme(raw, o.dark_theme);
 
   std::string uri = o.page;
   if (w->app_window && uri.find("://") == std::string::npos) uri = std::string(kAppOrigin) + "/" + o.page;
+  raw->home_uri = uri;
   g().windows.emplace(o.label, std::move(w));
   gtk_widget_show(GTK_WIDGET(raw->view));
   gtk_widget_realize(GTK_WIDGET(raw->gtk));

@@ -19,9 +19,10 @@ std::string page_interface_script(const std::string& label) {
   const send = (msg) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    msg.id = id;
+    // The id goes first: the forwarder and the native reader take it before
+    // reading the rest, so a call whose rest cannot be read is still answered.
     let text;
-    try { text = JSON.stringify(msg); } catch (e) { pending.delete(id); reject(String(e)); return; }
+    try { text = JSON.stringify(Object.assign({ id }, msg)); } catch (e) { pending.delete(id); reject(String(e)); return; }
     doc.dispatchEvent(new CustomEvent('qm:call', { detail: text }));
   });
   doc.addEventListener('qm:reply', (e) => {
@@ -91,11 +92,13 @@ std::string bridge_forwarder_script() {
   doc.addEventListener('qm:call', (e) => {
     const detail = e.detail;
     if (typeof detail !== 'string') return;
-    let id = 0;
-    try { id = JSON.parse(detail).id; } catch (_) { return; }
+    // The text goes on unread (the native side reads it within its bounds);
+    // only the leading id is taken here, to answer a call that fails to cross.
+    const m = /^\{"id":(\d{1,15})[,}]/.exec(detail);
+    const id = m ? Number(m[1]) : 0;
     const answer = (text) => doc.dispatchEvent(new CustomEvent('qm:reply', { detail: text }));
-    h.postMessage(detail).then(answer, (err) =>
-      answer(JSON.stringify({ id, ok: false, value: String(err && err.message || err) })));
+    const refuse = (err) => answer(JSON.stringify({ id, ok: false, value: String(err && err.message || err) }));
+    try { h.postMessage(detail).then(answer, refuse); } catch (err) { refuse(err); }
   });
   Object.defineProperty(window, '__qmDeliver', {
     value: (event, payload) => doc.dispatchEvent(new CustomEvent('qm:event', {

@@ -335,6 +335,22 @@ class QmApp:
             f.write(base64.b64decode(res["value"]))
         return path
 
+    # elements and frames (WebDriver's own input, so a click is a real user gesture) -------------
+    def find(self, css):
+        """The element matching css in the current frame (a WebDriver element reference)."""
+        return self._req("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})["value"]
+
+    def click(self, element):
+        eid = next(iter(element.values()))
+        self._req("POST", f"/session/{self.session}/element/{eid}/click", {})
+
+    def enter_frame(self, element=None):
+        """Scripts and finds go to the given frame element; None: back to the top page."""
+        self._req("POST", f"/session/{self.session}/frame", {"id": element})
+
+    def current_url(self):
+        return self._req("GET", f"/session/{self.session}/url")["value"]
+
     def handles(self):
         return self._req("GET", f"/session/{self.session}/window/handles")["value"]
 

@@ -65,5 +65,21 @@ TEST(RelayCommand, RefusesOtherMessagesAndAnswersFalseWithoutTheWindow) {
   }
 }
 
+TEST(RelayCommand, RefusesAPayloadNestedPastTheBoundWithoutCopyingIt) {
+  // Built and freed without recursion; a recursive copy of it would overrun the stack.
+  std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  json args = {{"to", "pip"}, {"event", "pip-load"}};
+  args["payload"] = json::parse(deep);
+  Answer a = call(table(), "relay", std::move(args));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "invalid args `payload` for command `relay`: nested deeper than 256 levels");
+  // At the bound it passes (no window here, so nothing is delivered).
+  json ok = {{"to", "pip"}, {"event", "pip-load"}};
+  ok["payload"] = json::parse(std::string(256, '[') + std::string(256, ']'));
+  a = call(table(), "relay", std::move(ok));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, false);
+}
+
 }  // namespace
 }  // namespace qm

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "platform/bridge_message.h"
+
+namespace qm::platform {
+namespace {
+
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(BridgeMessage, LeadingIdIsReadOnlyFromTheFirstMember) {
+  struct Row {
+    std::string text;
+    std::optional<std::int64_t> id;
+  } rows[] = {
+      {R"({"id":17,"cmd":"x"})", 17},
+      {R"({"id":3})", 3},
+      {R"({"id":999999999999999,"cmd":"x"})", 999999999999999},
+      {R"({"id":9999999999999999,"cmd":"x"})", std::nullopt},
+      {R"({"cmd":"x","id":4})", std::nullopt},
+      {R"({"id":-4,"cmd":"x"})", std::nullopt},
+      {R"({"id":4.5,"cmd":"x"})", std::nullopt},
+      {R"({"id":"4","cmd":"x"})", std::nullopt},
+      {R"({"id":)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(leading_call_id(r.text), r.id) << r.text;
+}
+
+// Each call text a page can send is either read whole or answered for its id with the reader's reason.
+TEST(BridgeMessage, EveryCallTextGivesItsIdAndAValueOrAReason) {
+  struct Row {
+    std::string text;
+    std::int64_t id;
+    bool read;
+    std::string reason_part;
+  } rows[] = {
+      {R"({"id":1,"cmd":"echo","args":{"a":[1,2]}})", 1, true, ""},
+      {R"({"cmd":"echo","id":2})", 2, true, ""},
+      {R"({"id":3,"cmd":"echo","args":{"t":"\ud800"}})", 3, false, "surrogate U+D800..U+DBFF must be followed"},
+      {R"({"id":4,"cmd":"echo","args":{"n":1e999}})", 4, false, "number overflow"},
+      {R"({"id":5,"cmd":"echo","args":{"n":NaN}})", 5, false, "syntax error"},
+      {R"({"id":6,"cmd":"echo","args":)" + nested(100000) + "}", 6, false, "nested deeper than 256 levels"},
+      {R"({"id":7,"cmd":"nope","args":)" + nested(1000000) + "}", 7, false, "nested deeper than 256 levels"},
+      {R"({"id":8,"op":"window.setSize","args":)" + nested(100000, "{\"a\":{}}") + "}", 8, false,
+       "nested deeper than 256 levels"},
+      {"[1,2", 0, false, "unexpected end of input"},
+  };
+  for (const auto& r : rows) {
+    CallText c = read_call_text(r.text);
+    std::string head = r.text.substr(0, 60);
+    EXPECT_EQ(c.id, r.id) << head;
+    EXPECT_EQ(c.msg.has_value(), r.read) << head;
+    if (!r.read) {
+      EXPECT_NE(c.error.find(r.reason_part), std::string::npos) << head << " -> " << c.error;
+      EXPECT_EQ(c.error.find("[json.exception"), std::string::npos) << c.error;
+    }
+  }
+}
+
+TEST(BridgeMessage, TheBoundCountsArraysAndObjectsAlike) {
+  std::string error;
+  // The call object itself is one level: args at 255 levels sit at 256 in all.
+  EXPECT_TRUE(parse_json_bounded(nested(256), &error)) << error;
+  EXPECT_FALSE(parse_json_bounded(nested(257), &error));
+  std::string objects;
+  for (int i = 0; i < 257; ++i) objects += "{\"k\":";
+  objects += "0" + std::string(257, '}');
+  EXPECT_FALSE(parse_json_bounded(objects, &error));
+  EXPECT_EQ(error, "nested deeper than 256 levels");
+  EXPECT_TRUE(parse_json_bounded(objects, &error, 300)) << error;
+  // Depth that closes and opens again never adds up.
+  std::string wide = "[";
+  for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + nested(200);
+  wide += "]";
+  EXPECT_TRUE(parse_json_bounded(wide, &error)) << error;
+}
+
+TEST(BridgeMessage, DepthOfAValueIsMeasuredWithoutRecursion) {
+  EXPECT_EQ(json_depth(json(5)), 0u);
+  EXPECT_EQ(json_depth(json::array()), 1u);
+  EXPECT_EQ(json_depth(json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
+  json deep = json::parse(nested(1000000));
+  EXPECT_EQ(json_depth(deep), kMaxJsonDepth + 1);
+  EXPECT_EQ(json_depth(json::parse(nested(256))), 256u);
+}
+
+}  // namespace
+}  // namespace qm::platform
