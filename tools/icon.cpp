@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -90,10 +91,17 @@ std::vector<uint8_t> draw(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  // qm_icon DIR [SIZE...]: the given sizes, or the seven the executable carries.
+  if (argc < 2) return 2;
   std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
-  for (int n : std::array{16, 24, 32, 48, 64, 128, 256}) {
+  std::vector<int> sizes{16, 24, 32, 48, 64, 128, 256};
+  if (argc > 2) {
+    sizes.clear();
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  }
+  for (int n : sizes) {
+    if (n <= 0 || n > 1024) return 2;
     std::ofstream(dir / (std::to_string(n) + ".png"), std::ios::binary) << encode_png(n, n, draw(n));
   }
   return 0;

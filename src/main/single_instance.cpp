@@ -21,7 +21,7 @@ std::optional<InstancePlace> instance_place() {
   if (runtime && runtime[0] == '/')
     dir = fs::path(runtime) / platform::kAppIdentifier;
   else
-    dir = "/tmp/quillmoor-" + std::to_string(uid);
+    dir = names::kRuntimeFallbackPrefix + std::to_string(uid);
   if (!platform::secure_private_dir(dir, uid)) return std::nullopt;
   return InstancePlace{dir};
 }

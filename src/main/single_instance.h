@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "platform/shell_os.h"
+#include "shared/names.h"
 
 namespace qm {
 
 inline constexpr const char* kRelaunchSwitch = "--relaunch";
 inline constexpr const char* kInstanceLockName = "running.lock";
-inline constexpr const char* kInstanceSocketName = "events.sock";
+inline constexpr const char* kInstanceSocketName = names::kEventsSocketName;
 // The one-byte messages on the socket (the setup program sends kQuitMessage).
 inline constexpr char kShowMessage = 'S';
-inline constexpr char kQuitMessage = 'Q';
+inline constexpr char kQuitMessage = names::kQuitMessage;
 
 inline constexpr int kRelaunchPolls = 75;
 inline constexpr std::chrono::milliseconds kRelaunchPollInterval{200};

@@ -567,15 +567,16 @@ void run_on_main_sync(const std::function<void()>& fn) {
   cv.wait(l, [&] { return done; });
 }
 
-bool init(std::string* error) {
+bool init(std::string* error, const InitOptions& options) {
   g().main_thread = std::this_thread::get_id();
   // Window placement, keep-above and positions need X11.
   setenv("GDK_BACKEND", "x11", 1);
+  if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open the display";
     return false;
   }
-  auto local = local_data_dir();
+  auto local = options.ephemeral ? std::nullopt : local_data_dir();
   std::string data_dir, cache_dir;
   if (local) {
     ensure_dir(*local);

@@ -114,8 +114,16 @@ struct AppHandlers {
   std::function<std::optional<std::string>()> setup;
 };
 
+struct InitOptions {
+  // A web context that keeps nothing on disk (no web-view folder, no cookies):
+  // for a program that must leave no trace of its own, such as the setup.
+  bool ephemeral = false;
+  // The program's name as the desktop sees it (its window class); empty keeps GTK's.
+  std::string program_name;
+};
+
 // Initialises GTK (X11 backend) and the shared web context. False with a reason when no display.
-bool init(std::string* error);
+bool init(std::string* error, const InitOptions& options = {});
 // Runs the event loop; returns the exit code given to exit_app.
 int run(AppHandlers handlers);
 // Ends the event loop with code (any thread): every window is closed first.

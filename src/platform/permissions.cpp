@@ -8,12 +8,24 @@
 
 namespace qm::platform {
 
+namespace {
+// Set once at start by a program other than the app; never changed afterwards.
+std::vector<std::string>* g_program_windows = nullptr;
+}  // namespace
+
+void set_program_windows(std::vector<std::string> labels) {
+  delete g_program_windows;
+  g_program_windows = new std::vector<std::string>(std::move(labels));
+}
+
 bool is_app_window(std::string_view label) {
+  if (g_program_windows) return std::find(g_program_windows->begin(), g_program_windows->end(), label) != g_program_windows->end();
   return label == "main" || label == "pip" || label == "menu" || label == "toast";
 }
 
 bool op_permitted(std::string_view label, Op op) {
   if (!is_app_window(label)) return false;
+  if (g_program_windows) return op == Op::read_window;
   const bool main = label == "main", pip = label == "pip";
   switch (op) {
     case Op::read_window:

@@ -1,6 +1,8 @@
 // Which of the framework's own operations the page of each app window may use.
 #pragma once
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::platform {
 
@@ -20,6 +22,10 @@ enum class Op {
 bool op_permitted(std::string_view label, Op op);
 // The app's four own windows: main, pip, menu, toast. Only these reach commands.
 bool is_app_window(std::string_view label);
+// A second program names its own windows instead (before any window exists):
+// only those get the bridge, and of the framework's operations only reading
+// their own window's state.
+void set_program_windows(std::vector<std::string> labels);
 // Only http, https, mailto and tel addresses may be handed to the system.
 bool url_in_scope(std::string_view url);
 // The web view's address is a page of the app's own origin.
