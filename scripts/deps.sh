@@ -10,9 +10,9 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev zlib1g-dev libssl-dev
   libarchive-dev libbrotli-dev brotli libsimdjson-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth openbox x11-utils xdotool imagemagick dbus-daemon
+  xvfb xauth openbox x11-utils xdotool xcompmgr imagemagick dbus-daemon
   webkit2gtk-driver python3 python3-selenium
-  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg yt-dlp nodejs npm
 )
 missing=()

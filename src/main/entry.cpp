@@ -16,6 +16,8 @@
 #include "main/shell_commands.h"
 #include "main/single_instance.h"
 #include "main/window_commands.h"
+#include "notify/notify.h"
+#include "notify/toasts.h"
 #include "platform/app.h"
 #include "platform/embedded.h"
 #include "platform/shell_os.h"
@@ -28,6 +30,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::register_window_commands(d);
   qm::register_channel_list_commands(d);
   qm::register_sources_commands(d);
+  qm::register_notify_commands(d);
 }
 // ==============================================================================
 
@@ -36,6 +39,7 @@ void register_all_commands(qm::Dispatcher& d) {
 // scheme's request handler. The URL opener and the file dialogs are the
 // platform's own and need nothing here.
 void register_builder_pieces() {
+  qm::manage_toasts();
 }
 // ==============================================================================
 

@@ -1,5 +1,6 @@
 // The desktop's monitors, in physical pixels of the virtual screen. Main thread.
 #pragma once
+#include <optional>
 #include <vector>
 
 #include "platform/app.h"
@@ -14,5 +15,8 @@ struct MonitorInfo {
 
 // Empty when there is no display.
 std::vector<MonitorInfo> monitors();
+
+// The primary monitor, else the first one; nothing when there is no display or monitor.
+std::optional<MonitorInfo> primary_monitor();
 
 }  // namespace qm::platform

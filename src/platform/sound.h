@@ -1,0 +1,19 @@
+// Short sounds played from memory (the Linux form of PlaySound with
+// SND_MEMORY | SND_ASYNC | SND_NODEFAULT), through GStreamer.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace qm::platform {
+
+// Starts playing a WAVE file held in memory (the bytes must outlive the play)
+// on a thread of its own and returns at once. `sink` is a GStreamer pipeline
+// description of where the sound goes ("autoaudiosink"). A new sound replaces
+// one still playing. No sound device or a pipeline that fails gives silence,
+// never an error. `done` (optional) hears, on the playing thread, whether the
+// whole sound went to the sink.
+void play_wave_from_memory(const unsigned char* bytes, std::size_t size, const std::string& sink,
+                           std::function<void(bool played)> done = {});
+
+}  // namespace qm::platform
