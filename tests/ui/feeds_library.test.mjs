@@ -6,6 +6,9 @@ import { makePage, source, video, freshStore } from './feeds_env.mjs';
 makePage();
 const store = await import('../../ui/js/store.js');
 const library = await import('../../ui/js/library.js');
+const savemenu = await import('../../ui/js/savemenu.js');
+const playlist = await import('../../ui/js/playlist.js');
+await import('../../ui/js/views.js');
 const { provide: provideDownloads } = await import('../../ui/js/ports/downloads.js');
 const { provide: providePlayer } = await import('../../ui/js/ports/player.js');
 const { provideRecordLogic } = await import('../../ui/js/downloads/records.js');
@@ -166,18 +169,18 @@ describe('changing lists', () => {
     library.loadLibrary();
     const def = library.library.lists[0];
     state.view = { type: 'playlist', id: 'saved' };
-    library.renameList(def);
+    playlist.renameList(def);
     let f = document.querySelector('.title-input');
     f.value = ' Saved ';
     f.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter' }));
     assert.equal(def.name, 'Saved');
-    library.renameList(def);
+    playlist.renameList(def);
     f = document.querySelector('.title-input');
     f.value = 'Later';
     f.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter' }));
     f.dispatchEvent(new window.FocusEvent('blur'));
     assert.equal(def.name, 'Later');
-    library.renameList(def);
+    playlist.renameList(def);
     f = document.querySelector('.title-input');
     f.value = '';
     f.dispatchEvent(new window.FocusEvent('blur'));
@@ -188,15 +191,15 @@ describe('changing lists', () => {
 describe('the Save to pop-up', () => {
   test('placement keeps 8 px inside the window and flips above when there is no room below', () => {
     const a = { left: 900, right: 990, top: 700, bottom: 730 };
-    assert.deepEqual(library.savePlace(a, { width: 248, height: 200 }, { width: 1000, height: 800 }), { left: 742, top: 494, below: false });
-    assert.deepEqual(library.savePlace({ left: 0, right: 40, top: 10, bottom: 40 }, { width: 248, height: 200 }, { width: 1000, height: 800 }), { left: 8, top: 46, below: true });
+    assert.deepEqual(savemenu.savePlace(a, { width: 248, height: 200 }, { width: 1000, height: 800 }), { left: 742, top: 494, below: false });
+    assert.deepEqual(savemenu.savePlace({ left: 0, right: 40, top: 10, bottom: 40 }, { width: 248, height: 200 }, { width: 1000, height: 800 }), { left: 8, top: 46, below: true });
   });
 
   test('the bookmark button draws its icons at the size and colour of its style sheet', () => {
     const sheet = document.createElement('style');
     sheet.textContent = readFileSync(new URL('../../ui/css/library.css', import.meta.url), 'utf8');
     document.head.append(sheet);
-    const b = library.saveButton(video('q'), null);
+    const b = savemenu.saveButton(video('q'), null);
     document.body.append(b);
     for (const icon of b.querySelectorAll('svg')) {
       const cs = getComputedStyle(icon);
@@ -210,7 +213,7 @@ describe('the Save to pop-up', () => {
   test('a second click on its button closes it; Escape closes it', () => {
     library.loadLibrary();
     const v = video('q');
-    const b = library.saveButton(v, null);
+    const b = savemenu.saveButton(v, null);
     document.body.append(b);
     b.click();
     assert.ok(document.querySelector('.save-menu'));
@@ -220,14 +223,14 @@ describe('the Save to pop-up', () => {
     b.click();
     window.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape' }));
     assert.equal(document.querySelector('.save-menu'), null);
-    assert.equal(library.closeSaveMenu, null);
+    assert.equal(savemenu.closeSaveMenu, null);
   });
 
   test('a new list from the pop-up holds the video and every bookmark of it lights up', () => {
     library.loadLibrary();
     const v = video('q');
-    const b = library.saveButton(v, null);
-    const other = library.saveButton(v, null);
+    const b = savemenu.saveButton(v, null);
+    const other = savemenu.saveButton(v, null);
     document.body.append(b, other);
     b.click();
     const field = document.querySelector('.save-menu input');

@@ -5,6 +5,7 @@ import { makePage, answer, calls, source, video, flush, freshStore } from './fee
 makePage();
 const store = await import('../../ui/js/store.js');
 const lists = await import('../../ui/js/lists.js');
+const cards = await import('../../ui/js/cards.js');
 const { provide: provideDownloads } = await import('../../ui/js/ports/downloads.js');
 const { provideRecordLogic } = await import('../../ui/js/downloads/records.js');
 provideRecordLogic();
@@ -212,11 +213,11 @@ describe('download badges', () => {
       + '<article class="card" data-video="ccccccccccc"></article>';
     provideDownloads({ records: () => ({ 1: { videoId: 'aaaaaaaaaaa', status: 'queued' }, 2: { videoId: 'bbbbbbbbbbb', status: 'done', height: 720, qualityLabel: '720p' } }) });
     const kept = content.querySelector('.v-dl .dl-badge');
-    lists.paintDownloadBadges();
+    cards.paintDownloadBadges();
     assert.equal(content.querySelector('.thumb-badges .dl-badge').dataset.key, 'busy:Waiting');
     assert.equal(content.querySelector('.v-dl .dl-badge'), kept);
     provideDownloads({ records: () => ({}) });
-    lists.paintDownloadBadges();
+    cards.paintDownloadBadges();
     assert.equal(content.querySelectorAll('.dl-badge').length, 0);
   });
 });

@@ -1,16 +1,15 @@
 // Following and unfollowing from the page: the link box, opening a pasted video link,
 // removing a channel, and the slow sweep that keeps channel names and pictures current.
-import { store, state, call, PIP, KEYS } from './store.js';
+import { store, state, call, PIP, KEYS, sourceForChannel } from './store.js';
 import { toast } from './toast.js';
-import { loadFeed } from './lists.js';
 import { player } from './ports/player.js';
 import { account } from './ports/account.js';
-import { setView, homeView, render } from './views.js';
-import { renderSidebar } from './sidebar.js';
-import { groups, saveGroups, dropEmptyGroups } from './groups.js';
-import { sourceForChannel } from './library.js';
+import { setView, render, emit } from './nav.js';
+import { addSource, removeSource } from './sources.js';
 
 const doc = () => globalThis.document;
+
+export { removeSource };
 
 export const META_KEY = (KEYS && KEYS.channelMetaChecked) || 'channel-meta-checked';
 export const META_DUE_MS = 259200000;
@@ -100,11 +99,8 @@ export async function submitLink(text) {
   addBusy(true);
   const input = doc().getElementById('add-input');
   try {
-    const source = await call('add_source', { url });
-    state.sources = await call('list_sources', {});
+    const added = await addSource(url);
     if (input) input.value = '';
-    const added = state.sources.find((s) => s.id === source.id) || source;
-    await loadFeed(added);
     setView({ type: 'source', id: added.id, tab: 'videos' });
   } catch (err) {
     if (err && err.existing) {
@@ -116,27 +112,6 @@ export async function submitLink(text) {
   } finally {
     addBusy(false);
   }
-}
-
-export async function removeSource(source) {
-  try {
-    await call('remove_source', { id: source.id });
-  } catch {
-    return false;
-  }
-  state.sources = state.sources.filter((s) => s.id !== source.id);
-  const holding = groups.filter((g) => g.ids.includes(source.id));
-  if (holding.length) {
-    for (const g of holding) g.ids = g.ids.filter((id) => id !== source.id);
-    dropEmptyGroups(holding);
-    saveGroups();
-  }
-  if (state.view && state.view.id === source.id) {
-    state.view = homeView();
-    try { store.set(KEYS.view, state.view); } catch { /* the view only lasts this run */ }
-  }
-  render();
-  return true;
 }
 
 // The channels whose details are due for a look, the longest unchecked first.
@@ -161,7 +136,7 @@ export async function sweepChannelMeta(most = 3) {
     const at = state.sources.findIndex((x) => x.id === s.id);
     if (at < 0) continue;
     state.sources[at] = { ...state.sources[at], ...answer };
-    renderSidebar();
+    emit('sidebar-changed');
     const v = state.view || {};
     if (v.type === 'source' && v.id === s.id) render();
   }

@@ -21,6 +21,7 @@ export const MODULE_PATHS = {
   sidebar: './sidebar.js',
   groups: './groups.js',
   library: './library.js',
+  playlist: './playlist.js',
   addsource: './addsource.js',
   dialogs: './dialogs.js',
   // Settings groups that live beside their features; loading them registers them.
@@ -240,7 +241,7 @@ export async function boot({ modules, reload } = {}) {
   listenForSaveNow();
 
   // 3. The features' listeners and start-up reads.
-  for (const name of ['sidebar', 'groups', 'library']) {
+  for (const name of ['sidebar', 'groups', 'library', 'playlist']) {
     const init = fn(m[name], 'init');
     if (init) step(name, init);
   }

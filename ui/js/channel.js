@@ -1,17 +1,17 @@
 // A followed channel's page: its tabs, orders, search box and filter, its playlists
 // grid with paging, and the header of one of its playlists.
 import { el } from './dom.js';
-import { state, call, openExternal } from './store.js';
-import { thumbImg } from './format.js';
-import { toast } from './toast.js';
+import { state, call, openExternal, sourceById } from './store.js';
+import { thumbImg, isHttps, httpsOnly, YT_WEB } from './format.js';
+import { toast, copyLink } from './toast.js';
+import { setView, homeView, render } from './nav.js';
 import { pagesFor, pageKeyFor } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
-import { avatarFor, sourceById } from './sidebar.js';
-import { setView, homeView, render, renderVideos, loadOnce, stillShowing } from './views.js';
-import {
-  emptyState, listHero, svgIcon, lineIcon, watchNear, isHttps, httpsOnly, YT_WEB, PLAYLIST_LINE,
-} from './cards.js';
+import { avatarFor } from './avatars.js';
+import { svgIcon, lineIcon, PLAYLIST_LINE } from './icons.js';
+import { emptyState, listHero, watchNear } from './cards.js';
+import { renderVideos, loadOnce, stillShowing } from './videolist.js';
 import { openContextMenu } from './dialogs.js';
 
 const doc = () => globalThis.document;
@@ -131,16 +131,6 @@ export function channelSearch(source) {
 
 let loadingPlaylists = false;
 
-export async function loadChannelPlaylists(source) {
-  const map = pagesFor('playlists');
-  try {
-    const page = await call('get_channel_playlists', { channelId: source.channelId });
-    map[source.channelId] = { playlists: Array.isArray(page.playlists) ? page.playlists : [], continuation: page.continuation || null };
-  } catch (err) {
-    map[source.channelId] = { playlists: [], continuation: null, error: err.message };
-  }
-}
-
 function onPlaylistsTab(source) {
   const v = state.view || {};
   return v.type === 'source' && v.id === source.id && v.tab === 'playlists' && !v.list && !v.q;
@@ -165,14 +155,6 @@ export async function loadMorePlaylists(source) {
 
 export function playlistLink(id) {
   return YT_WEB + '/playlist?list=' + encodeURIComponent(id);
-}
-
-function copyLink(url) {
-  try {
-    globalThis.navigator.clipboard.writeText(url).then(() => toast(tr('Link copied')), () => toast(tr("Couldn't copy the link")));
-  } catch {
-    toast(tr("Couldn't copy the link"));
-  }
 }
 
 const VI = /\/vi\/([A-Za-z0-9_-]{11})\//;

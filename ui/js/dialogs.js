@@ -1,8 +1,8 @@
 // Pop-ups: modal dialogs centred over the player, the one confirmation question at a
 // time, and the page's own right-click menu.
 import { el } from './dom.js';
-import { closeSaveMenu } from './library.js';
-import { svgIcon } from './cards.js';
+import { svgIcon } from './icons.js';
+import { closeSaveMenu } from './savemenu.js';
 
 const doc = () => globalThis.document;
 

@@ -142,3 +142,13 @@ export function thumbImg(video) {
 export function compareNames(a, b) {
   return new Intl.Collator(globalThis.APP_LANG || undefined, { sensitivity: 'base' }).compare(a || '', b || '');
 }
+
+export const YT_WEB = 'https://www.youtube.com';
+
+export function isHttps(url) {
+  return typeof url === 'string' && /^https:\/\/[^\s]/i.test(url);
+}
+
+export function httpsOnly(url) {
+  return isHttps(url) ? url : '';
+}

@@ -1,8 +1,8 @@
 // The user's channel groups: stored in Custom order, each channel in one group at most.
-import { store, state, storeSafely, KEYS } from './store.js';
+// Changes are told by events: "sidebar-changed", and "view-changed" for a group shown.
+import { store, state, storeSafely, KEYS, sourceById } from './store.js';
 import { toast } from './toast.js';
-import { renderSidebar, sourceById } from './sidebar.js';
-import { renderView, setView, homeView } from './views.js';
+import { setView, homeView, emit } from './nav.js';
 
 export const GROUPS_KEY = KEYS.channelGroups;
 export const GROUPS_SORT_KEY = KEYS.channelGroupsSort;
@@ -73,7 +73,7 @@ export function groupSort() {
 
 export function setGroupSort(id) {
   storeSafely(GROUPS_SORT_KEY, id);
-  renderSidebar();
+  emit('sidebar-changed');
 }
 
 export function shownGroups(list = groups, order = groupSort()) {
@@ -112,8 +112,8 @@ export function moveToGroup(source, group) {
   }
   dropEmptyGroups(left.filter((g) => g !== group));
   saveGroups();
-  renderSidebar();
-  if (viewIsGroup()) renderView();
+  emit('sidebar-changed');
+  if (viewIsGroup()) emit('view-changed');
 }
 
 export function freeGroupName(existing = groups) {
@@ -145,8 +145,8 @@ export function groupWithBoth(first, second) {
 export function renameGroup(group, name) {
   group.name = String(name).slice(0, GROUP_NAME_MAX);
   saveGroups();
-  renderSidebar();
-  if (viewIsGroup(group.id)) renderView();
+  emit('sidebar-changed');
+  if (viewIsGroup(group.id)) emit('view-changed');
 }
 
 export function deleteGroup(group) {
@@ -156,13 +156,13 @@ export function deleteGroup(group) {
   saveGroups();
   toast(tr('Deleted the group “{0}”. Its channels are still in Following.', group.name));
   if (viewIsGroup(group.id)) setView(homeView());
-  else renderSidebar();
+  else emit('sidebar-changed');
 }
 
 export function foldGroup(group, shut) {
   group.shut = shut === undefined ? !group.shut : !!shut;
   saveGroups();
-  renderSidebar();
+  emit('sidebar-changed');
 }
 
 export function ungroupedShut() {
@@ -171,14 +171,14 @@ export function ungroupedShut() {
 
 export function foldUngrouped(shut) {
   storeSafely(UNGROUPED_SHUT_KEY, shut === undefined ? !ungroupedShut() : !!shut);
-  renderSidebar();
+  emit('sidebar-changed');
 }
 
 export function foldAllGroups(shut) {
   for (const g of groups) g.shut = !!shut;
   saveGroups();
   storeSafely(UNGROUPED_SHUT_KEY, !!shut);
-  renderSidebar();
+  emit('sidebar-changed');
 }
 
 // Moves a group to a place in the order shown; that order becomes the Custom one.
@@ -192,7 +192,7 @@ export function placeGroup(shown, group, index) {
   groups.splice(0, groups.length, ...next);
   saveGroups();
   storeSafely(GROUPS_SORT_KEY, 'custom');
-  renderSidebar();
+  emit('sidebar-changed');
   return true;
 }
 

@@ -1,11 +1,8 @@
 // The page's loaded lists of videos, per list key and channel, and the loaders that
 // fill and extend them. Nothing here is stored: the lists last as long as the page.
+// Nothing here draws: a list that changed is told by the "feeds-changed" event.
 import { state, call, autoOn, autoKindOn, store, KEYS } from './store.js';
-import { badgeText } from './format.js';
-import { el } from './dom.js';
-import { render } from './views.js';
-import { loadChannelPlaylists } from './channel.js';
-import { svgIcon } from './cards.js';
+import { emit } from './nav.js';
 import { downloads } from './ports/downloads.js';
 
 // Every other key than "videos" and "shorts" keeps its own map, made on first use.
@@ -71,8 +68,7 @@ export async function loadFeed(source, refresh = false) {
       partialRetried.add(id);
       setTimeout(async () => {
         await loadFeed(source, true);
-        const v = state.view;
-        if (v && v.type === 'source' && v.id === source.id) render();
+        emit('feeds-changed', { sourceId: source.id, key: 'videos' });
       }, PARTIAL_RETRY_MS);
     }
     if (autoOn(source)) downloads.checkAutoSoon();
@@ -132,6 +128,16 @@ export async function loadPage(source, key, refresh = false) {
   }
 }
 
+export async function loadChannelPlaylists(source) {
+  const map = pagesFor('playlists');
+  try {
+    const page = await call('get_channel_playlists', { channelId: source.channelId });
+    map[source.channelId] = { playlists: Array.isArray(page.playlists) ? page.playlists : [], continuation: page.continuation || null };
+  } catch (err) {
+    map[source.channelId] = { playlists: [], continuation: null, error: err.message };
+  }
+}
+
 export function nextPage(source, key, continuation) {
   if (key.startsWith('search:')) {
     return call('search_channel', { channelId: source.channelId, query: '', continuation });
@@ -155,7 +161,7 @@ export async function loadMore(sources, key) {
   const due = sources.filter((s) => map[s.channelId] && map[s.channelId].continuation);
   if (due.length === 0) return;
   loadingMore = true;
-  render();
+  emit('feeds-changed', { key });
   try {
     await Promise.all(due.map(async (s) => {
       const record = map[s.channelId];
@@ -170,7 +176,7 @@ export async function loadMore(sources, key) {
   } finally {
     loadingMore = false;
   }
-  render();
+  emit('feeds-changed', { key });
 }
 
 export async function getDescription(videoId) {
@@ -232,34 +238,4 @@ export function cardDownloadStates() {
     queueMicrotask(() => { cardStates = null; });
   }
   return cardStates;
-}
-
-function badgeKey(badge) {
-  return badge ? badge.kind + ':' + badge.text : '';
-}
-
-export function downloadBadge(badge) {
-  const worded = badgeText(badge.text);
-  let tip;
-  if (badge.kind === 'done') tip = badge.text === 'Downloaded' ? tr('Downloaded') : tr('Downloaded ({0})', worded);
-  else tip = badge.text === 'Waiting' ? tr('Waiting to download') : tr('Downloading: {0}', badge.text);
-  return el('span', { class: 'pill dl-badge ' + badge.kind, dataset: { key: badgeKey(badge) }, title: tip },
-    svgIcon(badge.kind === 'done' ? 'downloaded' : 'download'), el('span', {}, worded));
-}
-
-export function paintDownloadBadges() {
-  const content = globalThis.document.getElementById('content');
-  if (!content) return;
-  const cards = [...content.querySelectorAll('.card[data-video], .v-row[data-video]')];
-  if (cards.length === 0) return;
-  const states = downloadStates();
-  for (const card of cards) {
-    const box = card.classList.contains('card') ? card.querySelector('.thumb-badges.bottom') : card.querySelector('.v-dl');
-    if (!box) continue;
-    const old = box.querySelector('.dl-badge');
-    const badge = states.get(card.dataset.video);
-    if ((old ? old.dataset.key : '') === badgeKey(badge)) continue;
-    if (old) old.remove();
-    if (badge) box.append(downloadBadge(badge));
-  }
 }

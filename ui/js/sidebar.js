@@ -1,25 +1,26 @@
 // The left column: followed channels (sorted, grouped, folded, dragged into order or
 // into groups), the user's playlists, their right-click menus and channel pictures.
 import { el } from './dom.js';
-import { store, state, call, autoOn, openExternal, storeSafely, KEYS } from './store.js';
-import { isNew, listName, compareNames } from './format.js';
-import { on } from './nav.js';
+import { store, state, autoOn, openExternal, storeSafely, KEYS, sourceById } from './store.js';
+import { isNew, listName, compareNames, isHttps, YT_WEB } from './format.js';
+import { on, setView } from './nav.js';
 import { toast, copyLink } from './toast.js';
 import { downloads, provided as downloadsHas } from './ports/downloads.js';
-import { setView } from './views.js';
 import { openContextMenu, sortRow, confirmDialog } from './dialogs.js';
 import {
   groups, groupsOn, groupOf, groupById, shownGroups, groupSort, setGroupSort, GROUP_SORTS,
   moveToGroup, groupWithBoth, addGroup, renameGroup, deleteGroup, foldGroup, foldUngrouped,
   foldAllGroups, ungroupedShut, placeGroup, GROUP_NAME_MAX, sortChoice,
 } from './groups.js';
-import { library, saveLibrary, createList, askDeleteList, renameList, NAME_MAX } from './library.js';
-import { removeSource } from './addsource.js';
+import { library, saveLibrary, createList, NAME_MAX } from './library.js';
+import { askDeleteList, renameList } from './playlist.js';
+import { removeSource } from './sources.js';
 import {
-  lineIcon, svgIcon, isHttps, YT_WEB, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE,
-} from './cards.js';
+  lineIcon, svgIcon, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE,
+} from './icons.js';
+import { avatarFor, otherAvatar, lookUpAvatar, AVATARS_KEY } from './avatars.js';
 
-export { lineIcon, compareNames };
+export { lineIcon, compareNames, avatarFor, otherAvatar, lookUpAvatar, AVATARS_KEY, sourceById };
 
 const doc = () => globalThis.document;
 
@@ -27,7 +28,6 @@ export const CHANNEL_SORT_KEY = KEYS.channelSort;
 export const CHANNEL_ORDER_KEY = KEYS.channelOrder;
 export const PLAYLISTS_SORT_KEY = KEYS.playlistsSort;
 export const FOLDED_KEY = KEYS.folded;
-export const AVATARS_KEY = KEYS.channelAvatars;
 
 export const CHANNEL_SORTS = [
   ['az', /* i18n */ 'Alphabetical'],
@@ -45,10 +45,6 @@ export const LIST_ORDER_SORTS = [
 const DRAG_START = 6;
 const CLICK_SWALLOW_MS = 60;
 const TIP_DELAY_MS = 800;
-
-export function sourceById(id) {
-  return state.sources.find((s) => s.id === id) || null;
-}
 
 function collator() {
   return new Intl.Collator(globalThis.APP_LANG || undefined, { sensitivity: 'base' });
@@ -115,56 +111,6 @@ export function channelLink(source) {
   }
   if (isHttps(source.url)) return source.url;
   return YT_WEB + '/channel/' + encodeURIComponent(source.channelId || '');
-}
-
-// ---- pictures ----
-
-function letterOf(text) {
-  const t = String(text || '').replace(/^@/, '');
-  const ch = [...t][0];
-  return ch ? ch.toUpperCase() : '?';
-}
-
-function letterAvatar(text, size, platform = 'youtube') {
-  return el('span', { class: `avatar letter ${size} p-${platform}`, 'aria-hidden': 'true' }, letterOf(text));
-}
-
-function pictureAvatar(url, size) {
-  return el('img', { class: `avatar ${size}`, src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
-}
-
-export function avatarFor(source, size = 'sm') {
-  if (isHttps(source.avatar)) return pictureAvatar(source.avatar, size);
-  return letterAvatar(source.handle || source.name, size, source.platform || 'youtube');
-}
-
-const lookups = new Map();
-
-export function lookUpAvatar(channelId) {
-  if (lookups.has(channelId)) return lookups.get(channelId);
-  const p = call('get_channel_avatar', { channelId }).then((url) => {
-    const text = typeof url === 'string' ? url : '';
-    if (text) {
-      const known = store.get(AVATARS_KEY, {});
-      known[channelId] = text;
-      try { store.set(AVATARS_KEY, known); } catch { /* known for this run only */ }
-    }
-    return text;
-  }, () => '');
-  lookups.set(channelId, p);
-  return p;
-}
-
-export function otherAvatar(channelId, name, size = 'xs') {
-  const known = store.get(AVATARS_KEY, {});
-  if (known && isHttps(known[channelId])) return pictureAvatar(known[channelId], size);
-  const letter = letterAvatar(name, size);
-  if (/^UC[A-Za-z0-9_-]{22}$/.test(channelId || '')) {
-    lookUpAvatar(channelId).then((url) => {
-      if (isHttps(url) && letter.isConnected) letter.replaceWith(pictureAvatar(url, size));
-    });
-  }
-  return letter;
 }
 
 // ---- descriptions ----

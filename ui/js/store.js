@@ -113,6 +113,14 @@ export const state = {
   descriptions: {},
 };
 
+export function sourceById(id) {
+  return state.sources.find((s) => s.id === id) || null;
+}
+
+export function sourceForChannel(channelId) {
+  return state.sources.find((s) => s.channelId === channelId) || null;
+}
+
 // The tidied "bookmarks" and "auto-download" objects, loaded at start.
 export let marks = {};
 export let autoDl = {};

@@ -1,0 +1,217 @@
+// Lists of videos as the channel, "All videos" and group pages draw them: what a list
+// shows (merged, filtered, sorted), what stands in for an empty one, and the loads
+// that drawing starts.
+import { el } from './dom.js';
+import { state } from './store.js';
+import { render } from './nav.js';
+import { pagesFor, loadPage, loadShorts } from './lists.js';
+import { player, provided as playerHas } from './ports/player.js';
+import { downloads } from './ports/downloads.js';
+import { emptyState, videoCard, videoRow, loadMoreButton, YT_WEB } from './cards.js';
+
+function content() {
+  return globalThis.document.getElementById('content');
+}
+
+// Loads that drawing starts run once at a time per channel and list.
+const pending = new Set();
+
+export function loadOnce(source, key, then) {
+  const tag = source.channelId + '\n' + key;
+  if (pending.has(tag)) return;
+  pending.add(tag);
+  loadPage(source, key).finally(() => {
+    pending.delete(tag);
+    if (then) then();
+  });
+}
+
+export function stillShowing(type, id) {
+  const v = state.view || {};
+  return v.type === type && (id === undefined || v.id === id);
+}
+
+export function youtubeSources(list = state.sources) {
+  return list.filter((s) => s.platform === 'youtube');
+}
+
+export function loadShortsTogether(sources, stillHere) {
+  const missing = sources.filter((s) => !state.shorts[s.channelId]);
+  const tags = missing.map((s) => s.channelId + '\nshorts');
+  if (!missing.length || tags.every((t) => pending.has(t))) return;
+  for (const t of tags) pending.add(t);
+  Promise.all(missing.map((s) => loadShorts(s))).finally(() => {
+    for (const t of tags) pending.delete(t);
+    if (stillHere()) render();
+  });
+}
+
+// ---- lists of videos ----
+
+export const SEARCH_ONLY = {
+  videos: (v) => !v.isShort,
+  shorts: (v) => !!v.isShort,
+  members: (v) => !!v.membersOnly,
+};
+
+function timeOf(text) {
+  const t = Date.parse(text || '');
+  return Number.isFinite(t) ? t : -Infinity;
+}
+
+export function byPublished(a, b) {
+  return timeOf(b.video.published) - timeOf(a.video.published);
+}
+
+// The Shorts tab gives no dates: each Short takes the date of the nearest dated one above it.
+export function mergedShorts(sources, now = Date.now()) {
+  const dates = new Map();
+  for (const s of sources) {
+    const page = state.feeds[s.channelId];
+    for (const v of (page && page.videos) || []) {
+      const t = Date.parse(v.published || '');
+      if (v.published && Number.isFinite(t)) dates.set(v.videoId, { text: v.published, t });
+    }
+  }
+  const out = [];
+  for (const s of sources) {
+    const page = state.shorts[s.channelId];
+    const list = (page && page.videos) || [];
+    const own = (v) => {
+      if (dates.has(v.videoId)) return dates.get(v.videoId);
+      const t = Date.parse(v.published || '');
+      return v.published && Number.isFinite(t) ? { text: v.published, t } : null;
+    };
+    const firstKnown = list.map(own).find(Boolean);
+    let running = firstKnown ? firstKnown.t : now;
+    list.forEach((v, i) => {
+      const known = own(v);
+      let video = v;
+      if (known) {
+        running = known.t;
+        video = { ...v, published: known.text };
+      }
+      out.push({ video, source: s, sort: running - i });
+    });
+  }
+  out.sort((a, b) => b.sort - a.sort);
+  return out;
+}
+
+// What stands in for an empty list, in the order the cases are tried.
+export function emptyFor({ channels, notLoaded, more, hidden, unmatched, kind, key, filter, query, single }) {
+  if (!channels) return { title: tr('No channels yet'), text: tr('Paste a channel link into the box on the left, e.g. ') + YT_WEB + '/@YouTube' };
+  if (notLoaded) return { loading: kind === 'shorts' ? tr('Loading Shorts…') : kind === 'search' ? tr('Searching…') : tr('Loading videos…') };
+  if (more) return { loadMore: true };
+  if (hidden) return { title: tr('Only members-only videos so far'), text: tr("They're on the Members tab.") };
+  if (unmatched) {
+    const text = filter === 'shorts' ? tr('None of the results are Shorts.')
+      : filter === 'videos' ? tr('All of the results are Shorts.') : tr('None of the results are members-only.');
+    return { title: tr('No matches'), text };
+  }
+  if (kind === 'search') return { title: tr('No results'), text: tr('Nothing on this channel matches “{0}”.', query) };
+  if (key === 'live' || key.startsWith('live:')) return { title: tr('No live streams'), text: tr("This channel hasn't streamed, and has none coming up.") };
+  if (key === 'members') return { title: tr('No members-only videos'), text: tr("This channel hasn't posted any videos just for members.") };
+  if (key.startsWith('list:')) return { title: tr('No videos'), text: tr('This playlist is empty, or its videos are private.') };
+  if (kind === 'shorts') {
+    return { title: tr('Nothing to show'), text: single ? tr("This channel hasn't posted any Shorts.") : tr('None of your channels have posted any Shorts.') };
+  }
+  return { title: tr('Nothing to show'), text: single ? tr("This channel hasn't posted any videos.") : tr('None of your channels have posted any videos.') };
+}
+
+export function footnoteFor({ kind, key, count, hidden }) {
+  let text;
+  if (kind === 'shorts') text = tr("That's every Short ({0}).", count);
+  else if (key === 'live' || key.startsWith('live:')) text = tr("That's every stream ({0}).", count);
+  else if (kind === 'search') text = count === 1 ? tr("That's the only result.") : tr("That's every result ({0}).", count);
+  else text = tr("That's every video ({0}).", count);
+  return hidden ? text + ' ' + tr('Members-only ones are on the Members tab.') : text;
+}
+
+// The videos a list shows and what is known about the rest, without drawing anything.
+export function collectVideos(sources, { kind = 'videos', key = kind, view = state.view || {} } = {}) {
+  const map = pagesFor(key);
+  const errors = [];
+  let items = [];
+  let notLoaded = false;
+  for (const s of sources) {
+    const page = map[s.channelId];
+    if (!page) {
+      notLoaded = true;
+      continue;
+    }
+    if (page.error) errors.push(s.name + ': ' + page.error);
+    if (page.moreError) errors.push(tr('{0} (older): {1}', s.name, page.moreError));
+    if (sources.length === 1 || kind === 'videos') {
+      for (const v of page.videos || []) items.push({ video: v, source: s });
+    }
+  }
+  if (kind === 'videos' && key === 'videos') {
+    let added = 0;
+    for (const s of sources) {
+      const page = map[s.channelId];
+      if (!page) continue;
+      for (const v of downloads.goneForSource(s, page) || []) {
+        items.push({ video: v, source: s });
+        added++;
+      }
+    }
+    if (added && sources.length === 1) items.sort(byPublished);
+  }
+  if (kind === 'videos') {
+    items = items.filter((x) => !x.video.isShort);
+    if (sources.length > 1) items.sort(byPublished);
+  } else if (sources.length > 1) {
+    items = mergedShorts(sources);
+  }
+  let hidden = 0;
+  if (key !== 'members' && !key.startsWith('list:') && kind !== 'search') {
+    const kept = items.filter((x) => !x.video.membersOnly);
+    hidden = items.length - kept.length;
+    items = kept;
+  }
+  let unmatched = 0;
+  const filter = kind === 'search' && SEARCH_ONLY[view.only] ? view.only : null;
+  if (filter) {
+    const kept = items.filter((x) => SEARCH_ONLY[filter](x.video));
+    unmatched = items.length - kept.length;
+    items = kept;
+  }
+  const more = sources.some((s) => map[s.channelId] && map[s.channelId].continuation);
+  const partial = sources.length === 1 && key === 'videos' && !!(map[sources[0].channelId] && map[sources[0].channelId].partial);
+  return { items, errors, notLoaded, hidden, unmatched, filter, more, partial };
+}
+
+export function renderVideos(sources, { kind = 'videos', key = kind, showChannel = false, header = null } = {}) {
+  const view = state.view || {};
+  const got = collectVideos(sources, { kind, key, view });
+  const parts = [header];
+  if (got.errors.length) parts.push(el('p', { class: 'notice error' }, tr("Couldn't load: {0}", got.errors.join('; '))));
+  const single = sources.length === 1;
+  if (!got.items.length) {
+    const e = emptyFor({ channels: sources.length, notLoaded: got.notLoaded, more: got.more, hidden: got.hidden, unmatched: got.unmatched,
+      kind, key, filter: got.filter, query: view.q || '', single });
+    if (e.loading) parts.push(el('p', { class: 'loading' }, e.loading));
+    else if (e.loadMore) parts.push(loadMoreButton(sources, kind, key));
+    else parts.push(emptyState(e.title, e.text));
+  } else {
+    if (key.startsWith('list:')) {
+      const s = sources[0];
+      const q = playerHas('channelQueue') ? player.channelQueue : null;
+      parts.push(el('div', { class: 'v-list numbered' }, got.items.map((x, i) => videoRow(x.video, x.source, {
+        index: i, queue: q ? () => q(s, key, x.video) : null,
+      }))));
+    } else {
+      const grid = el('div', { class: 'grid' + (kind === 'shorts' ? ' shorts-grid' : '') + (kind === 'search' ? ' search-grid' : '') },
+        got.items.map((x) => videoCard(x.video, x.source, showChannel)));
+      parts.push(grid);
+    }
+    if (got.more) parts.push(loadMoreButton(sources, kind, key));
+    else if (got.partial) {
+      parts.push(el('p', { class: 'footnote' }, tr("These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.")));
+    } else if (single) {
+      parts.push(el('p', { class: 'footnote' }, footnoteFor({ kind, key, count: got.items.length, hidden: got.hidden })));
+    }
+  }
+  content().replaceChildren(...parts.filter(Boolean));
+}
