@@ -1,11 +1,13 @@
 #include "main/single_instance.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 #include <thread>
 
 #include "platform/files.h"
@@ -28,20 +30,68 @@ std::optional<InstancePlace> instance_place() {
 
 namespace {
 
-// Reads the one byte of an accepted connection; a peer that connects and
-// stays silent is dropped after a second so it cannot stall the watcher.
-std::optional<char> read_message(int fd) {
-  if (!platform::wait_readable(fd, std::chrono::milliseconds(1000))) return std::nullopt;
-  char c = 0;
+using Clock = std::chrono::steady_clock;
+
+enum class Read { got, later, gone };
+
+// One byte from a connection that does not block: got it, nothing yet, or the peer is done.
+Read read_byte(int fd, char* c) {
   for (;;) {
-    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-    if (n == 1) return c;
+    ssize_t n = ::recv(fd, c, 1, MSG_DONTWAIT);
+    if (n == 1) return Read::got;
     if (n < 0 && errno == EINTR) continue;
-    return std::nullopt;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::later;
+    return Read::gone;
   }
 }
 
+void note(char c, bool& show, bool& quit) {
+  if (c == kShowMessage) show = true;
+  if (c == kQuitMessage) quit = true;
+}
+
 }  // namespace
+
+void InstanceEvents::keep(platform::UniqueFd conn) {
+  if (peers_.size() >= kMaxInstanceConnections) peers_.erase(peers_.begin());
+  peers_.push_back({std::move(conn), Clock::now() + kInstanceReadDeadline});
+}
+
+bool InstanceEvents::accept_waiting(bool& show, bool& quit) {
+  // A bounded round, so a stream of connections cannot keep the wait from answering.
+  for (std::size_t round = 0; round < 4 * kMaxInstanceConnections; ++round) {
+    platform::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: a silent peer of ours makes room, else accepting
+        // pauses for a moment; either way the listener goes on.
+        if (!peers_.empty()) {
+          peers_.erase(peers_.begin());
+          continue;
+        }
+        accept_paused_until_ = Clock::now() + kInstanceAcceptPause;
+        return true;
+      }
+      return false;
+    }
+    auto uid = platform::peer_uid(conn.get());
+    if (!uid || *uid != owner_) continue;
+    char c = 0;
+    switch (read_byte(conn.get(), &c)) {
+      case Read::got:
+        note(c, show, quit);
+        break;
+      case Read::later:
+        keep(std::move(conn));
+        break;
+      case Read::gone:
+        break;
+    }
+  }
+  return true;
+}
 
 std::optional<InstanceSignal> InstanceEvents::wait_for(std::optional<std::chrono::milliseconds> timeout) {
   if (empty()) return InstanceSignal::failed;
@@ -49,38 +99,54 @@ std::optional<InstanceSignal> InstanceEvents::wait_for(std::optional<std::chrono
     pending_quit_ = false;
     return InstanceSignal::quit;
   }
-  auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  auto until = Clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  std::vector<pollfd> fds;
   for (;;) {
-    std::optional<std::chrono::milliseconds> left;
-    if (timeout) {
-      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left->count() < 0) left = std::chrono::milliseconds(0);
+    auto now = Clock::now();
+    std::erase_if(peers_, [&](const Peer& p) { return p.deadline <= now; });
+    bool listening = now >= accept_paused_until_;
+    // Sleep until something is readable or the nearest deadline: the caller's,
+    // a connection's, or the end of a pause.
+    std::optional<Clock::time_point> wake;
+    auto sooner = [&](Clock::time_point t) {
+      if (!wake || t < *wake) wake = t;
+    };
+    if (timeout) sooner(until);
+    for (const auto& p : peers_) sooner(p.deadline);
+    if (!listening) sooner(accept_paused_until_);
+    int ms = -1;
+    if (wake) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+      ms = left > 0 ? static_cast<int>(left) : 0;
     }
-    if (!platform::wait_readable(listener_.get(), left)) {
-      if (timeout) return std::nullopt;
-      return InstanceSignal::failed;
-    }
-    // Take every connection waiting now: repeated Shows collapse into one,
-    // as an auto-reset event set twice wakes one wait.
+    fds.clear();
+    if (listening) fds.push_back({listener_.get(), POLLIN, 0});
+    for (const auto& p : peers_) fds.push_back({p.fd.get(), POLLIN, 0});
+    int rc = ::poll(fds.data(), fds.size(), ms);
+    if (rc < 0 && errno != EINTR) return InstanceSignal::failed;
     bool show = false, quit = false;
-    for (;;) {
-      platform::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!conn.valid()) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return InstanceSignal::failed;
+    if (rc > 0) {
+      // Connections first: each one read frees its place for the listener's next.
+      std::size_t base = listening ? 1 : 0;
+      std::vector<Peer> still;
+      for (std::size_t i = 0; i < peers_.size(); ++i) {
+        char c = 0;
+        Read r = fds[base + i].revents ? read_byte(peers_[i].fd.get(), &c) : Read::later;
+        if (r == Read::got) note(c, show, quit);
+        if (r == Read::later) still.push_back(std::move(peers_[i]));
       }
-      auto uid = platform::peer_uid(conn.get());
-      if (!uid || *uid != owner_) continue;
-      auto msg = read_message(conn.get());
-      if (msg == kShowMessage) show = true;
-      if (msg == kQuitMessage) quit = true;
+      peers_ = std::move(still);
+      if (listening) {
+        if (fds[0].revents & (POLLERR | POLLNVAL)) return InstanceSignal::failed;
+        if ((fds[0].revents & POLLIN) && !accept_waiting(show, quit)) return InstanceSignal::failed;
+      }
     }
     if (show) {
       pending_quit_ = quit;
       return InstanceSignal::show;
     }
     if (quit) return InstanceSignal::quit;
+    if (timeout && Clock::now() >= until) return std::nullopt;
   }
 }
 

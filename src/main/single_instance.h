@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ inline constexpr char kShowMessage = 'S';
 inline constexpr char kQuitMessage = names::kQuitMessage;
 
 inline constexpr int kRelaunchPolls = 75;
+
+// A connection gets this long to send its byte; at most this many wait at once
+// (the oldest silent one goes for a newer); out of descriptors, accepting
+// pauses this long and then goes on.
+inline constexpr std::chrono::milliseconds kInstanceReadDeadline{250};
+inline constexpr std::size_t kMaxInstanceConnections = 32;
+inline constexpr std::chrono::milliseconds kInstanceAcceptPause{100};
 inline constexpr std::chrono::milliseconds kRelaunchPollInterval{200};
 
 // Where the lock and the socket live.
@@ -49,15 +57,28 @@ class InstanceEvents {
   bool empty() const { return !listener_.valid(); }
   // Blocks until a Show or a Quit arrives from a process of the owner's uid.
   // Show requests that pile up before the wait count as one; when a Show and
-  // a Quit are both pending, the Show is answered first.
+  // a Quit are both pending, the Show is answered first. Connections are read
+  // side by side, each within its own short deadline, so silent peers never
+  // hold up a message from another.
   InstanceSignal wait() { return *wait_for(std::nullopt); }
   // As wait, giving up after timeout (nothing then).
   std::optional<InstanceSignal> wait_for(std::optional<std::chrono::milliseconds> timeout);
 
  private:
+  struct Peer {
+    platform::UniqueFd fd;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // Takes what connections wait on the listener now; sets show / quit for
+  // messages that were already there. False when the listener is broken.
+  bool accept_waiting(bool& show, bool& quit);
+  void keep(platform::UniqueFd conn);
+
   platform::UniqueFd listener_;
   uid_t owner_ = 0;
   bool pending_quit_ = false;
+  std::vector<Peer> peers_;  // accepted, message not yet read
+  std::chrono::steady_clock::time_point accept_paused_until_{};
 };
 
 // Sends one message to the copy listening at socket_path. False when nobody listens.

@@ -122,6 +122,56 @@ class SecondStart(unittest.TestCase):
                     self.assertEqual(desk.windows_named(only_visible=False), windows)
 
 
+    def test_a_show_comes_through_while_other_connections_stay_silent(self):
+        with Desktop() as desk, QmApp(desk) as first:
+            wid = wait_until(lambda: desk.windows_named(), timeout=60, what="the main window")[0]
+            path = os.path.join(instance_dir(desk), "events.sock")
+            silent = []
+            stop = threading.Event()
+            try:
+                for _ in range(20):
+                    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    c.connect(path)
+                    silent.append(c)
+                desk.xdotool("windowminimize", wid)
+                wait_until(lambda: wid not in desk.windows_named(), timeout=10, what="the window minimized")
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as show:
+                    show.connect(path)
+                    sent = time.monotonic()
+                    show.sendall(b"S")
+                    wait_until(lambda: wid in desk.windows_named(), timeout=10, interval=0.02, what="the window back")
+                self.assertLess(time.monotonic() - sent, 1.0)
+
+                # One more silent connection every half second, and a second start still hands over.
+                def trickle():
+                    while not stop.wait(0.5):
+                        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                        try:
+                            c.connect(path)
+                        except OSError:
+                            c.close()
+                            continue
+                        silent.append(c)
+
+                spammer = threading.Thread(target=trickle, daemon=True)
+                spammer.start()
+                base = len(silent)
+                wait_until(lambda: len(silent) >= base + 2, timeout=10, what="silent peers trickling in")
+                desk.xdotool("windowminimize", wid)
+                wait_until(lambda: wid not in desk.windows_named(), timeout=10, what="the window minimized again")
+                second = QmApp(desk, driver=False)
+                second.start()
+                try:
+                    self.assertEqual(second.wait_exit(timeout=10), 0)
+                finally:
+                    second.stop()
+                wait_until(lambda: wid in desk.windows_named(), timeout=5, what="the window back after the second start")
+            finally:
+                stop.set()
+                for c in silent:
+                    c.close()
+
+
     def test_a_second_start_shows_a_window_still_hidden(self):
         with Desktop() as desk:
             # Only the second start can show the window before the 4 s fallback.

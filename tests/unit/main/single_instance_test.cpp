@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -162,6 +166,123 @@ TEST_F(Instance, MessagesFromAnotherUserOrOfNoMeaningAreIgnored) {
   silent.reset();
   ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kQuitMessage));
   EXPECT_EQ(own.events.wait_for(10s), InstanceSignal::quit);
+}
+
+namespace {
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+std::vector<qm::platform::UniqueFd> silent_peers(const fs::path& socket, int count) {
+  std::vector<qm::platform::UniqueFd> out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(qm::platform::connect_unix(socket));
+    EXPECT_TRUE(out.back().valid()) << i;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A Show is acted on within a second however many peers connect and say nothing.
+TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  // Already waiting in the queue when the wait begins.
+  auto quiet = silent_peers(place.socket_path(), 15);
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  // Connecting while the wait runs: 20 at once, then a Show.
+  std::optional<InstanceSignal> got;
+  std::chrono::steady_clock::time_point answered;
+  std::thread waiter([&] {
+    got = first.events.wait_for(10s);
+    answered = std::chrono::steady_clock::now();
+  });
+  auto more = silent_peers(place.socket_path(), 20);
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  waiter.join();
+  EXPECT_EQ(got, InstanceSignal::show);
+  EXPECT_LT(answered - sent, 1s);
+}
+
+TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  std::atomic<bool> stop{false};
+  std::vector<qm::platform::UniqueFd> quiet;
+  // One more silent peer every half second, each staying connected.
+  std::thread stream([&] {
+    for (int i = 0; i < 8 && !stop; ++i) {
+      quiet.push_back(qm::platform::connect_unix(place.socket_path()));
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  std::optional<InstanceSignal> got;
+  std::chrono::steady_clock::time_point answered;
+  std::thread waiter([&] {
+    got = first.events.wait_for(30s);
+    answered = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(1200ms);
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  waiter.join();
+  stop = true;
+  stream.join();
+  EXPECT_EQ(got, InstanceSignal::show);
+  EXPECT_LT(answered - sent, 1s);
+}
+
+TEST_F(Instance, SilentPeersAreHeldWithinTheBound) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  std::size_t before = open_descriptors();
+  std::optional<InstanceSignal> got;
+  std::thread waiter([&] { got = first.events.wait_for(30s); });
+  auto quiet = silent_peers(place.socket_path(), 100);
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  waiter.join();
+  EXPECT_EQ(got, InstanceSignal::show);
+  // Our 100 ends, and at most the bound of theirs still open on the listener's side.
+  EXPECT_LE(open_descriptors(), before + 100 + qm::kMaxInstanceConnections);
+  // Each silent peer is let go after its deadline.
+  EXPECT_EQ(first.events.wait_for(2 * qm::kInstanceReadDeadline), std::nullopt);
+  EXPECT_LE(open_descriptors(), before + 100 + 1);
+}
+
+TEST_F(Instance, RunningOutOfDescriptorsPausesTheListenerButNeverEndsIt) {
+  InstanceClaim first = claim();
+  ASSERT_TRUE(first.first);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Peers take the last descriptors, so the listener's accept finds none left.
+  rlimit low = saved;
+  low.rlim_cur = open_descriptors() + 6;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<qm::platform::UniqueFd> quiet;
+  for (;;) {
+    auto c = qm::platform::connect_unix(place.socket_path());
+    if (!c.valid()) break;
+    quiet.push_back(std::move(c));
+  }
+  std::optional<InstanceSignal> got = first.events.wait_for(400ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(quiet.empty());
+  EXPECT_EQ(got, std::nullopt);
+  quiet.clear();
+  ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
+  EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
 }
 
 TEST_F(Instance, ACopyThatDiedLeavesNothingThatBlocksTheNext) {
