@@ -23,6 +23,7 @@
 #include "fakes/fake_youtube.h"
 #include "feeds/links.h"
 #include "feeds/patterns.h"
+#include "core/page_json.h"
 #include "feeds/tabs.h"
 
 namespace {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   const std::string page = qm::fakes::fake_tab_page(ch, "videos", qm::fakes::FakePageOptions{});
   auto app = std::make_shared<qm::AppState>();
 
-  std::vector<double> extract, parse, whole;
+  std::vector<double> extract, parse, fast_parse, whole;
   std::size_t videos = 0, data_bytes = 0;
   for (int i = 0; i < iterations + 5; ++i) {
     auto t0 = std::chrono::steady_clock::now();
@@ -65,6 +66,15 @@ int main(int argc, char** argv) {
     auto t1 = std::chrono::steady_clock::now();
     qm::json data = qm::json::parse(text->begin(), text->end(), nullptr, false);
     double p = ms_since(t1);
+    auto t3 = std::chrono::steady_clock::now();
+    {
+      qm::PageJson doc;
+      if (!doc.parse(*text, page.size() - static_cast<std::size_t>(text->data() + text->size() - page.data()))) {
+        std::fprintf(stderr, "the page data did not parse in place\n");
+        return 1;
+      }
+    }
+    double f = ms_since(t3);
     auto t2 = std::chrono::steady_clock::now();
     qm::ItemsPage items = qm::read_channel_tab(*app, page, ch.id, "videos");
     double w = ms_since(t2);
@@ -77,6 +87,7 @@ int main(int argc, char** argv) {
     if (i < 5) continue;  // warm-up
     extract.push_back(e);
     parse.push_back(p);
+    fast_parse.push_back(f);
     whole.push_back(w);
   }
   // For comparison: the same extraction with the pattern engine instead of the plain scan.
@@ -93,7 +104,8 @@ int main(int argc, char** argv) {
   }
   std::printf("tab page: %zu bytes, page data %zu bytes, %d runs\n", page.size(), data_bytes, iterations);
   std::printf("  (the same extraction with the regular expression: %.3f ms)\n", median(by_pattern));
-  std::printf("  extract %.3f ms, parse %.3f ms (median)\n", median(extract), median(parse));
+  std::printf("  extract %.3f ms, parse %.3f ms with nlohmann, %.3f ms in place with simdjson (median)\n",
+              median(extract), median(parse), median(fast_parse));
   std::printf("  whole read (version, extract, parse, tab check, chips, %zu videos mapped): %.3f ms (median)\n", videos,
               median(whole));
 

@@ -62,8 +62,8 @@ VideosPage tab_with_feed_dates(AppState& app, const std::string& channel_id, con
 }
 
 VideosPage browse_page(AppState& app, const std::string& channel_id, const std::string& token) {
-  json reply = innertube_post(app, "browse", json{{"continuation", token}}, "en");
-  ItemsPage items = parse_items_page(reply, channel_id);
+  ItemsPage items = innertube_walk(app, "browse", json{{"continuation", token}}, "en",
+                                   [&](auto root) { return parse_items_page(root, channel_id, unix_now()); });
   return VideosPage{"", std::move(items.videos), std::move(items.continuation), false};
 }
 
@@ -177,8 +177,8 @@ VideosPage search_videos(AppState& app, const std::string& channel_id, const std
                          const std::optional<std::string>& continuation) {
   json body = continuation ? json{{"continuation", *continuation}}
                            : json{{"browseId", channel_id}, {"params", "EgZzZWFyY2jyBgQKAloA"}, {"query", query}};
-  json reply = innertube_post(app, "browse", std::move(body), "en");
-  return parse_search_results(reply, channel_id);
+  return innertube_walk(app, "browse", std::move(body), "en",
+                        [&](auto root) { return parse_search_results(root, channel_id, unix_now()); });
 }
 
 VideosPage sorted_videos(AppState& app, const std::string& channel_id, const std::string& tab, const std::string& order) {

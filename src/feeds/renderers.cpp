@@ -1,6 +1,5 @@
 #include "feeds/renderers.h"
 
-#include "feeds/json_path.h"
 #include "feeds/atom.h"
 #include "feeds/links.h"
 #include "feeds/patterns.h"
@@ -11,23 +10,32 @@
 namespace qm {
 namespace {
 
-const json& null_json() {
-  static const json n;
-  return n;
+// The member several objects below v; an empty node when a step is missing.
+template <class N>
+N member(N v, std::initializer_list<const char*> path) {
+  for (const char* k : path) v = v.member(k);
+  return v;
 }
 
-using json_path::member;
-using json_path::text_at;
+// The text at path below v, or nothing when it is missing or not text.
+template <class N>
+std::optional<std::string_view> text_at(N v, std::initializer_list<const char*> path) {
+  v = member(v, path);
+  if (!v.is_string()) return std::nullopt;
+  return v.text();
+}
 
-std::string text_or_empty(const json* v, std::initializer_list<const char*> path) {
-  const std::string* t = text_at(v, path);
-  return t ? *t : std::string();
+template <class N>
+std::string text_or_empty(N v, std::initializer_list<const char*> path) {
+  auto t = text_at(v, path);
+  return t ? std::string(*t) : std::string();
 }
 
 // The url of the first or last element of a sources array, when it is text.
-const std::string* source_url(const json* sources, bool last) {
-  if (!sources || !sources->is_array() || sources->empty()) return nullptr;
-  return text_at(last ? &sources->back() : &sources->front(), {"url"});
+template <class N>
+std::optional<std::string_view> source_url(N sources, bool last) {
+  if (!sources.is_array() || sources.size() == 0) return std::nullopt;
+  return text_at(last ? sources.back() : sources.front(), {"url"});
 }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
@@ -55,13 +63,13 @@ struct Part {
   std::string text, label;
 };
 
-std::vector<Part> metadata_parts(const json* m) {
+template <class N>
+std::vector<Part> metadata_parts(N m) {
   std::vector<Part> parts;
-  const json* meta = member(m, {"metadata"});
+  N meta = member(m, {"metadata"});
   if (!meta) return parts;
-  for (const json* found : collect_key(*meta, "metadataParts")) {
-    if (!found->is_array()) continue;
-    for (const json& e : *found) parts.push_back({text_or_empty(&e, {"text", "content"}), text_or_empty(&e, {"accessibilityLabel"})});
+  for (N found : collect_key(meta, "metadataParts")) {
+    found.for_each([&](N e) { parts.push_back({text_or_empty(e, {"text", "content"}), text_or_empty(e, {"accessibilityLabel"})}); });
   }
   return parts;
 }
@@ -76,22 +84,21 @@ bool bare_count(std::string_view text) {
   return re2::RE2::FullMatch(re2::StringPiece(t.data(), t.size()), feed_patterns().bare_count);
 }
 
-bool duration_like(const std::string& t) {
-  if (t.find(':') == std::string::npos) return false;
+bool duration_like(std::string_view t) {
+  if (t.find(':') == std::string_view::npos) return false;
   for (char c : t)
     if (!(c == ':' || (c >= '0' && c <= '9'))) return false;
   return true;
 }
 
-}  // namespace
-
-std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::int64_t now, const std::string& channel_id) {
-  const std::string* id = text_at(&item, {"contentId"});
+template <class N>
+std::optional<Video> lockup_video(N item, std::size_t index, std::int64_t now, const std::string& channel_id) {
+  auto id = text_at(item, {"contentId"});
   // The id goes into addresses: only the video-id form is taken.
   if (!id || !is_video_id(*id)) return std::nullopt;
   Video v;
-  v.videoId = *id;
-  const json* m = member(&item, {"metadata", "lockupMetadataViewModel"});
+  v.videoId = std::string(*id);
+  N m = member(item, {"metadata", "lockupMetadataViewModel"});
   v.title = text_or_empty(m, {"title", "content"});
   auto parts = metadata_parts(m);
 
@@ -106,16 +113,16 @@ std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::i
   }
   v.published = published_text(now, index, age);
   v.link = watch_link(v.videoId);
-  if (const std::string* url = source_url(member(&item, {"contentImage", "thumbnailViewModel", "image", "sources"}), true))
-    v.thumbnail = *url;
+  if (auto url = source_url(member(item, {"contentImage", "thumbnailViewModel", "image", "sources"}), true))
+    v.thumbnail = std::string(*url);
   else
     v.thumbnail = default_thumb(v.videoId, "hqdefault.jpg");
 
   auto badges = collect_key(item, "thumbnailBadgeViewModel");
-  for (const json* b : badges) {
-    const std::string* t = text_at(b, {"text"});
+  for (N b : badges) {
+    auto t = text_at(b, {"text"});
     if (t && duration_like(*t)) {
-      v.duration = *t;
+      v.duration = std::string(*t);
       break;
     }
   }
@@ -126,9 +133,9 @@ std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::i
     }
   }
   v.channelId = channel_id;
-  if (const json* meta = member(m, {"metadata"})) {
-    for (const json* b : collect_key(*meta, "badgeViewModel")) {
-      const std::string* style = text_at(b, {"badgeStyle"});
+  if (N meta = member(m, {"metadata"})) {
+    for (N b : collect_key(meta, "badgeViewModel")) {
+      auto style = text_at(b, {"badgeStyle"});
       if (style && *style == "BADGE_MEMBERS_ONLY") {
         v.membersOnly = true;
         break;
@@ -147,13 +154,13 @@ std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::i
     if (scheduled) break;
   }
   bool live = false;
-  for (const json* b : badges) {
-    const std::string* t = text_at(b, {"text"});
+  for (N b : badges) {
+    auto t = text_at(b, {"text"});
     if (t && equals_ignore_ascii_case(*t, "live")) live = true;
   }
   if (!live) {
-    for (const json* b : badges) {
-      const std::string* s = text_at(b, {"badgeStyle"});
+    for (N b : badges) {
+      auto s = text_at(b, {"badgeStyle"});
       if (s && ends_with(*s, "_LIVE")) live = true;
     }
   }
@@ -167,8 +174,8 @@ std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::i
     }
   } else {
     bool upcoming = false;
-    for (const json* b : badges) {
-      const std::string* t = text_at(b, {"text"});
+    for (N b : badges) {
+      auto t = text_at(b, {"text"});
       if (t && equals_ignore_ascii_case(*t, "upcoming")) upcoming = true;
     }
     if (upcoming) {
@@ -182,37 +189,37 @@ std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::i
   return v;
 }
 
-std::optional<Video> short_to_video(const json& item, const std::string& channel_id) {
+template <class N>
+std::optional<Video> short_video(N item, const std::string& channel_id) {
   std::string id;
-  if (const std::string* t = text_at(&item, {"onTap", "innertubeCommand", "reelWatchEndpoint", "videoId"})) {
-    id = *t;
-  } else if (const std::string* e = text_at(&item, {"entityId"}); e && starts_with(*e, "shorts-shelf-item-")) {
-    id = e->substr(18);
+  if (auto t = text_at(item, {"onTap", "innertubeCommand", "reelWatchEndpoint", "videoId"})) {
+    id = std::string(*t);
+  } else if (auto e = text_at(item, {"entityId"}); e && starts_with(*e, "shorts-shelf-item-")) {
+    id = std::string(e->substr(18));
   } else {
     return std::nullopt;
   }
   if (!is_video_id(id)) return std::nullopt;
   Video v;
   v.videoId = id;
-  const json* overlay = member(&item, {"overlayMetadata"});
+  N overlay = member(item, {"overlayMetadata"});
   v.title = text_or_empty(overlay, {"primaryText", "content"});
   if (overlay) {
     bool found = false;
-    for (const json* parts : collect_key(*overlay, "metadataParts")) {
-      if (!parts->is_array()) continue;
-      for (const json& e : *parts) {
-        const std::string* t = text_at(&e, {"text", "content"});
+    for (N parts : collect_key(overlay, "metadataParts")) {
+      parts.for_each([&](N e) {
+        if (found) return;
+        auto t = text_at(e, {"text", "content"});
         if (t && contains(*t, "view")) {
           v.views = parse_count(*t);
           found = true;
-          break;
         }
-      }
+      });
       if (found) break;
     }
   }
-  if (const std::string* url = source_url(member(&item, {"thumbnailViewModel", "thumbnailViewModel", "image", "sources"}), false))
-    v.thumbnail = *url;
+  if (auto url = source_url(member(item, {"thumbnailViewModel", "thumbnailViewModel", "image", "sources"}), false))
+    v.thumbnail = std::string(*url);
   else
     v.thumbnail = default_thumb(id, "oardefault.jpg");
   v.link = short_link(id);
@@ -221,32 +228,28 @@ std::optional<Video> short_to_video(const json& item, const std::string& channel
   return v;
 }
 
-std::optional<Video> renderer_to_video(std::set<std::string>& seen, std::int64_t now, const std::string& channel_id,
-                                       std::size_t index, const json& item) {
-  const std::string* id = text_at(&item, {"videoId"});
+template <class N>
+std::optional<Video> renderer_video(std::set<std::string>& seen, std::int64_t now, const std::string& channel_id,
+                                    std::size_t index, N item) {
+  auto id = text_at(item, {"videoId"});
   if (!id || !is_video_id(*id)) return std::nullopt;
-  if (!seen.insert(*id).second) return std::nullopt;
+  if (!seen.insert(std::string(*id)).second) return std::nullopt;
   Video v;
-  v.videoId = *id;
-  const json* reel = member(&item, {"navigationEndpoint", "reelWatchEndpoint"});
-  if (reel && !reel->is_null()) v.isShort = true;
-  else if (const std::string* url = text_at(&item, {"navigationEndpoint", "commandMetadata", "webCommandMetadata", "url"}))
+  v.videoId = std::string(*id);
+  N reel = member(item, {"navigationEndpoint", "reelWatchEndpoint"});
+  if (reel && !reel.is_null()) v.isShort = true;
+  else if (auto url = text_at(item, {"navigationEndpoint", "commandMetadata", "webCommandMetadata", "url"}))
     v.isShort = starts_with(*url, "/shorts/");
-  if (const json* badges = member(&item, {"badges"}); badges && badges->is_array()) {
-    for (const json& b : *badges) {
-      const std::string* style = text_at(&b, {"metadataBadgeRenderer", "style"});
-      if (style && contains(*style, "MEMBERS_ONLY")) {
-        v.membersOnly = true;
-        break;
-      }
-    }
+  if (N badges = member(item, {"badges"}); badges.is_array()) {
+    badges.for_each([&](N b) {
+      if (v.membersOnly) return;
+      auto style = text_at(b, {"metadataBadgeRenderer", "style"});
+      if (style && contains(*style, "MEMBERS_ONLY")) v.membersOnly = true;
+    });
   }
-  if (const std::string* url = source_url(member(&item, {"thumbnail", "thumbnails"}), true)) v.thumbnail = *url;
+  if (auto url = source_url(member(item, {"thumbnail", "thumbnails"}), true)) v.thumbnail = std::string(*url);
   else v.thumbnail = default_thumb(v.videoId, "hqdefault.jpg");
-  auto field = [&](const char* key) -> const json& {
-    const json* f = member(&item, {key});
-    return f ? *f : null_json();
-  };
+  auto field = [&](const char* key) { return member(item, {key}); };
   if (auto age = parse_age(renderer_text(field("publishedTimeText")))) v.published = published_text(now, index, *age);
   v.title = renderer_text(field("title"));
   v.link = v.isShort ? short_link(v.videoId) : watch_link(v.videoId);
@@ -256,21 +259,22 @@ std::optional<Video> renderer_to_video(std::set<std::string>& seen, std::int64_t
   return v;
 }
 
-std::optional<Playlist> lockup_to_playlist(const json& item, std::set<std::string>& seen) {
-  const std::string* type = text_at(&item, {"contentType"});
+template <class N>
+std::optional<Playlist> lockup_playlist(N item, std::set<std::string>& seen) {
+  auto type = text_at(item, {"contentType"});
   if (!type || !(contains(*type, "PLAYLIST") || contains(*type, "PODCAST"))) return std::nullopt;
-  const std::string* id = text_at(&item, {"contentId"});
-  if (!id || !is_playlist_id(*id) || seen.count(*id)) return std::nullopt;
-  seen.insert(*id);
+  auto id = text_at(item, {"contentId"});
+  if (!id || !is_playlist_id(*id) || seen.count(std::string(*id))) return std::nullopt;
+  seen.insert(std::string(*id));
   Playlist p;
-  p.id = *id;
-  const json* t = member(&item, {"contentImage", "collectionThumbnailViewModel", "primaryThumbnail", "thumbnailViewModel"});
-  p.title = text_or_empty(&item, {"metadata", "lockupMetadataViewModel", "title", "content"});
-  if (const std::string* url = source_url(member(t, {"image", "sources"}), true)) p.thumbnail = *url;
+  p.id = std::string(*id);
+  N t = member(item, {"contentImage", "collectionThumbnailViewModel", "primaryThumbnail", "thumbnailViewModel"});
+  p.title = text_or_empty(item, {"metadata", "lockupMetadataViewModel", "title", "content"});
+  if (auto url = source_url(member(t, {"image", "sources"}), true)) p.thumbnail = std::string(*url);
   if (t) {
-    for (const json* b : collect_key(*t, "thumbnailBadgeViewModel")) {
-      if (const std::string* text = text_at(b, {"text"})) {
-        p.count = *text;
+    for (N b : collect_key(t, "thumbnailBadgeViewModel")) {
+      if (auto text = text_at(b, {"text"})) {
+        p.count = std::string(*text);
         break;
       }
     }
@@ -278,29 +282,69 @@ std::optional<Playlist> lockup_to_playlist(const json& item, std::set<std::strin
   return p;
 }
 
-VideosPage parse_search_results(const json& value, const std::string& channel_id, std::int64_t now) {
+template <class N>
+VideosPage search_results(N value, const std::string& channel_id, std::int64_t now) {
   VideosPage page;
   std::set<std::string> seen;
   auto items = collect_key(value, "videoRenderer");
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (auto v = renderer_to_video(seen, now, channel_id, i, *items[i])) page.videos.push_back(std::move(*v));
+    if (auto v = renderer_video(seen, now, channel_id, i, items[i])) page.videos.push_back(std::move(*v));
   }
   page.continuation = continuation_token(value);
   return page;
+}
+
+template <class N>
+PlaylistsPage playlists_page(N value) {
+  PlaylistsPage page;
+  std::set<std::string> seen;
+  for (N item : collect_key(value, "lockupViewModel")) {
+    if (auto p = lockup_playlist(item, seen)) page.playlists.push_back(std::move(*p));
+  }
+  page.continuation = continuation_token(value);
+  return page;
+}
+
+}  // namespace
+
+std::optional<Video> lockup_to_video(const json& item, std::size_t index, std::int64_t now, const std::string& channel_id) {
+  return lockup_video(TreeNode(item), index, now, channel_id);
+}
+std::optional<Video> lockup_to_video(PageNode item, std::size_t index, std::int64_t now, const std::string& channel_id) {
+  return lockup_video(item, index, now, channel_id);
+}
+std::optional<Video> lockup_to_video(TreeNode item, std::size_t index, std::int64_t now, const std::string& channel_id) {
+  return lockup_video(item, index, now, channel_id);
+}
+std::optional<Video> short_to_video(const json& item, const std::string& channel_id) {
+  return short_video(TreeNode(item), channel_id);
+}
+std::optional<Video> short_to_video(PageNode item, const std::string& channel_id) { return short_video(item, channel_id); }
+std::optional<Video> short_to_video(TreeNode item, const std::string& channel_id) { return short_video(item, channel_id); }
+std::optional<Video> renderer_to_video(std::set<std::string>& seen, std::int64_t now, const std::string& channel_id,
+                                       std::size_t index, const json& item) {
+  return renderer_video(seen, now, channel_id, index, TreeNode(item));
+}
+std::optional<Playlist> lockup_to_playlist(const json& item, std::set<std::string>& seen) {
+  return lockup_playlist(TreeNode(item), seen);
+}
+
+VideosPage parse_search_results(const json& value, const std::string& channel_id, std::int64_t now) {
+  return search_results(TreeNode(value), channel_id, now);
+}
+VideosPage parse_search_results(PageNode value, const std::string& channel_id, std::int64_t now) {
+  return search_results(value, channel_id, now);
+}
+VideosPage parse_search_results(TreeNode value, const std::string& channel_id, std::int64_t now) {
+  return search_results(value, channel_id, now);
 }
 
 VideosPage parse_search_results(const json& value, const std::string& channel_id) {
   return parse_search_results(value, channel_id, unix_now());
 }
 
-PlaylistsPage parse_playlists_page(const json& value) {
-  PlaylistsPage page;
-  std::set<std::string> seen;
-  for (const json* item : collect_key(value, "lockupViewModel")) {
-    if (auto p = lockup_to_playlist(*item, seen)) page.playlists.push_back(std::move(*p));
-  }
-  page.continuation = continuation_token(value);
-  return page;
-}
+PlaylistsPage parse_playlists_page(const json& value) { return playlists_page(TreeNode(value)); }
+PlaylistsPage parse_playlists_page(PageNode value) { return playlists_page(value); }
+PlaylistsPage parse_playlists_page(TreeNode value) { return playlists_page(value); }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/page_json.h"
 #include "core/records.h"
 
 namespace qm {
@@ -22,5 +23,15 @@ std::optional<Playlist> lockup_to_playlist(const json& item, std::set<std::strin
 VideosPage parse_search_results(const json& value, const std::string& channel_id, std::int64_t now);
 VideosPage parse_search_results(const json& value, const std::string& channel_id);
 PlaylistsPage parse_playlists_page(const json& value);
+
+// The same readers on a document read in place (PageNode) or an nlohmann value (TreeNode).
+std::optional<Video> lockup_to_video(PageNode item, std::size_t index, std::int64_t now, const std::string& channel_id);
+std::optional<Video> lockup_to_video(TreeNode item, std::size_t index, std::int64_t now, const std::string& channel_id);
+std::optional<Video> short_to_video(PageNode item, const std::string& channel_id);
+std::optional<Video> short_to_video(TreeNode item, const std::string& channel_id);
+VideosPage parse_search_results(PageNode value, const std::string& channel_id, std::int64_t now);
+VideosPage parse_search_results(TreeNode value, const std::string& channel_id, std::int64_t now);
+PlaylistsPage parse_playlists_page(PageNode value);
+PlaylistsPage parse_playlists_page(TreeNode value);
 
 }  // namespace qm

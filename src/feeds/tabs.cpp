@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 
-#include "feeds/json_path.h"
 #include "feeds/links.h"
 #include "feeds/patterns.h"
 #include "feeds/renderers.h"
@@ -65,16 +64,39 @@ json initial_data(std::string_view html) {
   return v;
 }
 
-void collect_key(const json& value, std::string_view key, std::vector<const json*>& out) {
+namespace {
+
+// Depth first with the depth counted, so a document deeper than any page (only
+// hand-made values can be; read documents are bounded) stops instead of overflowing.
+template <class N>
+void collect_into(N value, std::string_view key, std::vector<N>& out, std::size_t depth) {
+  if (depth > kPageJsonMaxDepth) return;
   if (value.is_array()) {
-    for (const auto& e : value) collect_key(e, key, out);
+    value.for_each([&](N e) { collect_into(e, key, out, depth + 1); });
   } else if (value.is_object()) {
-    // std::map order: ascending bytes of the key.
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it.key() == key) out.push_back(&it.value());
-      if (it.value().is_structured()) collect_key(it.value(), key, out);
-    }
+    value.for_each_member([&](std::string_view k, N v) {
+      if (k == key) out.push_back(v);
+      if (v.is_structured()) collect_into(v, key, out, depth + 1);
+    });
   }
+}
+
+}  // namespace
+
+std::vector<PageNode> collect_key(PageNode value, std::string_view key) {
+  std::vector<PageNode> out;
+  collect_into(value, key, out, 0);
+  return out;
+}
+
+std::vector<TreeNode> collect_key(TreeNode value, std::string_view key) {
+  std::vector<TreeNode> out;
+  collect_into(value, key, out, 0);
+  return out;
+}
+
+void collect_key(const json& value, std::string_view key, std::vector<const json*>& out) {
+  for (TreeNode n : collect_key(TreeNode(value), key)) out.push_back(n.value());
 }
 
 std::vector<const json*> collect_key(const json& value, std::string_view key) {
@@ -84,9 +106,6 @@ std::vector<const json*> collect_key(const json& value, std::string_view key) {
 }
 
 namespace {
-
-using json_path::member;
-using json_path::text_at;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -103,18 +122,54 @@ bool all_ascii(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> continuation_token(const json& value) {
+namespace {
+
+// The text at a path of members below v, or nothing.
+template <class N>
+std::optional<std::string_view> text_path(N v, std::initializer_list<const char*> path) {
+  for (const char* k : path) v = v.member(k);
+  if (!v.is_string()) return std::nullopt;
+  return v.text();
+}
+
+template <class N>
+std::optional<std::string> continuation_of(N value) {
   auto r = collect_key(value, "continuationItemRenderer");
   if (!r.empty()) {
-    if (auto* t = text_at(r.back(), {"continuationEndpoint", "continuationCommand", "token"})) return *t;
+    if (auto t = text_path(r.back(), {"continuationEndpoint", "continuationCommand", "token"})) return std::string(*t);
   }
   auto v = collect_key(value, "continuationItemViewModel");
   if (!v.empty()) {
-    if (auto* t = text_at(v.back(), {"continuationCommand", "innertubeCommand", "continuationCommand", "token"}))
-      return *t;
+    if (auto t = text_path(v.back(), {"continuationCommand", "innertubeCommand", "continuationCommand", "token"}))
+      return std::string(*t);
   }
   return std::nullopt;
 }
+
+template <class N>
+ItemsPage items_page_of(N value, const std::string& channel_id, std::int64_t now) {
+  ItemsPage page;
+  auto lockups = collect_key(value, "lockupViewModel");
+  auto shorts = collect_key(value, "shortsLockupViewModel");
+  std::size_t i = 0;
+  for (N item : lockups) {
+    auto type = text_path(item, {"contentType"});
+    if (!type || *type != "LOCKUP_CONTENT_TYPE_VIDEO") continue;
+    if (auto v = lockup_to_video(item, i, now, channel_id)) page.videos.push_back(std::move(*v));
+    ++i;
+  }
+  for (N item : shorts) {
+    if (auto v = short_to_video(item, channel_id)) page.videos.push_back(std::move(*v));
+  }
+  page.continuation = continuation_of(value);
+  return page;
+}
+
+}  // namespace
+
+std::optional<std::string> continuation_token(const json& value) { return continuation_of(TreeNode(value)); }
+std::optional<std::string> continuation_token(PageNode value) { return continuation_of(value); }
+std::optional<std::string> continuation_token(TreeNode value) { return continuation_of(value); }
 
 std::optional<std::int64_t> parse_age(std::string_view text) {
   const auto& p = feed_patterns();
@@ -181,21 +236,13 @@ std::uint64_t parse_count(std::string_view text) {
 }
 
 ItemsPage parse_items_page(const json& value, const std::string& channel_id, std::int64_t now) {
-  ItemsPage page;
-  auto lockups = collect_key(value, "lockupViewModel");
-  auto shorts = collect_key(value, "shortsLockupViewModel");
-  std::size_t i = 0;
-  for (const json* item : lockups) {
-    const std::string* type = text_at(item, {"contentType"});
-    if (!type || *type != "LOCKUP_CONTENT_TYPE_VIDEO") continue;
-    if (auto v = lockup_to_video(*item, i, now, channel_id)) page.videos.push_back(std::move(*v));
-    ++i;
-  }
-  for (const json* item : shorts) {
-    if (auto v = short_to_video(*item, channel_id)) page.videos.push_back(std::move(*v));
-  }
-  page.continuation = continuation_token(value);
-  return page;
+  return items_page_of(TreeNode(value), channel_id, now);
+}
+ItemsPage parse_items_page(PageNode value, const std::string& channel_id, std::int64_t now) {
+  return items_page_of(value, channel_id, now);
+}
+ItemsPage parse_items_page(TreeNode value, const std::string& channel_id, std::int64_t now) {
+  return items_page_of(value, channel_id, now);
 }
 
 ItemsPage parse_items_page(const json& value, const std::string& channel_id) {
@@ -217,45 +264,12 @@ std::optional<std::string> client_version_in(std::string_view page) {
 
 namespace {
 
-// The client version (recorded first, so a page that fails below still tells
-// which client it serves) and the parsed page data.
-json tab_page_data(AppState& app, std::string_view page, const std::string& tab) {
-  if (auto version = client_version_in(page)) {
-    std::lock_guard g(app.client_version_lock);
-    app.client_version = *version;
-  }
-  json data;
-  if (auto text = initial_data_text(page)) data = json::parse(text->begin(), text->end(), nullptr, false);
-  // The text runs from "{" to "}", so whatever parses is an object.
-  if (data.is_discarded() || data.is_null()) throw command_error("Couldn't read the channel's " + tab + " tab.");
-  return data;
-}
-
-ItemsPage read_tab_data(const json& data, const std::string& channel_id, const std::string& tab);
-
-}  // namespace
-
-ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
-  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
-                                                 platform::url_encode(tab)));
-  json data = tab_page_data(app, page, tab);
-  // The megabyte of markup is not needed past this point; many channels are read at once.
-  std::string().swap(page);
-  return read_tab_data(data, channel_id, tab);
-}
-
-ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
-  return read_tab_data(tab_page_data(app, page, tab), channel_id, tab);
-}
-
-namespace {
-
-ItemsPage read_tab_data(const json& data, const std::string& channel_id, const std::string& tab) {
+template <class N>
+ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string& tab) {
   if (tab != "videos") {
-    for (const json* t : collect_key(data, "tabRenderer")) {
-      const json* sel = member(t, {"selected"});
-      if (!sel || !sel->is_boolean() || !sel->get<bool>()) continue;
-      if (const std::string* url = text_at(t, {"endpoint", "commandMetadata", "webCommandMetadata", "url"})) {
+    for (N t : collect_key(data, "tabRenderer")) {
+      if (!t.member("selected").boolean()) continue;
+      if (auto url = text_path(t, {"endpoint", "commandMetadata", "webCommandMetadata", "url"})) {
         std::string want = "/" + tab;
         bool ends = url->size() >= want.size() && url->compare(url->size() - want.size(), want.size(), want) == 0;
         if (!ends) return ItemsPage{};  // YouTube fell back to another tab: the channel lacks this one
@@ -269,22 +283,22 @@ ItemsPage read_tab_data(const json& data, const std::string& channel_id, const s
     auto chips = collect_key(data, "chipViewModel");
     auto& st = sort_tokens();
     std::lock_guard g(st.lock);
-    auto store = [&](const json* item, const std::string* label) {
+    auto store = [&](N item, std::optional<std::string_view> label) {
       if (!label || !all_ascii(*label)) return;
       std::string order = lower_ascii(*label);
       if (order != "latest" && order != "popular" && order != "oldest") return;
-      for (const json* c : collect_key(*item, "continuationCommand")) {
-        if (const std::string* token = text_at(c, {"token"})) {
-          st.tokens[sort_token_key(channel_id, tab, order)] = *token;
+      for (N c : collect_key(item, "continuationCommand")) {
+        if (auto token = text_path(c, {"token"})) {
+          st.tokens[sort_token_key(channel_id, tab, order)] = std::string(*token);
           return;
         }
       }
     };
-    for (const json* item : list_items) store(item, text_at(item, {"title", "content"}));
-    for (const json* item : chips) {
-      const std::string* display = text_at(item, {"displayType"});
-      if (display && display->find("DROP_DOWN") != std::string::npos) continue;
-      store(item, text_at(item, {"text"}));
+    for (N item : list_items) store(item, text_path(item, {"title", "content"}));
+    for (N item : chips) {
+      auto display = text_path(item, {"displayType"});
+      if (display && display->find("DROP_DOWN") != std::string_view::npos) continue;
+      store(item, text_path(item, {"text"}));
     }
   }
 
@@ -293,11 +307,37 @@ ItemsPage read_tab_data(const json& data, const std::string& channel_id, const s
     if (tab == "videos") throw command_error("This channel has no Videos tab.");
     return ItemsPage{};
   }
-  ItemsPage items = parse_items_page(*grids.front(), channel_id);
+  ItemsPage items = parse_items_page(grids.front(), channel_id, unix_now());
   if (tab == "videos" && items.videos.empty()) throw command_error("No videos found on the channel's Videos tab.");
   return items;
 }
 
+// The client version (recorded first, so a page that fails below still tells
+// which client it serves), then the page data read in place and walked; the
+// parsed document is gone when this returns.
+ItemsPage read_tab_page(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
+  if (auto version = client_version_in(page)) {
+    std::lock_guard g(app.client_version_lock);
+    app.client_version = *version;
+  }
+  PageJson doc;
+  auto text = initial_data_text(page);
+  // The text runs from "{" to "}", so whatever parses is an object.
+  std::size_t after = text ? static_cast<std::size_t>(page.data() + page.size() - (text->data() + text->size())) : 0;
+  if (!text || !doc.parse(*text, after)) throw command_error("Couldn't read the channel's " + tab + " tab.");
+  return doc.visit([&](auto root) { return read_tab_data(root, channel_id, tab); });
+}
+
 }  // namespace
+
+ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
+  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
+                                                 platform::url_encode(tab)));
+  return read_tab_page(app, page, channel_id, tab);
+}
+
+ItemsPage read_channel_tab(AppState& app, std::string_view page, const std::string& channel_id, const std::string& tab) {
+  return read_tab_page(app, page, channel_id, tab);
+}
 
 }  // namespace qm

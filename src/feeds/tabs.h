@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/page_json.h"
 #include "core/records.h"
 
 namespace qm {
@@ -42,14 +43,30 @@ std::optional<std::string_view> initial_data_text(std::string_view html);
 // That text parsed; null when the page has none or it is not valid JSON.
 json initial_data(std::string_view html);
 
+// f run on the page's ytInitialData read in place (PageNode, or TreeNode for the
+// rare page only nlohmann reads), or on an empty TreeNode when the page has none
+// or it cannot be read. The document is gone when this returns.
+template <class F>
+decltype(auto) with_initial_data(std::string_view html, F&& f) {
+  auto text = initial_data_text(html);
+  PageJson doc;
+  if (!text || !doc.parse(*text, static_cast<std::size_t>(html.data() + html.size() - (text->data() + text->size()))))
+    return f(TreeNode());
+  return doc.visit(f);
+}
+
 // Appends every value stored under key anywhere inside value, depth first,
 // object members in ascending key order, a match before the matches inside it.
 // The pointers refer into value.
 void collect_key(const json& value, std::string_view key, std::vector<const json*>& out);
 std::vector<const json*> collect_key(const json& value, std::string_view key);
+std::vector<PageNode> collect_key(PageNode value, std::string_view key);
+std::vector<TreeNode> collect_key(TreeNode value, std::string_view key);
 
 // The token of the page's last continuationItemRenderer, else of its last continuationItemViewModel.
 std::optional<std::string> continuation_token(const json& value);
+std::optional<std::string> continuation_token(PageNode value);
+std::optional<std::string> continuation_token(TreeNode value);
 
 // "3 days ago" -> 259200 seconds; nothing when the text states no age. Saturates.
 std::optional<std::int64_t> parse_age(std::string_view text);
@@ -60,6 +77,8 @@ std::uint64_t parse_count(std::string_view text);
 // a browse answer or a playlist page. now: Unix seconds every item is dated from.
 ItemsPage parse_items_page(const json& value, const std::string& channel_id, std::int64_t now);
 ItemsPage parse_items_page(const json& value, const std::string& channel_id);
+ItemsPage parse_items_page(PageNode value, const std::string& channel_id, std::int64_t now);
+ItemsPage parse_items_page(TreeNode value, const std::string& channel_id, std::int64_t now);
 
 // The first "INNERTUBE_CLIENT_VERSION":"…" value of a page (a non-empty run up to the next quote).
 std::optional<std::string> client_version_in(std::string_view page);

@@ -71,8 +71,8 @@ json innertube_post(AppState& app, const std::string& endpoint, json body, const
   return innertube_post(youtube_agent(), app, endpoint, std::move(body), hl);
 }
 
-json innertube_post(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
-                    const std::string& hl) {
+std::string innertube_text(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
+                           const std::string& hl) {
   std::string version;
   {
     std::lock_guard<std::mutex> g(app.client_version_lock);
@@ -88,24 +88,49 @@ json innertube_post(const platform::HttpClient& agent, AppState& app, const std:
   req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   platform::HttpResponse r = agent.perform(req);
   fail_for(r);
-  json parsed = json::parse(platform::utf8_lossy(r.body), nullptr, false);
+  std::string text = platform::utf8_lossy(r.body);
+  std::string().swap(r.body);
+  return text;
+}
+
+json innertube_post(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
+                    const std::string& hl) {
+  std::string text = innertube_text(agent, app, endpoint, std::move(body), hl);
+  // Deeper than any reply the readers take: the same answer as for no JSON at all.
+  if (json_nesting_depth(text) > kPageJsonMaxDepth) throw command_error("YouTube sent something unexpected.");
+  json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) throw command_error("YouTube sent something unexpected.");
   return parsed;
 }
 
-std::string renderer_text(const json& value) {
+bool parse_reply(PageJson& doc, std::string& text) {
+  // Padding of white space after the reply lets the reader work on the text where it lies.
+  std::size_t size = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, ' ');
+  return doc.parse(std::string_view(text.data(), size), simdjson::SIMDJSON_PADDING);
+}
+
+namespace {
+
+template <class N>
+std::string text_of_renderer(N value) {
   if (!value.is_object()) return "";
-  auto simple = value.find("simpleText");
-  if (simple != value.end() && simple->is_string()) return simple->get<std::string>();
-  auto runs = value.find("runs");
-  if (runs == value.end() || !runs->is_array()) return "";
+  N simple = value.member("simpleText");
+  if (simple.is_string()) return std::string(simple.text());
+  N runs = value.member("runs");
+  if (!runs.is_array()) return "";
   std::string out;
-  for (const auto& run : *runs) {
-    if (!run.is_object()) continue;
-    auto text = run.find("text");
-    if (text != run.end() && text->is_string()) out += text->get_ref<const std::string&>();
-  }
+  runs.for_each([&](N run) {
+    N text = run.member("text");
+    if (text.is_string()) out += text.text();
+  });
   return out;
 }
+
+}  // namespace
+
+std::string renderer_text(const json& value) { return text_of_renderer(TreeNode(value)); }
+std::string renderer_text(PageNode value) { return text_of_renderer(value); }
+std::string renderer_text(TreeNode value) { return text_of_renderer(value); }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/page_json.h"
 #include "core/records.h"
 #include "platform/http.h"
 
@@ -55,9 +56,28 @@ json innertube_post(AppState& app, const std::string& endpoint, json body, const
 json innertube_post(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
                     const std::string& hl);
 
+// The request of innertube_post; answers the reply's text (U+FFFD for bytes that are not UTF-8).
+std::string innertube_text(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
+                           const std::string& hl);
+// Reads text (padded in place) into doc; false when it is not JSON the readers take.
+bool parse_reply(PageJson& doc, std::string& text);
+
+// innertube_post read in place: f gets the reply's root node (PageNode, or
+// TreeNode for the rare reply only nlohmann reads) and its answer is returned.
+// The reply's text and document are gone when this returns.
+template <class F>
+decltype(auto) innertube_walk(AppState& app, const std::string& endpoint, json body, const std::string& hl, F&& f) {
+  std::string text = innertube_text(youtube_agent(), app, endpoint, std::move(body), hl);
+  PageJson doc;
+  if (!parse_reply(doc, text)) throw command_error("YouTube sent something unexpected.");
+  return doc.visit(f);
+}
+
 // The text of one of YouTube's text objects ({"simpleText": ...} or
 // {"runs": [{"text": ...}, ...]}); "" when there is none.
 std::string renderer_text(const json& value);
+std::string renderer_text(PageNode value);
+std::string renderer_text(TreeNode value);
 
 // The fixed request headers.
 inline constexpr const char* kYoutubeUserAgent =

@@ -10,6 +10,7 @@
 #include "feeds/links.h"
 #include "feeds/patterns.h"
 #include "feeds/tabs.h"
+#include "feeds/youtube_web.h"
 
 namespace qm {
 namespace {
@@ -338,6 +339,30 @@ TEST_F(ReadTab, FullSizePage) {
   auto items = read_channel_tab(*app_, page, ch.id, "videos");
   EXPECT_EQ(items.videos.size(), 30u);
   EXPECT_FALSE(items.continuation);
+}
+
+TEST_F(ReadTab, DeeplyNestedPagesAnswerTheReadError) {
+  // A small page far under the size cap whose data nests far deeper than any real page.
+  for (std::size_t levels : {30000u, 50000u, 100000u}) {
+    std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    std::string page = R"(<script>"INNERTUBE_CLIENT_VERSION":"9.3"</script>var ytInitialData = {"richGridRenderer":)" + deep +
+                       "};</script>";
+    try {
+      read_channel_tab(*app_, page, "UCxxxxxxxxxxxxxxxxxxxxxx", "videos");
+      ADD_FAILURE() << levels << ": no error";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.message(), "Couldn't read the channel's videos tab.") << levels;
+    }
+    // The same data as a browse reply: refused, not walked.
+    std::string reply = "{\"onResponseReceivedActions\":" + deep + "}";
+    PageJson doc;
+    EXPECT_FALSE(parse_reply(doc, reply)) << levels;
+    // A value built by hand that deep is walked only down to the bound.
+    json v = json::array();
+    for (std::size_t i = 0; i < levels; ++i) v = json::array({json{{"k", std::move(v)}}});
+    EXPECT_EQ(collect_key(v, "k").size(), kPageJsonMaxDepth / 2);
+  }
+  EXPECT_EQ(version(), "9.3");
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The in-place reader against nlohmann on the texts where two JSON readers can
+// part ways: every case must be read (or refused) alike, and walked alike.
+#include <gtest/gtest.h>
+
+#include "core/page_json.h"
+#include "platform/http.h"
+
+namespace qm {
+namespace {
+
+// A canonical form of what a walker can see through the node interface.
+template <class N>
+std::string seen(N n) {
+  if (!n) return "-";
+  if (n.is_null()) return "null";
+  if (n.is_boolean()) return n.boolean() ? "true" : "false";
+  if (n.is_string()) return json(std::string(n.text())).dump();
+  if (n.is_array()) {
+    std::string out = "[";
+    n.for_each([&](N e) { out += seen(e) + ","; });
+    return out + "]";
+  }
+  if (n.is_object()) {
+    std::string out = "{";
+    n.for_each_member([&](std::string_view k, N v) { out += json(std::string(k)).dump() + ":" + seen(v) + ","; });
+    return out + "}";
+  }
+  return "number";
+}
+
+struct Reading {
+  bool ok = false;
+  std::string walk;
+  std::string member_a;  // what member("a") of the root finds
+};
+
+Reading by_nlohmann(const std::string& text) {
+  Reading r;
+  json v = json::parse(text, nullptr, false);
+  if (v.is_discarded()) return r;
+  r.ok = true;
+  r.walk = seen(TreeNode(v));
+  r.member_a = seen(TreeNode(v).member("a"));
+  return r;
+}
+
+Reading by_page_json(std::string_view text, std::size_t readable_after) {
+  Reading r;
+  PageJson doc;
+  if (!doc.parse(text, readable_after)) return r;
+  r.ok = true;
+  r.walk = doc.visit([](auto root) { return seen(root); });
+  r.member_a = doc.visit([](auto root) { return seen(root.member("a")); });
+  return r;
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(PageJson, ReadsLikeNlohmannWhereReadersCanDiffer) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"escapes", R"({"a":"q\" b\\ s\/ \b\f\n\r\t \u00e9 \u0000 end"})", true},
+      {"surrogate pair", R"({"a":"\ud83d\ude00 \uD834\uDD1E"})", true},
+      {"lone high surrogate", R"({"a":"\ud800"})", false},
+      {"lone low surrogate", R"({"a":"\udc00x"})", false},
+      {"reversed pair", R"({"a":"\ude00\ud83d"})", false},
+      {"integer past 64 bits", R"({"a":123456789012345678901234567890,"b":["x"]})", true},
+      {"negative past 64 bits", R"({"b":-9223372036854775809,"a":true})", true},
+      {"largest unsigned", R"({"a":18446744073709551615})", true},
+      {"float out of range", R"({"a":1e400})", false},
+      {"duplicate key, last wins", R"({"a":{"x":1},"b":2,"a":"last"})", true},
+      {"duplicate key thrice", R"({"a":1,"a":[true],"a":{"z":null}})", true},
+      {"keys out of order", R"({"zeta":1,"Alpha":[],"a":"x","\u00e9":2,"b\u0000":3})", true},
+      {"escaped key equals plain key", R"({"\u0061":"escaped","a":"plain"})", true},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", true},
+      {"trailing text", R"({"a":1} x)", false},
+      {"trailing comma", R"({"a":1,})", false},
+      {"white space around", " \n{\"a\":[]}\t ", true},
+      {"scalar document", "\"a\"", true},
+      {"empty", "", false},
+      {"repaired bytes", platform::utf8_lossy("{\"a\":\"\xff\xfe ok \xc3\x28\"}"), true},
+  };
+  for (const auto& c : cases) {
+    Reading theirs = by_nlohmann(c.text);
+    EXPECT_EQ(theirs.ok, c.ok) << c.name << " (nlohmann)";
+    // Once with the text copied, once read where it lies with the rest of a page after it.
+    std::string page = c.text + std::string(simdjson::SIMDJSON_PADDING, ' ');
+    for (std::size_t after : {std::size_t(0), std::size_t(simdjson::SIMDJSON_PADDING)}) {
+      Reading ours = by_page_json(std::string_view(page).substr(0, c.text.size()), after);
+      EXPECT_EQ(ours.ok, theirs.ok) << c.name << " after=" << after;
+      EXPECT_EQ(ours.walk, theirs.walk) << c.name << " after=" << after;
+      EXPECT_EQ(ours.member_a, theirs.member_a) << c.name << " after=" << after;
+    }
+  }
+}
+
+TEST(PageJson, NestingPastTheBoundIsRefusedWithoutRecursion) {
+  struct Case {
+    std::size_t levels;
+    bool ok;
+  };
+  const Case cases[] = {{35, true}, {kPageJsonMaxDepth - 1, true}, {kPageJsonMaxDepth + 10, false},
+                        {30000, false}, {50000, false}, {100000, false}};
+  for (const auto& c : cases) {
+    PageJson doc;
+    EXPECT_EQ(doc.parse(nested(c.levels)), c.ok) << c.levels;
+    EXPECT_EQ(json_nesting_depth(nested(c.levels)), c.levels);
+  }
+  // A deep document that also holds a number only the other reader takes is still refused.
+  std::string deep_big = "{\"n\":123456789012345678901234567890,\"d\":" + nested(50000) + "}";
+  PageJson doc;
+  EXPECT_FALSE(doc.parse(deep_big));
+  // Brackets inside strings are no nesting.
+  EXPECT_EQ(json_nesting_depth(R"({"a":"[[[{{\"[["})"), 1u);
+}
+
+TEST(PageJson, FallsBackOnlyForNumbersItCannotHold) {
+  PageJson doc;
+  ASSERT_TRUE(doc.parse(R"({"a":1})"));
+  EXPECT_FALSE(doc.fell_back());
+  ASSERT_TRUE(doc.parse(R"({"a":1e999999999999999999999})") == false);
+  ASSERT_TRUE(doc.parse(R"({"a":99999999999999999999})"));
+  EXPECT_TRUE(doc.fell_back());
+}
+
+}  // namespace
+}  // namespace qm
