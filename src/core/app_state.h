@@ -11,17 +11,17 @@
 
 namespace qm {
 
-// The user's data folder and whether it can be used.
+// The user's data folder, if any, and whether it was there when last looked at.
 struct DataFolder {
-  std::filesystem::path path;
-  bool usable = false;
+  std::optional<std::filesystem::path> folder;  // none: the data lives on this computer only
+  bool usable = false;  // while false the folder is still reported, but nothing reads or writes it
 };
 
 struct AppState {
   std::filesystem::path sources_path;  // never changed
 
-  std::mutex data_folder_lock;  // taken after sources_lock, never before
-  std::optional<DataFolder> data_folder;
+  std::mutex data_folder_lock;  // taken after sources_lock, never before; never held across file work
+  DataFolder data_folder;       // no folder at start
 
   std::mutex channel_cache_lock;  // held for one lookup or one store only
   std::map<std::string, CachedVideos> channel_cache;

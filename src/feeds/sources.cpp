@@ -14,9 +14,11 @@
 namespace qm {
 namespace fs = std::filesystem;
 
-// The data-folder subsystem owns this; until it exists there is never a data
-// folder, so the list lives in sources.json alone.
-std::optional<fs::path> data_folder_channels_file(AppState&) { return std::nullopt; }
+std::optional<fs::path> data_folder_channels_file(AppState& app) {
+  std::lock_guard<std::mutex> hold(app.data_folder_lock);
+  if (!app.data_folder.folder || !app.data_folder.usable) return std::nullopt;
+  return *app.data_folder.folder / "channels.json";
+}
 
 namespace {
 

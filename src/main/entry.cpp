@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "datafolder/commands.h"
 #include "feeds/lists.h"
 #include "feeds/sources.h"
 #include "main/lifecycle.h"
@@ -31,6 +32,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::register_channel_list_commands(d);
   qm::register_sources_commands(d);
   qm::register_notify_commands(d);
+  qm::register_datafolder_commands(d);
 }
 // ==============================================================================
 

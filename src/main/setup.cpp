@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app_state.h"
+#include "datafolder/restore.h"
 #include "main/frame.h"
 #include "main/lifecycle.h"
 #include "main/look_read.h"
@@ -140,7 +141,9 @@ std::optional<std::string> setup_app(InstanceEvents events) {
 
 // ---- Call points ------------------------------------------------------------
 
-std::optional<std::string> prepare_data_folder(const fs::path&) { return std::nullopt; }
+std::optional<std::string> prepare_data_folder(const fs::path& app_data) {
+  return prepare_data_folder(app_state(), app_data);
+}
 void delete_cookie_files() {}
 void clean_adblock_folders() {}
 void stop_all_downloads() {}

@@ -37,6 +37,23 @@ std::mutex& writer_lock_for(const fs::path& path) {
 // The system's own words for the failure, as callers pass them on to the user.
 std::string errno_text() { return std::strerror(errno); }
 
+// Temporary files of this path that a killed write left behind (".<name>.<hex>.tmp").
+// Called under the path's writer lock, so no live write of this process owns one.
+void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  std::string prefix = "." + name + ".";
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (entry.size() <= prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+      continue;
+    std::string middle = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+    if (middle.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    std::error_code fec;
+    if (it->is_symlink(fec) || it->is_regular_file(fec)) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
@@ -63,6 +80,7 @@ bool ensure_dir(const fs::path& dir, unsigned mode) {
 std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
   std::lock_guard g(writer_lock_for(path));
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  remove_stale_temporaries(dir, path.filename().string());
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp;
   int fd = -1;

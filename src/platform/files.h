@@ -19,7 +19,8 @@ bool ensure_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 
 // Replaces path's content in one step: writes a sibling temporary file made
 // without following links, flushes it, renames it over path and flushes the
-// folder. Writers of one path are serialised. Returns an error text on failure.
+// folder. Writers of one path are serialised; a temporary file that a killed
+// write left behind is removed first. Returns an error text on failure.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // Whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

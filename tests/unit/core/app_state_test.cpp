@@ -10,7 +10,8 @@ TEST(AppStateLookup, BeforeItIsManagedTheProcessEndsWithTheFatalMessage) {
 TEST(AppStateLookup, StartsEmptyWithTheKnownClientVersion) {
   qm::AppState fresh;
   EXPECT_EQ(fresh.client_version, "2.20261216.00.00");
-  EXPECT_FALSE(fresh.data_folder.has_value());
+  EXPECT_FALSE(fresh.data_folder.folder.has_value());
+  EXPECT_FALSE(fresh.data_folder.usable);
   EXPECT_TRUE(fresh.channel_cache.empty());
   EXPECT_TRUE(fresh.descriptions.empty());
 }

@@ -406,5 +406,24 @@ TEST_F(SourcesTest, CommandsAnswerTheirForms) {
   EXPECT_EQ(read_text(app_->sources_path), "[]");
 }
 
+TEST_F(SourcesTest, TheListFollowsAUsableDataFolder) {
+  fs::path folder = dir_ / "data";
+  EXPECT_FALSE(data_folder_channels_file(*app_));
+  app_->data_folder = DataFolder{folder, false};
+  EXPECT_FALSE(data_folder_channels_file(*app_)) << "not usable";
+  app_->data_folder = DataFolder{folder, true};
+  EXPECT_EQ(data_folder_channels_file(*app_), folder / "channels.json");
+  Source a;
+  a.id = "yt:UCaaaaaaaaaaaaaaaaaaaaaa";
+  a.platform = "youtube";
+  a.name = "A";
+  a.url = "u";
+  fs::create_directories(folder);
+  save_sources(*app_, {a});
+  EXPECT_EQ(read_text(folder / "channels.json"), read_text(app_->sources_path));
+  write_text(folder / "channels.json", "[]");
+  EXPECT_TRUE(load_sources(*app_).empty()) << "the folder's list is read first";
+}
+
 }  // namespace
 }  // namespace qm
