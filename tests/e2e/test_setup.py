@@ -9,9 +9,11 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 
 from harness import BUILD_DIR, Desktop, QmApp, wait_until
+from test_window import PORTAL, gdbus
 
 SETUP_BIN = os.environ.get("QM_SETUP_BIN") or os.path.join(BUILD_DIR, "setup", "quillmoor_setup")
 MEMBERS = os.path.join(BUILD_DIR, "generated", "setup_payload", "members")
@@ -236,6 +238,27 @@ class Installing(unittest.TestCase):
             finally:
                 stubborn.kill()
                 stubborn.wait()
+
+
+class Look(unittest.TestCase):
+    def test_the_page_follows_the_desktops_light_or_dark_choice(self):
+        with Desktop() as desk:
+            portal = subprocess.Popen([sys.executable, "-c", PORTAL, "2"], env=desk.base_env(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            desk.procs.append(portal)
+            has_owner = ["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.portal.Desktop"]
+            wait_until(lambda: "true" in gdbus(desk, *has_owner), what="the portal stand-in")
+            with SetupRun(desk, SETUP_BIN) as run:
+                light = "return matchMedia('(prefers-color-scheme: light)').matches;"
+                bg = "return getComputedStyle(document.body).backgroundColor;"
+                run.wait("matchMedia('(prefers-color-scheme: light)').matches", what="the light look")
+                self.assertEqual(run.eval(bg), "rgb(246, 244, 240)")
+                gdbus(desk, "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                      "/org/freedesktop/portal/desktop", "--method", "org.quillmoor.TestPortal.SetScheme", "uint32 1")
+                run.wait("!matchMedia('(prefers-color-scheme: light)').matches", what="the dark look")
+                self.assertFalse(run.eval(light))
+                self.assertEqual(run.eval(bg), "rgb(18, 17, 16)")
 
 
 class Uninstalling(unittest.TestCase):
