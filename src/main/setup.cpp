@@ -8,6 +8,7 @@
 
 #include "core/app_state.h"
 #include "datafolder/restore.h"
+#include "downloads/engine.h"
 #include "main/frame.h"
 #include "main/lifecycle.h"
 #include "main/look_read.h"
@@ -146,7 +147,7 @@ std::optional<std::string> prepare_data_folder(const fs::path& app_data) {
 }
 void delete_cookie_files() {}
 void clean_adblock_folders() {}
-void stop_all_downloads() {}
+void stop_all_downloads() { downloads::stop_all_downloads(); }
 std::optional<std::string> youtube_frame_controller_script() { return std::nullopt; }
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,32 @@ class HttpClient {
  private:
   HttpOptions options_;
 };
+
+// A GET whose body goes to a sink chunk by chunk, never held whole: for
+// programs and archives. Redirects are followed; a status that is not 2xx
+// is a failed request, so an error page is never taken for the file.
+struct StreamOptions {
+  std::chrono::milliseconds connect_timeout{20000};
+  std::chrono::seconds stall{60};  // no data for this long ends the transfer
+  long max_redirects = 10;
+};
+struct StreamResult {
+  enum class Outcome {
+    ok,           // the whole body reached the sink
+    request,      // no usable answer: connection, time-out, redirects, an error status
+    interrupted,  // the body stopped part way
+    sink,         // the sink refused a chunk
+  };
+  Outcome outcome = Outcome::request;
+  int status = 0;
+  std::string error;  // the client's description
+};
+// on_answer: once, when the final answer's headers are in, with its status and
+// its Content-Length header as sent ("" when absent); on_chunk: each piece of
+// the body, false to stop. Safe from any thread.
+StreamResult stream_get(const std::string& url, const StreamOptions& options,
+                        const std::function<void(int status, const std::string& content_length)>& on_answer,
+                        const std::function<bool(const char* data, std::size_t size)>& on_chunk);
 
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -889,6 +889,15 @@ Response FakeYoutube::serve_get(const Request& r) {
   // /watch?v=ID: the video's page names its channel.
   if (r.path == "/watch") {
     std::string vid = r.param("v");
+    auto redirect = watch_redirect_;  // the page lock is held here
+    if (redirect && r.header("cookie").empty()) {
+      if (auto to = redirect(vid)) {
+        res.status = 302;
+        res.headers.emplace("Location", *to);
+        res.body = "";
+        return res;
+      }
+    }
     for (auto& [id, ch] : channels_) {
       for (auto* list : {&ch.videos, &ch.shorts, &ch.streams}) {
         for (auto& v : *list) {
@@ -1170,6 +1179,11 @@ Response FakeYoutube::serve_player(const Request& r) {
   }
   res.body = oj{{"responseContext", oj::object()}, {"playabilityStatus", {{"status", "ERROR"}, {"reason", "Video unavailable"}}}}.dump();
   return res;
+}
+
+void FakeYoutube::set_watch_redirect(std::function<std::optional<std::string>(const std::string&)> fn) {
+  std::lock_guard g(lock_);
+  watch_redirect_ = std::move(fn);
 }
 
 }  // namespace qm::fakes

@@ -9,6 +9,7 @@
 // playlist answers, and a fallback tab for a tab the channel lacks.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,10 @@ class FakeYoutube {
   // Serve this exact page data (JSON text) inside the tab page of this path.
   void set_page_data(const std::string& path, std::optional<std::string> json_text);
 
+  // /watch?v=ID asked without the feeds' cookie (as yt-dlp asks) answers 302 to
+  // the address this gives for the id, when it gives one.
+  void set_watch_redirect(std::function<std::optional<std::string>(const std::string& id)> fn);
+
   // Paths, as the app requests them.
   static std::string feed_path() { return "/feeds/videos.xml"; }
   static std::string tab_path(const std::string& channel_id, const std::string& tab) {
@@ -151,7 +156,8 @@ class FakeYoutube {
   std::map<std::string, std::shared_ptr<const std::string>> data_cache_;  // channel|tab -> page data text
   std::map<std::string, int> failing_;
   std::string last_version_;
-  std::int64_t start_ = 0;  // Unix seconds when the fake started
+  std::int64_t start_ = 0;
+  std::function<std::optional<std::string>(const std::string&)> watch_redirect_;  // Unix seconds when the fake started
 };
 
 }  // namespace qm::fakes

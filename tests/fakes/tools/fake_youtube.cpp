@@ -15,6 +15,8 @@
 //   --threads N         requests served at once (default 64)
 //   --warm              build every page before printing the port
 //   --until-killed      run until a signal ends it, whatever stdin does
+//   --media DIR         videos yt-dlp can download: /watch?v=ID without the feeds' cookie
+//                       redirects to a fake host serving DIR/ID (see fakes/fake_media.h)
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
 // "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
 #include <unistd.h>
@@ -27,6 +29,10 @@
 #include <vector>
 #include <algorithm>
 
+#include <filesystem>
+#include <memory>
+
+#include "fakes/fake_media.h"
 #include "fakes/fake_youtube.h"
 
 namespace {
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
   qm::fakes::FakePageOptions opt;
   int print_index = -1;
   std::string print_tab;
+  std::string media_dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](const char* what) -> const char* {
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
     else if (a == "--page-size") opt.page_size = static_cast<std::size_t>(std::max(1, number(next("--page-size"), "page size")));
     else if (a == "--threads") threads = std::max(1, number(next("--threads"), "thread count"));
     else if (a == "--warm") warm = true;
+    else if (a == "--media") media_dir = next("--media");
     else if (a == "--until-killed") until_killed = true;
     else if (a == "--print-tab") {
       print_index = number(next("--print-tab"), "channel index");
@@ -82,6 +90,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   qm::fakes::FakeYoutube yt(opt, threads);
+  std::unique_ptr<qm::fakes::FakeMedia> media;
+  if (!media_dir.empty()) {
+    media = std::make_unique<qm::fakes::FakeMedia>(media_dir);
+    auto* m = media.get();
+    yt.set_watch_redirect([m, media_dir](const std::string& id) -> std::optional<std::string> {
+      if (id.empty() || id.find('/') != std::string::npos || !std::filesystem::is_directory(media_dir + "/" + id))
+        return std::nullopt;
+      return m->base_url() + "/media/" + id;
+    });
+  }
   yt.set_latency_ms(latency);
   std::vector<qm::fakes::FakeChannel> made;
   for (int n = 0; n < channels; ++n) {

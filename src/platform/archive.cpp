@@ -1,0 +1,84 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace qm::platform {
+namespace {
+
+bool safe_relative(const fs::path& p) {
+  if (p.empty() || p.is_absolute()) return false;
+  for (const auto& c : p)
+    if (c == "..") return false;
+  return true;
+}
+
+// A link target stays inside when, read from the link's own folder, it never climbs above the top.
+bool target_inside(const fs::path& link_name, const fs::path& target) {
+  if (target.is_absolute()) return false;
+  int depth = 0;
+  for (const auto& c : link_name.parent_path()) {
+    if (c == "." || c.empty()) continue;
+    ++depth;
+  }
+  for (const auto& c : target) {
+    if (c == "." || c.empty()) continue;
+    if (c == "..") {
+      if (--depth < 0) return false;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> unpack_archive(const fs::path& archive_path, const fs::path& dest) {
+  std::unique_ptr<archive, int (*)(archive*)> in(archive_read_new(), archive_read_free);
+  std::unique_ptr<archive, int (*)(archive*)> out(archive_write_disk_new(), archive_write_free);
+  archive_read_support_filter_all(in.get());
+  archive_read_support_format_all(in.get());
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), 262144) != ARCHIVE_OK)
+    return std::string(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open the archive");
+  for (;;) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(in.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::string(archive_error_string(in.get()));
+    const char* raw = archive_entry_pathname(e);
+    fs::path name = raw ? fs::path(raw) : fs::path();
+    if (!safe_relative(name)) return "the archive holds an entry outside its folder: " + name.string();
+    if (const char* hard = archive_entry_hardlink(e)) {
+      if (!safe_relative(hard)) return "the archive holds a link outside its folder: " + name.string();
+      archive_entry_set_hardlink(e, (dest / hard).c_str());
+    }
+    if (archive_entry_filetype(e) == AE_IFLNK) {
+      const char* target = archive_entry_symlink(e);
+      if (!target || !target_inside(name, target))
+        return "the archive holds a link outside its folder: " + name.string();
+    }
+    archive_entry_set_pathname(e, (dest / name).c_str());
+    if (archive_write_header(out.get(), e) < ARCHIVE_WARN) return std::string(archive_error_string(out.get()));
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    for (;;) {
+      int rr = archive_read_data_block(in.get(), &buf, &size, &offset);
+      if (rr == ARCHIVE_EOF) break;
+      if (rr < ARCHIVE_WARN) return std::string(archive_error_string(in.get()));
+      if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+        return std::string(archive_error_string(out.get()));
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return std::string(archive_error_string(out.get()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::platform

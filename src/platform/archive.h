@@ -1,0 +1,14 @@
+// Unpacking an archive (tar, tar.xz, zip...) into a folder, in process.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm::platform {
+
+// Unpacks every entry of the archive below dest. Refused, before anything is
+// written outside dest: absolute names, ".." components, links whose target
+// leaves dest, and writing through a link. An error text on failure.
+std::optional<std::string> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+}  // namespace qm::platform
