@@ -57,38 +57,52 @@ int main(int argc, char** argv) {
   const std::string page = qm::fakes::fake_tab_page(ch, "videos", qm::fakes::FakePageOptions{});
   auto app = std::make_shared<qm::AppState>();
 
+  // Each step in a loop of its own, so one step's memory traffic does not slow the next.
   std::vector<double> extract, parse, fast_parse, whole;
   std::size_t videos = 0, data_bytes = 0;
+  auto text = qm::initial_data_text(page);
+  if (!text) {
+    std::fprintf(stderr, "the page has no page data\n");
+    return 1;
+  }
+  data_bytes = text->size();
+  std::size_t after = page.size() - static_cast<std::size_t>(text->data() + text->size() - page.data());
   for (int i = 0; i < iterations + 5; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    auto text = qm::initial_data_text(page);
+    auto found = qm::initial_data_text(page);
     double e = ms_since(t0);
+    if (i >= 5) extract.push_back(e);
+    if (!found) return 1;
+  }
+  for (int i = 0; i < std::min(iterations, 20) + 2; ++i) {
     auto t1 = std::chrono::steady_clock::now();
     qm::json data = qm::json::parse(text->begin(), text->end(), nullptr, false);
     double p = ms_since(t1);
+    if (data.is_discarded()) return 1;
+    if (i >= 2) parse.push_back(p);
+  }
+  for (int i = 0; i < iterations + 5; ++i) {
     auto t3 = std::chrono::steady_clock::now();
     {
       qm::PageJson doc;
-      if (!doc.parse(*text, page.size() - static_cast<std::size_t>(text->data() + text->size() - page.data()))) {
+      if (!doc.parse(*text, after)) {
         std::fprintf(stderr, "the page data did not parse in place\n");
         return 1;
       }
     }
     double f = ms_since(t3);
+    if (i >= 5) fast_parse.push_back(f);
+  }
+  for (int i = 0; i < iterations + 5; ++i) {
     auto t2 = std::chrono::steady_clock::now();
     qm::ItemsPage items = qm::read_channel_tab(*app, page, ch.id, "videos");
     double w = ms_since(t2);
     videos = items.videos.size();
-    data_bytes = text->size();
-    if (data.is_discarded() || videos != 30) {
+    if (videos != 30) {
       std::fprintf(stderr, "the page did not read as expected (%zu videos)\n", videos);
       return 1;
     }
-    if (i < 5) continue;  // warm-up
-    extract.push_back(e);
-    parse.push_back(p);
-    fast_parse.push_back(f);
-    whole.push_back(w);
+    if (i >= 5) whole.push_back(w);
   }
   // For comparison: the same extraction with the pattern engine instead of the plain scan.
   std::vector<double> by_pattern;
@@ -127,6 +141,7 @@ int main(int argc, char** argv) {
   }
   double theirs = js["total_ms"].get<double>();
   std::printf("youtubei.js (extract, JSON.parse, parseResponse): %.3f ms (median)\n", theirs);
-  std::printf("ratio ours / youtubei.js: %.2f\n", median(whole) / theirs);
+  std::printf("ratio ours / youtubei.js: %.2f (youtubei.js takes %.1fx as long)\n", median(whole) / theirs,
+              theirs / median(whole));
   return 0;
 }

@@ -12,6 +12,8 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,9 @@ class PageNode {
   // Object members in ascending key order, a repeated key once with its last value.
   template <class F>
   void for_each_member(F&& f) const;
+  // The same for the members `want` takes (asked in document order, of every member).
+  template <class Want, class F>
+  void for_each_member_where(Want&& want, F&& f) const;
 
  private:
   simdjson::dom::element e_;
@@ -101,45 +106,91 @@ class TreeNode {
     if (!is_object()) return;
     for (auto it = v_->begin(); it != v_->end(); ++it) f(std::string_view(it.key()), TreeNode(&it.value()));
   }
+  template <class Want, class F>
+  void for_each_member_where(Want&& want, F&& f) const {
+    for_each_member([&](std::string_view k, TreeNode v) {
+      if (want(k, v)) f(k, v);
+    });
+  }
   const json* value() const { return v_; }
 
  private:
   const json* v_ = nullptr;
 };
 
-template <class F>
-void PageNode::for_each_member(F&& f) const {
+template <class Want, class F>
+void PageNode::for_each_member_where(Want&& want, F&& f) const {
   if (!is_object()) return;
-  struct Field {
-    std::string_view key;
-    simdjson::dom::element value;
-    std::size_t at;
+  // Trivial slots, so the buffers on the stack cost nothing to set up.
+  struct Key {
+    const char* p;
+    std::size_t n;
+    std::string_view view() const { return {p, n}; }
   };
-  // Most objects of a page have a handful of members: no allocation for those.
-  Field small[24];
-  std::vector<Field> large;
-  Field* fields = small;
-  std::size_t n = 0;
+  struct Kept {
+    Key key;
+    std::size_t at;  // position among all members
+    alignas(simdjson::dom::element) unsigned char value[sizeof(simdjson::dom::element)];
+  };
+  static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
+  constexpr std::size_t kSmall = 32;
+  Key small_keys[kSmall];
+  Kept small_kept[kSmall];
+  std::vector<Key> large_keys;
+  std::vector<Kept> large_kept;
   simdjson::dom::object obj = e_.get_object().value_unsafe();
   std::size_t count = obj.size();
-  if (count > std::size(small)) {
-    large.resize(count);
-    fields = large.data();
+  Key* keys = small_keys;
+  Kept* kept = small_kept;
+  if (count > kSmall) {
+    large_keys.resize(count);
+    large_kept.resize(count);
+    keys = large_keys.data();
+    kept = large_kept.data();
   }
-  bool sorted = true;
+  std::size_t n = 0, m = 0;
   for (auto field : obj) {
-    if (n > 0 && !(fields[n - 1].key < field.key)) sorted = false;
-    fields[n] = Field{field.key, field.value, n};
+    keys[n] = Key{field.key.data(), field.key.size()};
+    if (want(field.key, PageNode(field.value))) {
+      Kept& k = kept[m++];
+      k.key = keys[n];
+      k.at = n;
+      std::memcpy(k.value, &field.value, sizeof(field.value));
+    }
     ++n;
   }
-  if (!sorted) {
-    std::stable_sort(fields, fields + n, [](const Field& a, const Field& b) { return a.key < b.key; });
+  // A key given again later: only its last value counts, as in the other reader.
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    bool later = false;
+    for (std::size_t j = kept[i].at + 1; j < n && !later; ++j)
+      later = keys[j].n == kept[i].key.n && std::memcmp(keys[j].p, kept[i].key.p, keys[j].n) == 0;
+    if (!later) {
+      if (w != i) kept[w] = kept[i];
+      ++w;
+    }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    // Equal keys sit together in their order of appearance: the last one counts.
-    if (i + 1 < n && fields[i + 1].key == fields[i].key) continue;
-    f(fields[i].key, PageNode(fields[i].value));
+  // Ascending key order (few members remain: insertion sort).
+  for (std::size_t i = 1; i < w; ++i) {
+    if (!(kept[i].key.view() < kept[i - 1].key.view())) continue;
+    Kept x = kept[i];
+    std::size_t j = i;
+    while (j > 0 && x.key.view() < kept[j - 1].key.view()) {
+      kept[j] = kept[j - 1];
+      --j;
+    }
+    kept[j] = x;
   }
+  for (std::size_t i = 0; i < w; ++i) {
+    simdjson::dom::element v;
+    std::memcpy(&v, kept[i].value, sizeof(v));
+    f(kept[i].key.view(), PageNode(v));
+  }
+}
+
+template <class F>
+void PageNode::for_each_member(F&& f) const {
+  for_each_member_where([](std::string_view, PageNode) { return true; }, f);
 }
 
 // One parsed document. The text given to parse must outlive the document;

@@ -1,8 +1,11 @@
 #include "feeds/tabs.h"
 
+#include <string.h>
+
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <span>
 
 #include "feeds/links.h"
 #include "feeds/patterns.h"
@@ -43,15 +46,27 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+namespace {
+
+// std::string_view::find, by glibc's memmem: on a megabyte of markup full of
+// quotation marks a first-character scan stops far too often.
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from = 0) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string_view> initial_data_text(std::string_view html) {
   // Same result as the shortest match of "var ytInitialData = (\{.*?\});</script>":
   // the leftmost start, then the nearest end after its opening brace.
   static constexpr std::string_view kStart = "var ytInitialData = {";
   static constexpr std::string_view kEnd = "};</script>";
-  auto start = html.find(kStart);
+  auto start = find_text(html, kStart);
   if (start == std::string_view::npos) return std::nullopt;
   std::size_t brace = start + kStart.size() - 1;
-  auto end = html.find(kEnd, brace + 1);
+  auto end = find_text(html, kEnd, brace + 1);
   if (end == std::string_view::npos) return std::nullopt;
   return html.substr(brace, end + 1 - brace);
 }
@@ -67,31 +82,74 @@ json initial_data(std::string_view html) {
 namespace {
 
 // Depth first with the depth counted, so a document deeper than any page (only
-// hand-made values can be; read documents are bounded) stops instead of overflowing.
+// hand-made values can be; read documents are bounded) stops instead of
+// overflowing. Several keys are gathered in one walk: each key's list is the
+// one a walk for that key alone would give.
+// The stretch of every list gathered while inside the first match of one key,
+// which is what a walk of that match alone would have gathered.
+struct Inside {
+  std::size_t key = 0;
+  bool seen = false;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per key: [begin, end)
+};
+
 template <class N>
-void collect_into(N value, std::string_view key, std::vector<N>& out, std::size_t depth) {
+void collect_into(N value, const std::string_view* keys, std::size_t count, std::vector<N>* out, std::size_t depth,
+                  Inside* inside = nullptr) {
   if (depth > kPageJsonMaxDepth) return;
   if (value.is_array()) {
-    value.for_each([&](N e) { collect_into(e, key, out, depth + 1); });
-  } else if (value.is_object()) {
-    value.for_each_member([&](std::string_view k, N v) {
-      if (k == key) out.push_back(v);
-      if (v.is_structured()) collect_into(v, key, out, depth + 1);
+    value.for_each([&](N e) {
+      if (e.is_structured()) collect_into(e, keys, count, out, depth + 1, inside);
     });
+  } else if (value.is_object()) {
+    auto matches = [&](std::string_view k) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (k == keys[i]) return true;
+      return false;
+    };
+    value.for_each_member_where([&](std::string_view k, N v) { return v.is_structured() || matches(k); },
+                                [&](std::string_view k, N v) {
+                                  for (std::size_t i = 0; i < count; ++i)
+                                    if (k == keys[i]) out[i].push_back(v);
+                                  bool enter = inside && !inside->seen && k == keys[inside->key];
+                                  if (enter) {
+                                    inside->seen = true;
+                                    inside->spans.resize(count);
+                                    for (std::size_t i = 0; i < count; ++i) inside->spans[i].first = out[i].size();
+                                  }
+                                  if (v.is_structured()) collect_into(v, keys, count, out, depth + 1, inside);
+                                  if (enter)
+                                    for (std::size_t i = 0; i < count; ++i) inside->spans[i].second = out[i].size();
+                                });
   }
+}
+
+template <class N>
+std::vector<std::vector<N>> collect_many(N value, std::initializer_list<std::string_view> keys) {
+  std::vector<std::vector<N>> out(keys.size());
+  collect_into(value, keys.begin(), keys.size(), out.data(), 0);
+  return out;
 }
 
 }  // namespace
 
+std::vector<std::vector<PageNode>> collect_keys(PageNode value, std::initializer_list<std::string_view> keys) {
+  return collect_many(value, keys);
+}
+
+std::vector<std::vector<TreeNode>> collect_keys(TreeNode value, std::initializer_list<std::string_view> keys) {
+  return collect_many(value, keys);
+}
+
 std::vector<PageNode> collect_key(PageNode value, std::string_view key) {
   std::vector<PageNode> out;
-  collect_into(value, key, out, 0);
+  collect_into(value, &key, 1, &out, 0);
   return out;
 }
 
 std::vector<TreeNode> collect_key(TreeNode value, std::string_view key) {
   std::vector<TreeNode> out;
-  collect_into(value, key, out, 0);
+  collect_into(value, &key, 1, &out, 0);
   return out;
 }
 
@@ -133,12 +191,10 @@ std::optional<std::string_view> text_path(N v, std::initializer_list<const char*
 }
 
 template <class N>
-std::optional<std::string> continuation_of(N value) {
-  auto r = collect_key(value, "continuationItemRenderer");
+std::optional<std::string> continuation_from(std::span<const N> r, std::span<const N> v) {
   if (!r.empty()) {
     if (auto t = text_path(r.back(), {"continuationEndpoint", "continuationCommand", "token"})) return std::string(*t);
   }
-  auto v = collect_key(value, "continuationItemViewModel");
   if (!v.empty()) {
     if (auto t = text_path(v.back(), {"continuationCommand", "innertubeCommand", "continuationCommand", "token"}))
       return std::string(*t);
@@ -147,10 +203,16 @@ std::optional<std::string> continuation_of(N value) {
 }
 
 template <class N>
-ItemsPage items_page_of(N value, const std::string& channel_id, std::int64_t now) {
+std::optional<std::string> continuation_of(N value) {
+  auto found = collect_keys(value, {"continuationItemRenderer", "continuationItemViewModel"});
+  return continuation_from<N>(found[0], found[1]);
+}
+
+// The items of a grid from its lockups, Shorts lockups and continuation items.
+template <class N>
+ItemsPage items_from(std::span<const N> lockups, std::span<const N> shorts, std::span<const N> renderers,
+                     std::span<const N> view_models, const std::string& channel_id, std::int64_t now) {
   ItemsPage page;
-  auto lockups = collect_key(value, "lockupViewModel");
-  auto shorts = collect_key(value, "shortsLockupViewModel");
   std::size_t i = 0;
   for (N item : lockups) {
     auto type = text_path(item, {"contentType"});
@@ -161,8 +223,15 @@ ItemsPage items_page_of(N value, const std::string& channel_id, std::int64_t now
   for (N item : shorts) {
     if (auto v = short_to_video(item, channel_id)) page.videos.push_back(std::move(*v));
   }
-  page.continuation = continuation_of(value);
+  page.continuation = continuation_from(renderers, view_models);
   return page;
+}
+
+template <class N>
+ItemsPage items_page_of(N value, const std::string& channel_id, std::int64_t now) {
+  auto found = collect_keys(
+      value, {"lockupViewModel", "shortsLockupViewModel", "continuationItemRenderer", "continuationItemViewModel"});
+  return items_from<N>(found[0], found[1], found[2], found[3], channel_id, now);
 }
 
 }  // namespace
@@ -253,7 +322,7 @@ std::optional<std::string> client_version_in(std::string_view page) {
   // The first match of "INNERTUBE_CLIENT_VERSION":"([^"]+)", found by plain
   // search: the page is a megabyte and the pattern needs no engine.
   static constexpr std::string_view kKey = "\"INNERTUBE_CLIENT_VERSION\":\"";
-  for (std::size_t at = page.find(kKey); at != std::string_view::npos; at = page.find(kKey, at + 1)) {
+  for (std::size_t at = find_text(page, kKey); at != std::string_view::npos; at = find_text(page, kKey, at + 1)) {
     std::size_t begin = at + kKey.size();
     std::size_t end = page.find('"', begin);
     if (end == std::string_view::npos) return std::nullopt;
@@ -266,8 +335,19 @@ namespace {
 
 template <class N>
 ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string& tab) {
+  // One walk of the page for everything below; the grid's items are the
+  // stretch gathered inside the first grid.
+  const std::string_view keys[] = {"tabRenderer",     "listItemViewModel",     "chipViewModel",
+                                   "richGridRenderer", "lockupViewModel",       "shortsLockupViewModel",
+                                   "continuationItemRenderer", "continuationItemViewModel"};
+  constexpr std::size_t kCount = std::size(keys);
+  std::vector<N> found[kCount];
+  Inside grid;
+  grid.key = 3;
+  collect_into(data, keys, kCount, found, 0, &grid);
+
   if (tab != "videos") {
-    for (N t : collect_key(data, "tabRenderer")) {
+    for (N t : found[0]) {
       if (!t.member("selected").boolean()) continue;
       if (auto url = text_path(t, {"endpoint", "commandMetadata", "webCommandMetadata", "url"})) {
         std::string want = "/" + tab;
@@ -279,8 +359,8 @@ ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string
   }
 
   {
-    auto list_items = collect_key(data, "listItemViewModel");
-    auto chips = collect_key(data, "chipViewModel");
+    const auto& list_items = found[1];
+    const auto& chips = found[2];
     auto& st = sort_tokens();
     std::lock_guard g(st.lock);
     auto store = [&](N item, std::optional<std::string_view> label) {
@@ -302,12 +382,14 @@ ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string
     }
   }
 
-  auto grids = collect_key(data, "richGridRenderer");
-  if (grids.empty()) {
+  if (!grid.seen) {
     if (tab == "videos") throw command_error("This channel has no Videos tab.");
     return ItemsPage{};
   }
-  ItemsPage items = parse_items_page(grids.front(), channel_id, unix_now());
+  auto inside = [&](std::size_t k) {
+    return std::span<const N>(found[k].data() + grid.spans[k].first, grid.spans[k].second - grid.spans[k].first);
+  };
+  ItemsPage items = items_from<N>(inside(4), inside(5), inside(6), inside(7), channel_id, unix_now());
   if (tab == "videos" && items.videos.empty()) throw command_error("No videos found on the channel's Videos tab.");
   return items;
 }

@@ -3,6 +3,7 @@
 // readers of YouTube JSON that the other readers share.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ void collect_key(const json& value, std::string_view key, std::vector<const json
 std::vector<const json*> collect_key(const json& value, std::string_view key);
 std::vector<PageNode> collect_key(PageNode value, std::string_view key);
 std::vector<TreeNode> collect_key(TreeNode value, std::string_view key);
+// collect_key for several keys in one walk: one list per key, in the order of keys.
+std::vector<std::vector<PageNode>> collect_keys(PageNode value, std::initializer_list<std::string_view> keys);
+std::vector<std::vector<TreeNode>> collect_keys(TreeNode value, std::initializer_list<std::string_view> keys);
 
 // The token of the page's last continuationItemRenderer, else of its last continuationItemViewModel.
 std::optional<std::string> continuation_token(const json& value);
