@@ -23,7 +23,7 @@ function modules(bridge, log) {
     settings: { DEFAULT_SETTINGS: { tray: true, showViews: true } },
     account: { updateAccount: () => bridge.invoke('youtube_account', {}).catch(() => {}) },
     adblock: { syncAdBlocking: () => bridge.invoke('ad_blocking', { on: true }).catch(() => {}) },
-    datafolder: { readDataFolder: () => bridge.invoke('data_folder_status', {}).catch(() => {}) },
+    datafolder: { loadDataFolder: () => bridge.invoke('data_folder_status', {}).catch(() => {}) },
     theme: {
       initTheme: () => log.push('initTheme'),
       applySettings: () => bridge.invoke('set_theme', { light: false }).catch(() => {}),

@@ -538,12 +538,12 @@ describe('rows of features whose native side is missing', () => {
 
   test('the data folder row with a folder', async () => {
     answers.data_folder_status = { folder: '/media/usb/q', found: false };
-    await datafolder.readDataFolder();
+    await datafolder.loadDataFolder();
     assert.match(document.getElementById('data-desc').textContent, /^Kept in \/media\/usb\/q, which isn't connected/);
     assert.ok(!document.getElementById('data-local').hidden);
     assert.ok(document.getElementById('data-open').hidden);
     answers.data_folder_status = { folder: '/media/usb/q', found: true };
-    await datafolder.readDataFolder();
+    await datafolder.loadDataFolder();
     assert.ok(!document.getElementById('data-open').hidden);
     document.getElementById('data-open').click();
     assert.deepEqual(calls.at(-1), { cmd: 'open_folder', args: { folder: '/media/usb/q' } });

@@ -239,6 +239,8 @@ export async function boot({ modules, reload } = {}) {
   startStore({ defaults: (m.settings && m.settings.DEFAULT_SETTINGS) || {} });
   installLinkRule();
   listenForSaveNow();
+  // The store's mirror: its save after every change, and before a quit or the tray.
+  if (fn(m.datafolder, 'initDataFolder')) step('data mirror', () => m.datafolder.initDataFolder({ onFlush, reload }));
 
   // 3. The features' listeners and start-up reads.
   for (const name of ['sidebar', 'groups', 'library', 'playlist']) {
@@ -302,7 +304,7 @@ export async function boot({ modules, reload } = {}) {
   render();
   await appReady();
   syncTray();
-  if (fn(m.datafolder, 'readDataFolder')) step('data folder', () => m.datafolder.readDataFolder());
+  if (fn(m.datafolder, 'loadDataFolder')) step('data folder', () => m.datafolder.loadDataFolder());
   if (fn(m.lists, 'loadAllFeeds')) {
     try {
       await m.lists.loadAllFeeds(false);
