@@ -83,12 +83,15 @@ std::optional<Place> place_to_restore(const std::optional<std::string>& text,
   return p;
 }
 
-std::optional<Place> track_candidate(const Place& stored, bool maximized, int x, int y, int w, int h) {
+std::optional<Place> track_candidate(const Place& stored, bool maximized, int x, int y, int w, int h,
+                                    bool maximizing) {
   if (maximized) {
     Place c = stored;
     c.maximized = true;
     return c;
   }
+  // The window manager's own move on the way to maximized is not the user's normal place.
+  if (maximizing) return std::nullopt;
   auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
   if (uh < 150 || uw < 200 || x < -29999) return std::nullopt;
   return Place{x, y, uw, uh, false};
@@ -205,7 +208,8 @@ void track_placement(platform::Window* w, bool fullscreen_guard) {
     if (maximized) return track_candidate(stored, true, 0, 0, 0, 0);
     int s = scale_of(w);
     platform::Rect outer = platform::outer_rect(w), inner = platform::inner_rect(w);
-    return track_candidate(stored, false, outer.x * s, outer.y * s, inner.width * s, inner.height * s);
+    return track_candidate(stored, false, outer.x * s, outer.y * s, inner.width * s, inner.height * s,
+                           platform::is_maximizing(w));
   });
 }
 

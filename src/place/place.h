@@ -44,7 +44,8 @@ std::optional<Place> place_to_restore(const std::optional<std::string>& text,
 // What a Moved or Resized event of a visible main window records, given the stored
 // placement: while maximized the stored rectangle marked maximized; otherwise the
 // rectangle read, unless it is lower than 150, narrower than 200 or lies at x < -29999.
-std::optional<Place> track_candidate(const Place& stored, bool maximized, int x, int y, int w, int h);
+std::optional<Place> track_candidate(const Place& stored, bool maximized, int x, int y, int w, int h,
+                                    bool maximizing = false);
 
 // The in-memory placement and its delayed save: each change bumps the generation
 // and starts a saver that waits `delay` and writes only when no change came since.

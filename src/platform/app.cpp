@@ -30,6 +30,8 @@ class Window {
   WebKitUserContentManager* ucm = nullptr;
   bool app_window = false;
   bool maximized = false, minimized = false, fullscreen = false;
+  // When the app last asked for a maximize that no state event has confirmed yet (monotonic µs, 0: none).
+  gint64 maximize_asked = 0;
   int last_w = 0, last_h = 0, last_x = INT32_MIN, last_y = INT32_MIN;
   GtkCssProvider* bg_css = nullptr;
   std::string home_uri;  // the page the window was opened on
@@ -358,6 +360,7 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   auto* w = static_cast<Window*>(data);
   bool was_max = w->maximized;
   w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (w->maximized) w->maximize_asked = 0;
   w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   fire(w, WindowEventKind::state_changed);
@@ -749,7 +752,9 @@ void unminimize(Window* w) {
   if (w) gtk_window_deiconify(w->gtk);
 }
 void maximize(Window* w) {
-  if (w) gtk_window_maximize(w->gtk);
+  if (!w) return;
+  if (!w->maximized) w->maximize_asked = g_get_monotonic_time();
+  gtk_window_maximize(w->gtk);
 }
 void unmaximize(Window* w) {
   if (w) gtk_window_unmaximize(w->gtk);
@@ -770,6 +775,10 @@ bool is_visible(const Window* w) { return w && gtk_widget_get_visible(GTK_WIDGET
 // bookkeeping catches up.
 bool is_maximized(const Window* w) { return w && w->maximized; }
 bool is_minimized(const Window* w) { return w && w->minimized; }
+bool is_maximizing(const Window* w) {
+  // A window manager that refuses the maximize sends no state event: the wait ends on its own.
+  return w && w->maximize_asked != 0 && g_get_monotonic_time() - w->maximize_asked < 1'500'000;
+}
 bool is_fullscreen(const Window* w) { return w && w->fullscreen; }
 void set_background(Window* w, Rgba c) {
   if (w) apply_background(w, c);

@@ -73,6 +73,9 @@ void destroy(Window* w);  // closes without asking
 bool is_visible(const Window* w);
 bool is_maximized(const Window* w);
 bool is_minimized(const Window* w);
+// A maximize the app asked for is under way: the window manager may move the window to the
+// corner before its state event says maximized.
+bool is_maximizing(const Window* w);
 bool is_fullscreen(const Window* w);
 void set_background(Window* w, Rgba c);
 void set_keep_above(Window* w, bool on);

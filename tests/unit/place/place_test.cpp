@@ -82,6 +82,9 @@ TEST(TrackCandidate, FiltersTinyOffscreenAndKeepsTheNormalRectWhenMaximized) {
   EXPECT_EQ(track_candidate(stored, false, 50, 60, 200, 149), std::nullopt);
   EXPECT_EQ(track_candidate(stored, false, 50, 60, 200, 150), (Place{50, 60, 200, 150, false}));
   EXPECT_EQ(track_candidate(stored, false, -32000, -32000, 900, 700), std::nullopt);
+  // Moved to the corner by the window manager before the maximized state arrives.
+  EXPECT_EQ(track_candidate(stored, false, 0, 0, 1280, 820, true), std::nullopt);
+  EXPECT_EQ(track_candidate(stored, true, 0, 0, 1280, 820, true), (Place{10, 20, 1280, 820, true}));
   EXPECT_EQ(track_candidate(stored, false, -29999, 0, 900, 700), (Place{-29999, 0, 900, 700, false}));
 }
 
