@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const HTML = fs.readFileSync(path.join(ROOT, 'setup', 'page', 'index.html'), 'utf8');
 const SCRIPT = fs.readFileSync(path.join(ROOT, 'setup', 'page', 'setup.js'), 'utf8');
 
