@@ -240,6 +240,40 @@ class Installing(unittest.TestCase):
                 stubborn.wait()
 
 
+class Commands(unittest.TestCase):
+    def test_errors_are_plain_sentences_and_the_window_stays(self):
+        with Desktop() as desk:
+            with SetupRun(desk, SETUP_BIN) as run:
+                call = ("try { return {ok: await __QM__.invoke(arguments[0], arguments[1])}; }"
+                        " catch (e) { return {err: e}; }")
+                missing = os.path.join(desk.root, "nothing-here")
+                self.assertEqual(run.eval(call, "launch", {"dir": missing}),
+                                 {"err": "Couldn't open Quillmoor: No such file or directory (os error 2)"})
+                err = run.eval(call, "install", {"dir": "relative/Quillmoor", "desktop": True, "startMenu": True})
+                self.assertTrue(err["err"].startswith("Couldn't make the folder relative/Quillmoor: "), err)
+                err = run.eval(call, "install", {"dir": "/tmp/x\nExec=/bin/sh", "desktop": True, "startMenu": True})
+                self.assertTrue(err["err"].startswith("Couldn't make the folder /tmp/x\nExec=/bin/sh: "), err)
+                self.assertEqual(run.eval(call, "install", {"dir": "/tmp/x", "desktop": "yes", "startMenu": True}),
+                                 {"err": 'invalid args `desktop` for command `install`: invalid type: string "yes", '
+                                         "expected a boolean"})
+                self.assertEqual(run.eval(call, "close_app", {}),
+                                 {"err": "invalid args `dir` for command `close_app`: command close_app missing "
+                                         "required key dir"})
+                self.assertEqual(run.eval(call, "nope", {}), {"err": "Command nope not found"})
+                self.assertEqual(run.eval(call, "close_app", {"dir": ""}), {"ok": None})
+                wait_until(lambda: desk.windows_named("Quillmoor Setup"), what="the setup window, still open")
+                self.assertEqual(run.eval("return document.title;"), "Quillmoor Setup")
+                self.assertFalse(os.path.exists("/tmp/x"))
+
+    def test_without_a_display_it_cannot_start_and_ends_with_101(self):
+        with Desktop(wm=False) as desk:
+            env = desk.base_env()
+            env.pop("DISPLAY")
+            out = subprocess.run([SETUP_BIN], env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(out.returncode, 101)
+            self.assertIn("couldn't start the installer", out.stderr)
+
+
 class Look(unittest.TestCase):
     def test_the_page_follows_the_desktops_light_or_dark_choice(self):
         with Desktop() as desk:
