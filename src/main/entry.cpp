@@ -2,6 +2,10 @@
 // together in a fixed order and the event loop runs until it ends.
 #include <unistd.h>
 
+#ifdef QM_LEAK_CHECK_AT_EXIT
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -91,6 +95,10 @@ int main(int argc, char** argv) {
   handlers.setup = [shared_events]() { return qm::setup_app(std::move(*shared_events)); };
   int code = qm::platform::run(std::move(handlers));
   std::fflush(nullptr);
+#ifdef QM_LEAK_CHECK_AT_EXIT
+  // The leak check would otherwise never run: _exit skips it.
+  __lsan_do_leak_check();
+#endif
   // Threads that never end (the watcher, the tick) must not meet the static destructors.
   ::_exit(code);
 }

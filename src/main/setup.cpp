@@ -105,6 +105,8 @@ std::optional<std::string> setup_app(InstanceEvents events) {
   auto app_data = platform::app_data_dir();
   if (!app_data) return std::string("unknown path");
   if (!platform::ensure_dir(*app_data)) return "cannot create the folder " + app_data->string();
+  // A copy killed in the middle of a write leaves its temporary file behind.
+  platform::remove_atomic_write_leftovers(*app_data);
 
   // The shared state, before any page (and so any command) exists.
   auto state = std::make_shared<AppState>();

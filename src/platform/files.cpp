@@ -130,6 +130,33 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
   return std::nullopt;
 }
 
+bool is_atomic_write_temp_name(std::string_view n) {
+  constexpr std::string_view tail = ".tmp";
+  if (n.size() < 1 + 1 + 1 + 1 + tail.size() || n[0] != '.' || n.substr(n.size() - tail.size()) != tail) return false;
+  std::string_view rest = n.substr(1, n.size() - 1 - tail.size());  // "name.<hex>"
+  auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view hex = rest.substr(dot + 1);
+  // The writer's random part: a 64-bit number in lower-case hex.
+  if (hex.empty() || hex.size() > 16) return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::size_t remove_atomic_write_leftovers(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_atomic_write_temp_name(it->path().filename().string())) continue;
+    // Links are never followed, and never removed: only files this writer made.
+    std::error_code sec;
+    if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

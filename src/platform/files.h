@@ -1,5 +1,6 @@
 // Files and folders: the per-user folders and the one way JSON files are written.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ bool ensure_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 // folder. Writers of one path are serialised; a temporary file that a killed
 // write left behind is removed first. Returns an error text on failure.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// True for the name of a temporary file write_file_atomic makes for `name`
+// ".name.<hex>.tmp", for any name.
+bool is_atomic_write_temp_name(std::string_view file_name);
+// Removes what write_file_atomic leaves behind when the process is killed
+// between making its temporary file and the rename: regular files directly
+// in dir whose names have that form, nothing else. Answers how many went.
+std::size_t remove_atomic_write_leftovers(const std::filesystem::path& dir);
+
 // Whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -36,6 +36,7 @@ std::optional<std::filesystem::path> icon_folder() {
     if (!png) return std::nullopt;
     std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / kAppIdentifier / "tray";
     if (!ensure_dir(dir, 0700)) return std::nullopt;
+    remove_atomic_write_leftovers(dir);
     if (write_file_atomic(dir / (std::string(kIconName) + ".png"), *png)) return std::nullopt;
     return dir;
   }();

@@ -31,6 +31,9 @@ OUT_DIR = os.path.join(HERE, "out")
 BIN = os.environ.get("QM_BIN") or os.path.join(HERE, "..", "..", "build", "quillmoor")
 BUILD_DIR = os.environ.get("QM_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
 SOURCE_DIR = os.environ.get("QM_SOURCE_DIR") or os.path.join(HERE, "..", "..")
+SANITIZER_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+# Set by scripts/sanitize.sh: each run's own output is kept there.
+SANITIZER_LOG_DIR = os.environ.get("QM_SANITIZER_LOG_DIR")
 
 
 def free_port():
@@ -150,6 +153,10 @@ class Desktop:
 
     def base_env(self, extra=None):
         env = {k: v for k, v in self.env.items() if v != ""}
+        # A sanitizer run's settings reach the app (and its log folder, see QmApp.stop).
+        for k in SANITIZER_ENV:
+            if os.environ.get(k):
+                env[k] = os.environ[k]
         if extra:
             env.update({k: v for k, v in extra.items() if v is not None})
         return env
@@ -279,6 +286,8 @@ class QmApp:
                 pass
         if getattr(self, "log", None):
             self.log.close()
+            if SANITIZER_LOG_DIR:
+                shutil.copy(self.log_path, os.path.join(SANITIZER_LOG_DIR, os.path.basename(self.log_path)))
 
     def output(self):
         try:

@@ -345,6 +345,29 @@ class Quitting(unittest.TestCase):
             self.assertTrue(lock_is_held(desk))
 
 
+class StartTidying(unittest.TestCase):
+    def test_leftovers_of_killed_writes_go_at_start_and_nothing_else(self):
+        with Desktop() as desk:
+            os.makedirs(desk.config_dir, exist_ok=True)
+            left = [".sources.json.3f2a9c1b.tmp", ".window.json.0.tmp", ".look.json.ffffffffffffffff.tmp"]
+            kept = ["notes.tmp", ".sources.json.tmp", ".look.json.XYZ.tmp"]
+            for name in left + kept:
+                with open(os.path.join(desk.config_dir, name), "w") as f:
+                    f.write("[")
+            target = os.path.join(desk.root, "elsewhere.json")
+            with open(target, "w") as f:
+                f.write("{}")
+            os.symlink(target, os.path.join(desk.config_dir, ".link.json.abc.tmp"))
+            with QmApp(desk) as app:
+                app.wait("document.readyState === 'complete' && !!window.__QM__")
+                names = set(os.listdir(desk.config_dir))
+                for name in left:
+                    self.assertNotIn(name, names)
+                for name in kept + [".link.json.abc.tmp"]:
+                    self.assertIn(name, names)
+                self.assertTrue(os.path.exists(target))
+
+
 class StartFailures(unittest.TestCase):
     def test_without_a_usable_data_folder_the_start_fails_with_101(self):
         for what, env in (("no home", {"HOME": "", "XDG_CONFIG_HOME": ""}),

@@ -131,8 +131,11 @@ FakeHttp::FakeHttp(int threads) : impl_(std::make_unique<Impl>()) {
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-FakeHttp::~FakeHttp() {
+FakeHttp::~FakeHttp() { stop(); }
+
+void FakeHttp::stop() {
   impl_->server.stop();
+  // The listening thread ends once the pool has finished every request it took.
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -39,7 +39,10 @@ class FakeHttp {
  public:
   // threads: requests served at once (each sleeps through its latency on one).
   explicit FakeHttp(int threads = 64);
-  ~FakeHttp();
+  ~FakeHttp();  // stops first
+  // Stops serving and waits for the requests being served to end; once only.
+  // An owner whose routes use its own members stops before they go.
+  void stop();
   FakeHttp(const FakeHttp&) = delete;
   FakeHttp& operator=(const FakeHttp&) = delete;
 

@@ -741,6 +741,8 @@ FakeYoutube::FakeYoutube(FakePageOptions options, int threads) : http_(threads),
   http_.route("POST", player_path(), [this](const Request& r) { return serve_player(r); });
 }
 
+FakeYoutube::~FakeYoutube() { http_.stop(); }
+
 void FakeYoutube::add_channel(FakeChannel ch) {
   std::lock_guard g(lock_);
   for (auto it = data_cache_.begin(); it != data_cache_.end();) {

@@ -88,6 +88,8 @@ class FakeYoutube {
  public:
   // threads: requests served at once (each one sleeps through its latency on one).
   explicit FakeYoutube(FakePageOptions options = {}, int threads = 64);
+  // Serving stops before the channels and caches the routes read go.
+  ~FakeYoutube();
   FakeYoutube(const FakeYoutube&) = delete;
   FakeYoutube& operator=(const FakeYoutube&) = delete;
 

@@ -83,3 +83,44 @@ TEST(AtomicWrite, FailuresAreTheSystemsOwnWords) {
   EXPECT_EQ(*err, "No such file or directory");
   fs::remove_all(d);
 }
+
+TEST(AtomicWrite, LeftoversOfKilledWritesGoAndNothingElse) {
+  fs::path d = temp_dir();
+  fs::path outside = temp_dir();
+  auto make = [](const fs::path& p) { ASSERT_FALSE(qm::platform::write_file_atomic(p, "x").has_value()); };
+  struct Row {
+    const char* name;
+    bool removed;
+  } rows[] = {
+      {".sources.json.1a2b3c4d5e6f7a8b.tmp", true},
+      {".window.json.0.tmp", true},
+      {".look.json.ffffffffffffffff.tmp", true},
+      {".a.b.c.9.tmp", true},
+      {"sources.json", false},
+      {".sources.json.tmp", false},             // no random part
+      {".sources.json.xyz.tmp", false},         // not hex
+      {".sources.json.1A2B.tmp", false},        // the writer uses lower case
+      {".sources.json.1ffffffffffffffff.tmp", false},  // longer than 64 bits
+      {"sources.json.1a2b.tmp", false},         // no leading dot
+      {"..1a2b.tmp", false},                    // no name
+      {".sources.json.1a2b.tmp.bak", false},
+      {".sources.json.1a2b.TMP", false},
+  };
+  for (const auto& r : rows) make(d / r.name);
+  // Links and folders of the pattern stay, and so does what a link points at.
+  make(outside / "precious.json");
+  fs::create_symlink(outside / "precious.json", d / ".link.json.abc.tmp");
+  fs::create_directory(d / ".folder.json.abc.tmp");
+  fs::create_directory(d / "sub");
+  make(d / "sub" / ".deeper.json.abc.tmp");
+
+  EXPECT_EQ(qm::platform::remove_atomic_write_leftovers(d), 4u);
+  for (const auto& r : rows) EXPECT_EQ(fs::exists(d / r.name), !r.removed) << r.name;
+  EXPECT_TRUE(fs::is_symlink(d / ".link.json.abc.tmp"));
+  EXPECT_TRUE(fs::exists(outside / "precious.json"));
+  EXPECT_TRUE(fs::is_directory(d / ".folder.json.abc.tmp"));
+  EXPECT_TRUE(fs::exists(d / "sub" / ".deeper.json.abc.tmp"));
+  EXPECT_EQ(qm::platform::remove_atomic_write_leftovers(d / "missing"), 0u);
+  fs::remove_all(d);
+  fs::remove_all(outside);
+}

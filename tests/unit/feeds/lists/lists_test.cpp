@@ -61,6 +61,11 @@ class Lists : public ::testing::Test {
   void SetUp() override {
     yt().reset();
     manage_app_state(std::make_shared<AppState>());
+    // The sort tokens are process-wide: each test starts knowing none.
+    {
+      std::lock_guard g(sort_tokens().lock);
+      sort_tokens().tokens.clear();
+    }
     clock_ms_ = 5'000'000;
     set_list_clock([this] { return clock_ms_.load(); });
   }
