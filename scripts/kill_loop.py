@@ -27,9 +27,12 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 TEMP = re.compile(r"^\.(.+)\.[0-9a-f]+\.tmp$")
 
 CHURN = """
-const urls = arguments[0];
+const urls = arguments[0], keep = arguments[1];
 window.__churn = (async () => {
   let on = false;
+  // A kill between an add and its remove leaves that channel behind: it goes first.
+  for (const s of await __QM__.invoke('list_sources', {}))
+    if (!keep.includes(s.id)) await __QM__.invoke('remove_source', { id: s.id });
   for (;;) {
     for (const url of urls) {
       try {
@@ -113,7 +116,7 @@ def main():
                 if left:
                     faults.append(f"after start {kills}: temporary files left: {left}")
                 before = os.stat(os.path.join(desk.config_dir, "sources.json")).st_mtime_ns
-                app.eval(CHURN, churn)
+                app.eval(CHURN, churn, base_ids)
                 # Some writes must be under way when the kill comes.
                 wait_until(lambda: os.stat(os.path.join(desk.config_dir, "sources.json")).st_mtime_ns != before,
                            timeout=60, interval=0.01, what="the first write")

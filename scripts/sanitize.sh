@@ -21,7 +21,10 @@ LOGS="$B/sanitizer-logs"
 SUPP="$ROOT/scripts/sanitizers"
 
 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE="$SAN" >/dev/null || exit 1
-cmake --build "$B" -j"$JOBS" 2>&1 | grep -E 'error|warning' && { echo "build errors or warnings"; exit 1; }
+# The thread run needs only the programs it runs.
+targets=()
+[ "$KIND" = tsan ] && targets=(--target unit_core unit_feeds_lists)
+cmake --build "$B" -j"$JOBS" "${targets[@]}" 2>&1 | grep -E 'error|warning' && { echo "build errors or warnings"; exit 1; }
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 

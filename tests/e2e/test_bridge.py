@@ -165,6 +165,9 @@ class MainFrame(unittest.TestCase):
             app.enter_frame(None)
             self.assertNotEqual(inner[0], "quillmoor://app/index.html", inner)
             self.assertEqual(inner[1:], ["", False], inner)
+            # The page's answer says so as well, for engines that apply it to the app's scheme.
+            self.assertEqual(app.eval("return (await fetch('index.html')).headers.get('content-security-policy')"),
+                             "frame-ancestors 'none'")
             # The app's own page is where it was, and its own reload still works.
             self.assertEqual(app.current_url(), "quillmoor://app/index.html")
             app.eval("location.reload()")

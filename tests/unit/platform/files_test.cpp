@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -87,7 +88,8 @@ TEST(AtomicWrite, FailuresAreTheSystemsOwnWords) {
 TEST(AtomicWrite, LeftoversOfKilledWritesGoAndNothingElse) {
   fs::path d = temp_dir();
   fs::path outside = temp_dir();
-  auto make = [](const fs::path& p) { ASSERT_FALSE(qm::platform::write_file_atomic(p, "x").has_value()); };
+  // Plain files: an atomic write would itself tidy its own path's leftovers.
+  auto make = [](const fs::path& p) { std::ofstream(p) << "x"; };
   struct Row {
     const char* name;
     bool removed;
