@@ -4,7 +4,7 @@
 #                                   every unit and end-to-end test, the app's leak check at its exit
 #   bash scripts/sanitize.sh tsan   ThreadSanitizer build (build-tsan/): the dispatcher, the
 #                                   blocking pool and the list cache tests
-# Each report goes to build-<kind>/sanitizer-logs/; the run fails when any report names our code.
+# Each report goes to build-<kind>/sanitizer-logs/; the run fails on any failed test or any report.
 # Suppressions (scripts/sanitizers/*.supp) cover third-party libraries only; each says why.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -48,18 +48,14 @@ else
 fi
 tail -4 "$LOGS/ctest.txt"
 
-# Reports of any kind, and which of them reach into the project's own code.
+# Every report left after the third-party suppressions counts: none may remain.
 shopt -s nullglob
 reports=("$LOGS"/asan.* "$LOGS"/ubsan.* "$LOGS"/tsan.*)
-ours=0
 for f in "${reports[@]}"; do
-  if grep -qE "$ROOT/(src|tests|tools)/" "$f"; then
-    ours=$((ours + 1))
-    echo "--- report naming our code: $f"
-    head -40 "$f"
-  fi
+  echo "--- $f"
+  grep -m3 -E "ERROR|WARNING|runtime error|SUMMARY" "$f"
 done
 ubsan_lines=$(cat "${reports[@]}" /dev/null | grep -c "runtime error:" || true)
-tests=$(grep -oE '[0-9]+ tests failed out of [0-9]+' "$LOGS/ctest.txt" || grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOGS/ctest.txt")
-echo "sanitizer $KIND: ctest: ${tests:-?}; report files: ${#reports[@]}; naming our code: $ours; undefined-behaviour lines: $ubsan_lines"
-[ "$rc" -eq 0 ] && [ "$ours" -eq 0 ]
+tests=$(grep -oE '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$LOGS/ctest.txt")
+echo "sanitizer $KIND: ctest: ${tests:-?}; sanitizer reports: ${#reports[@]}; undefined-behaviour lines: $ubsan_lines"
+[ "$rc" -eq 0 ] && [ "${#reports[@]}" -eq 0 ]
