@@ -93,11 +93,17 @@ class DataFolderBase(unittest.TestCase):
         return self.app.eval("return await __QM__.invoke('data_folder_status', {});")
 
     def choose(self, folder):
-        """Runs Settings' Choose… with the folder dialog answering `folder`."""
+        """Presses Settings → Your data → Choose…, the folder dialog answering `folder`."""
         self.app.eval(MODULES + """
             mirror.lendDataFolder({ pickFolder: async () => arguments[0] });
-            mirror.chooseDataFolder();
+            document.getElementById('nav-settings').click();
             return true;""", folder)
+        self.app.wait("!!document.getElementById('data-desc')", timeout=30)
+        self.app.eval("""
+            const row = document.getElementById('data-desc').closest('.set-row');
+            const choose = [...row.querySelectorAll('button')].find((b) => b.textContent === 'Choose…');
+            choose.click();
+            return true;""")
 
     def toast(self):
         return self.app.eval("return document.getElementById('toast').textContent;")
@@ -126,6 +132,10 @@ class ChoosingAndRestoring(DataFolderBase):
         self.assertIn('"marker":7', self.local_item("settings"))
         self.assertEqual(self.app.eval("return sessionStorage.getItem('qm-data-folder');"), "1")
         self.assertEqual(self.status(), {"folder": folder, "found": True})
+        # A reload in the same run leaves the store as it is.
+        self.app.eval("window.qmOld = true; localStorage.setItem('probe', 'kept'); location.reload(); return true;")
+        self.app.wait("!window.qmOld && document.readyState === 'complete' && !!window.__QM__", timeout=60)
+        self.app.wait("localStorage.getItem('probe') === 'kept'", timeout=30)
 
     def test_a_wiped_profile_without_a_folder_comes_back_from_this_computers_copy_once(self):
         self.start()
@@ -144,8 +154,9 @@ class ChoosingAndRestoring(DataFolderBase):
         wait_until(lambda: (copy_storage(self.local_copy) or {}).get("qm-saved-at") not in (None, stamp) or
                    self.local_item("qm-saved-at") != stamp, timeout=60, what="a copy after the restore")
         # A reload in the same run does not put the copy back again.
-        self.app.eval("localStorage.setItem('probe', 'after the restore'); location.reload(); return true;")
-        self.app.wait("document.readyState === 'complete' && !!window.__QM__", timeout=60)
+        self.app.eval("window.qmOld = true; localStorage.setItem('probe', 'after the restore'); location.reload();"
+                      " return true;")
+        self.app.wait("!window.qmOld && document.readyState === 'complete' && !!window.__QM__", timeout=60)
         self.app.wait("localStorage.getItem('probe') === 'after the restore'", timeout=30)
         self.assertIn('"Local"', self.local_item("library"))
 
@@ -218,8 +229,12 @@ class UnpluggedAndBack(DataFolderBase):
         self.start()
         wait_until(lambda: copy_storage(os.path.join(self.folder, "app-data.json")) is not None, timeout=60,
                    what="the stick's first copy")
-        self.app.eval(MODULES + "await mirror.stopDataFolder(); return true;")
-        self.assertEqual(self.toast(), "Your data is kept on this PC only now.")
+        self.app.eval("document.getElementById('nav-settings').click(); return true;")
+        self.app.wait("!!document.getElementById('data-local') && !document.getElementById('data-local').hidden", timeout=30)
+        self.assertFalse(self.app.eval("return document.getElementById('data-open').hidden;"))
+        self.app.eval("document.getElementById('data-local').click(); return true;")
+        self.app.wait("document.getElementById('toast').textContent === 'Your data is kept on this PC only now.'", timeout=30)
+        self.assertTrue(self.app.eval("return document.getElementById('data-local').hidden;"))
         self.assertEqual(self.status(), {"folder": None, "found": False})
         self.assertFalse(os.path.exists(os.path.join(self.desk.config_dir, "data-folder.json")))
         self.assertTrue(os.path.exists(os.path.join(self.folder, "app-data.json")), "the folder keeps what it holds")

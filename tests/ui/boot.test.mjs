@@ -75,6 +75,41 @@ test('a normal start: set_tray first, draw, app_ready, then the feeds and a seco
   assert.ok(log.includes('ad_blocking'), 'ad blocking after 3 s');
 });
 
+test('the store mirror: hooked in after the store starts, read after the first drawing, and a quit waits for its copy', async () => {
+  const mirror = await import('../../ui/js/datafolder/mirror.js');
+  mirror.resetDataFolder();
+  window.localStorage.setItem('qm-saved-at', '1700000000000');
+  let answer;
+  const handlers = {
+    list_sources: () => [SOURCE], app_ready: () => null, set_tray: () => null, saved_now: () => null,
+    data_folder_status: () => ({ folder: null, found: false }),
+    save_app_data: () => new Promise((r) => { answer = r; }),
+  };
+  const log = [];
+  const bridge = fakeBridge(handlers);
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (cmd, args) => { log.push(cmd); return invoke(cmd, args); };
+  globalThis.__QM__ = bridge;
+  const m = { ...modules(bridge, log), datafolder: mirror };
+  await boot({ modules: m });
+  assert.ok(log.indexOf('app_ready') < log.indexOf('data_folder_status'));
+  const { store } = await import('../../ui/js/store.js');
+  store.set('settings', { changed: true });
+  mock.timers.tick(1000);
+  await settle();
+  assert.equal(log.filter((e) => e === 'save_app_data').length, 1, 'the change is copied out a second later');
+  answer(true);
+  await settle();
+  store.set('settings', { changed: 2 });
+  bridge.emit('save-now');
+  await settle();
+  assert.equal(log.filter((e) => e === 'save_app_data').length, 2, 'the quit copies at once');
+  assert.ok(!log.includes('saved_now'), 'the quit waits for the copy');
+  answer(true);
+  await settle();
+  assert.ok(log.includes('saved_now'));
+});
+
 test('an empty list asks for recovery once a run, then reads the list again', async () => {
   const handlers = { list_sources: () => [], recover_data: () => ({ storage: {}, keep: [] }), app_ready: () => null };
   const first = start({ handlers });
