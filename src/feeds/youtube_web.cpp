@@ -27,6 +27,7 @@ YoutubeHosts youtube_hosts_from(const char* (*lookup)(const char* name)) {
   YoutubeHosts h;
   h.web_base = env_or(lookup, "QM_YOUTUBE_WEB_BASE", "https://www.youtube.com");
   h.image_base = env_or(lookup, "QM_YOUTUBE_IMAGE_BASE", "https://i.ytimg.com");
+  h.embed_base = env_or(lookup, "QM_YOUTUBE_EMBED_BASE", "https://www.youtube-nocookie.com");
   h.main_domain = env_or(lookup, "QM_YOUTUBE_MAIN_DOMAIN", "youtube.com");
   h.music_domain = env_or(lookup, "QM_YOUTUBE_MUSIC_DOMAIN", "music.youtube.com");
   h.short_domain = env_or(lookup, "QM_YOUTUBE_SHORT_DOMAIN", "youtu.be");

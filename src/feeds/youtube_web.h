@@ -15,6 +15,7 @@ namespace qm {
 // end-to-end runs point them at fakes on 127.0.0.1:
 //   QM_YOUTUBE_WEB_BASE     pages, feeds and InnerTube   (https://www.youtube.com)
 //   QM_YOUTUBE_IMAGE_BASE   thumbnails                    (https://i.ytimg.com)
+//   QM_YOUTUBE_EMBED_BASE   the privacy-enhanced player   (https://www.youtube-nocookie.com)
 //   QM_YOUTUBE_MAIN_DOMAIN  channel links' host           (youtube.com)
 //   QM_YOUTUBE_MUSIC_DOMAIN music links' host             (music.youtube.com)
 //   QM_YOUTUBE_SHORT_DOMAIN short video links' host       (youtu.be)
@@ -22,6 +23,7 @@ namespace qm {
 struct YoutubeHosts {
   std::string web_base;
   std::string image_base;
+  std::string embed_base;
   std::string main_domain;
   std::string music_domain;
   std::string short_domain;

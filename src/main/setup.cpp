@@ -16,6 +16,9 @@
 #include "place/place.h"
 #include "platform/files.h"
 #include "platform/shell_os.h"
+#include "platform/web_extensions.h"
+#include "player/frame_controller.h"
+#include "player/hosts.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +123,9 @@ std::optional<std::string> setup_app(InstanceEvents events) {
 
   // The controller runs in every frame first, the store's restore script after it.
   platform::WindowOptions options = main_window_options(youtube_frame_controller_script(), restore_script);
+  // The page learns YouTube's bases before its own scripts run; the web process, the player hosts.
+  options.init_scripts.insert(options.init_scripts.begin(), {player_hosts_script(youtube_hosts()), false});
+  platform::set_web_extension_data(player_bases(youtube_hosts()));
 
   // look.json is read as on every platform, but no blur effect exists
   // here, so the window stays opaque and acrylic_applied stays false.
@@ -150,6 +156,6 @@ std::optional<std::string> prepare_data_folder(const fs::path& app_data) {
 void delete_cookie_files() {}
 void clean_adblock_folders() {}
 void stop_all_downloads() { downloads::stop_all_downloads(); }
-std::optional<std::string> youtube_frame_controller_script() { return std::nullopt; }
+std::optional<std::string> youtube_frame_controller_script() { return frame_controller_script(youtube_hosts()); }
 
 }  // namespace qm

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
+#include "platform/web_extensions.h"
 
 namespace qm::platform {
 
@@ -599,6 +600,7 @@ bool init(std::string* error, const InitOptions& options) {
   }
   g_object_unref(mgr);
   webkit_web_context_set_cache_model(g().context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  connect_web_extensions(g().context);
   webkit_web_context_register_uri_scheme(g().context, kAppScheme, serve_app_scheme, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g().context);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);

@@ -17,6 +17,7 @@
 //   --until-killed      run until a signal ends it, whatever stdin does
 //   --media DIR         videos yt-dlp can download: /watch?v=ID without the feeds' cookie
 //                       redirects to a fake host serving DIR/ID (see fakes/fake_media.h)
+//   --clip PATH         also serve the embedded player (fakes/fake_player.h) playing this media file
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
 // "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <memory>
 
 #include "fakes/fake_media.h"
+#include "fakes/fake_player.h"
 #include "fakes/fake_youtube.h"
 
 namespace {
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   int print_index = -1;
   std::string print_tab;
   std::string media_dir;
+  std::string clip;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](const char* what) -> const char* {
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
     else if (a == "--warm") warm = true;
     else if (a == "--media") media_dir = next("--media");
     else if (a == "--until-killed") until_killed = true;
+    else if (a == "--clip") clip = next("--clip");
     else if (a == "--print-tab") {
       print_index = number(next("--print-tab"), "channel index");
       print_tab = next("--print-tab");
@@ -107,6 +111,8 @@ int main(int argc, char** argv) {
     yt.add_channel(made.back());
   }
   if (warm) yt.warm();
+  std::unique_ptr<qm::fakes::FakePlayer> player;
+  if (!clip.empty()) player = std::make_unique<qm::fakes::FakePlayer>(yt.http(), clip);
   std::printf("PORT %d\n", yt.port());
   for (int n = 0; n < channels; ++n)
     std::printf("CHANNEL %d %s %s\n", n, made[n].id.c_str(), made[n].handle.c_str());

@@ -102,6 +102,7 @@ TEST(YoutubeHosts, ProductionDefaultsAndOverrides) {
   YoutubeHosts d = youtube_hosts_from([](const char*) -> const char* { return nullptr; });
   EXPECT_EQ(d.web_base, "https://www.youtube.com");
   EXPECT_EQ(d.image_base, "https://i.ytimg.com");
+  EXPECT_EQ(d.embed_base, "https://www.youtube-nocookie.com");
   EXPECT_EQ(d.main_domain, "youtube.com");
   EXPECT_EQ(d.music_domain, "music.youtube.com");
   EXPECT_EQ(d.short_domain, "youtu.be");
