@@ -15,6 +15,7 @@
 #include "core/dispatcher.h"
 #include "datafolder/commands.h"
 #include "downloads/engine.h"
+#include "downloads/library.h"
 #include "feeds/lists.h"
 #include "feeds/sources.h"
 #include "main/lifecycle.h"
@@ -39,6 +40,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::register_notify_commands(d);
   qm::register_datafolder_commands(d);
   qm::downloads::register_downloads_commands(d);
+  qm::downloads::register_library_commands(d);
 }
 // ==============================================================================
 

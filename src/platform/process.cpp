@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ std::optional<Child> spawn(const Command& cmd, std::string* error) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(rc);
+  if (cmd.nice > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), cmd.nice);
   Child c;
   c.pid = pid;
   if (cmd.pipe_stdout) {

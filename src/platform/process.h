@@ -18,6 +18,7 @@ struct Command {
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = true;
   bool pipe_stderr = true;
+  int nice = 0;  // raised priority number (10: below normal), set right after the start
 };
 
 // A started child: its pid (also its process group id) and the read ends of its pipes.

@@ -107,6 +107,7 @@ exec /usr/bin/yt-dlp "$@"
         self.youtube = subprocess.Popen([FAKE_YOUTUBE, "--channels", "0", "--media", self.media_dir],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.youtube_base = "http://127.0.0.1:" + self.youtube.stdout.readline().split()[1]
+        self.media_base = "http://127.0.0.1:" + self.youtube.stdout.readline().split()[1]
 
     def set_mode(self, asset, mode):
         p = os.path.join(self.github_dir, asset + ".mode")

@@ -174,6 +174,18 @@ FakeMedia::FakeMedia(fs::path dir) : impl_(std::make_unique<Impl>()) {
                       });
                 });
 
+  // YouTube's picture host: DIR/ID/<name>.jpg when the test made it, else 404.
+  I->server.Get(R"(/vi/([^/]+)/(maxresdefault|hqdefault)\.jpg)", [I](const httplib::Request& r, httplib::Response& res) {
+    I->log(r);
+    std::string id = r.matches[1], name = r.matches[2];
+    fs::path file = I->dir / id / (name + ".jpg");
+    if (!I->usable(id) || !fs::exists(file)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(slurp(file), "image/jpeg");
+  });
+
   I->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   I->port = I->server.bind_to_any_port("127.0.0.1");
   I->thread = std::thread([I] { I->server.listen_after_bind(); });

@@ -8,6 +8,8 @@
 // and switches the test may write there at any time:
 //   throttle   bytes per second for the streams (a number)
 //   missing    present: every path of the id answers 404
+// and YouTube's pictures /vi/ID/maxresdefault.jpg and /vi/ID/hqdefault.jpg from
+// DIR/ID/maxresdefault.jpg and DIR/ID/hqdefault.jpg when the test made them.
 // Every request is appended to DIR/requests.log as "METHOD PATH RANGE".
 #pragma once
 #include <filesystem>

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<qm::fakes::FakePlayer> player;
   if (!clip.empty()) player = std::make_unique<qm::fakes::FakePlayer>(yt.http(), clip);
   std::printf("PORT %d\n", yt.port());
+  if (media) std::printf("MEDIA %d\n", media->port());
   for (int n = 0; n < channels; ++n)
     std::printf("CHANNEL %d %s %s\n", n, made[n].id.c_str(), made[n].handle.c_str());
   std::fflush(stdout);

@@ -1,0 +1,485 @@
+#include "downloads/library.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "core/dispatcher.h"
+#include "downloads/engine.h"
+#include "feeds/youtube_web.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "platform/show_folder.h"
+#include "platform/trash.h"
+#include "platform/volumes.h"
+
+namespace qm::downloads {
+namespace {
+
+bool regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_video_extension(std::string_view e) {
+  return e == "mp4" || e == "webm" || e == "mkv" || e == "mov" || e == "m4v";
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// ffmpeg and ffprobe read "file:" plus an absolute path, so a name that looks like an option or a protocol stays a file.
+std::string file_arg(const fs::path& p) { return "file:" + fs::absolute(p).lexically_normal().string(); }
+
+std::optional<platform::RunResult> probe(std::vector<std::string> args) {
+  platform::Command cmd;
+  cmd.program = ffprobe_path().string();
+  cmd.args = std::move(args);
+  cmd.nice = 10;
+  std::string err;
+  return platform::run(cmd, &err);
+}
+
+std::optional<std::uint64_t> positive_whole(const nlohmann::json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > 0) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() > 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- Plain rules ------------------------------------------------------------------------
+
+std::uint64_t frame_rate_of(std::string_view r) {
+  auto slash = r.find('/');
+  if (slash == std::string_view::npos) return 0;
+  auto num = read_number(r.substr(0, slash)), den = read_number(r.substr(slash + 1));
+  if (!num || !den) return 0;
+  double rate = *num / std::max(*den, 1.0);
+  if (!(rate > 0)) return 0;
+  return static_cast<std::uint64_t>(std::llround(rate));
+}
+
+std::pair<std::optional<std::uint64_t>, std::string> media_label_from_probe(std::string_view text) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array() ||
+      doc["streams"].empty())
+    return {std::nullopt, "Audio"};
+  const auto& s = doc["streams"][0];
+  auto member = [&](const char* k) -> const nlohmann::json* {
+    if (!s.is_object() || !s.contains(k)) return nullptr;
+    return &s[k];
+  };
+  auto side = [&](const char* k) -> std::optional<std::uint64_t> {
+    auto* v = member(k);
+    return v ? positive_whole(*v) : std::nullopt;
+  };
+  auto w = side("width"), h = side("height");
+  std::optional<std::uint64_t> shorter;
+  if (h) shorter = w ? std::min(*w, *h) : *h;
+  std::uint64_t fps = 0;
+  if (auto* r = member("avg_frame_rate"); r && r->is_string()) fps = frame_rate_of(r->get<std::string>());
+  bool hdr = false;
+  if (auto* t = member("color_transfer"); t && t->is_string())
+    hdr = *t == "smpte2084" || *t == "arib-std-b67";
+  if (!shorter) return {std::nullopt, ""};
+  std::string label = std::to_string(*shorter) + "p";
+  if (fps >= 31) label += std::to_string(fps);
+  if (hdr) label += " HDR";
+  return {shorter, label};
+}
+
+double seconds_from_probe(std::string_view out) {
+  auto v = read_number(platform::utf8_lossy(out));
+  return v && *v > 0 ? *v : 0;
+}
+
+bool is_height_label(std::string_view l) {
+  std::size_t i = 0;
+  while (i < l.size() && l[i] >= '0' && l[i] <= '9') ++i;
+  return i > 0 && i < l.size() && l[i] == 'p';
+}
+
+std::uint64_t modified_ms(std::int64_t seconds, long ns) {
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(ns / 1000000);
+}
+
+// ---- Scanning --------------------------------------------------------------------------------
+
+nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vector<std::string>& known) {
+  std::set<std::string> known_set(known.begin(), known.end());  // paths compare exactly
+  nlohmann::ordered_json out;
+  std::error_code ec;
+  bool found = fs::is_directory(folder, ec);
+  nlohmann::json index = found ? read_download_index(folder) : nlohmann::json(nullptr);
+  auto files = nlohmann::ordered_json::array();
+  for (auto& p : find_downloads(folder, 3)) {
+    std::string ext = media_extension(p);
+    bool audio = !is_video_extension(ext);
+    std::string name = p.filename().string();
+    std::string stem = name.substr(0, name.rfind('.'));
+    auto parsed = parse_download_name(stem);
+    if (!parsed) continue;
+    struct stat st {};
+    std::uint64_t modified = ::stat(p.c_str(), &st) == 0 ? modified_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : 0;
+    const nlohmann::json* entry = nullptr;
+    if (index.is_object()) {
+      auto it = index.find(name);
+      if (it != index.end() && it->is_object()) entry = &*it;
+    }
+    std::uint64_t height = 0;
+    std::string label;
+    if (known_set.count(p.string())) {
+      // The page has its own record of it.
+    } else if (entry && [&] {
+                 auto h = entry->contains("height") ? positive_whole((*entry)["height"]) : std::nullopt;
+                 auto q = entry->contains("qualityLabel") && (*entry)["qualityLabel"].is_string()
+                              ? std::optional<std::string>((*entry)["qualityLabel"].get<std::string>())
+                              : std::nullopt;
+                 return (h && (audio || (q && is_height_label(*q)))) || (!h && audio);
+               }()) {
+      height = entry->contains("height") ? positive_whole((*entry)["height"]).value_or(0) : 0;
+      if (entry->contains("qualityLabel") && (*entry)["qualityLabel"].is_string())
+        label = (*entry)["qualityLabel"].get<std::string>();
+    } else if (audio) {
+      label = "Audio";
+    } else {
+      auto [side, l] = media_label_of(p);
+      height = side.value_or(0);
+      label = l;
+    }
+    nlohmann::ordered_json f;
+    f["path"] = p.string();
+    f["title"] = parsed->title;
+    f["videoId"] = parsed->id;
+    f["modified"] = modified;
+    f["height"] = height;
+    f["label"] = label;
+    files.push_back(std::move(f));
+  }
+  auto missing = nlohmann::ordered_json::array(), offline = nlohmann::ordered_json::array();
+  auto mounts = platform::mount_table();
+  for (auto& k : known) {
+    if (regular(k)) continue;
+    fs::path kp(k);
+    bool present = kp.is_absolute() && platform::folder_present(platform::volume_root(kp, mounts), mounts);
+    (present ? missing : offline).push_back(k);
+  }
+  out["files"] = std::move(files);
+  out["missing"] = std::move(missing);
+  out["offline"] = std::move(offline);
+  out["folderFound"] = found;
+  out["index"] = nlohmann::ordered_json(index);
+  return out;
+}
+
+std::uint64_t files_size(const std::vector<std::string>& paths) {
+  std::uint64_t sum = 0;
+  for (auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) sum += static_cast<std::uint64_t>(st.st_size);
+  }
+  return sum;
+}
+
+std::optional<std::string> find_moved_folder(const std::string& folder) {
+  auto found = platform::find_on_other_drive(folder, kIndexFileName);
+  if (!found) return std::nullopt;
+  return found->string();
+}
+
+std::optional<std::uint64_t> disk_free(const std::string& path) {
+  auto mounts = platform::mount_table();
+  fs::path p = fs::path(path).lexically_normal();
+  if (!p.is_absolute() || !platform::folder_present(platform::volume_root(p, mounts), mounts)) return std::nullopt;
+  std::error_code ec;
+  while (!fs::is_directory(p, ec)) {
+    if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+    p = p.parent_path();
+  }
+  return platform::free_bytes(p);
+}
+
+// ---- Media facts ------------------------------------------------------------------------------
+
+std::pair<std::optional<std::uint64_t>, std::string> media_label_of(const fs::path& path) {
+  auto r = probe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=width,height,avg_frame_rate,color_transfer", "-of", "json", file_arg(path)});
+  if (!r) return {std::nullopt, ""};
+  return media_label_from_probe(r->out);
+}
+
+nlohmann::ordered_json media_info(const std::vector<std::string>& paths) {
+  auto out = nlohmann::ordered_json::array();
+  std::size_t n = std::min<std::size_t>(paths.size(), 500);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& p = paths[i];
+    std::string ext = media_extension(p);
+    if (!is_media_extension(ext)) continue;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    double seconds = 0;
+    if (regular(ffprobe_path())) {
+      auto r = probe({"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file_arg(p)});
+      if (r) seconds = seconds_from_probe(r->out);
+    }
+    nlohmann::ordered_json f;
+    f["path"] = p;
+    f["size"] = static_cast<std::uint64_t>(st.st_size);
+    f["seconds"] = seconds;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// ---- Moving, deleting, recycling ---------------------------------------------------------------
+
+void recycle_file(const fs::path& path) {
+  if (auto err = platform::recycle_file_with_code(path))
+    throw CommandError("Couldn't delete the file (error " + std::to_string(err->code) +
+                       "). Is it open in another program?");
+}
+
+void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>& root) {
+  if (start.empty() || !root || root->empty()) return;
+  fs::path s = start.lexically_normal(), r = root->lexically_normal();
+  int steps = -1;
+  fs::path at = s;
+  for (int i = 0; i <= 3; ++i) {
+    if (same_folder(at, r)) {
+      steps = i;
+      break;
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+    at = at.parent_path();
+  }
+  if (steps <= 0) return;
+  fs::path dir = s;
+  for (int i = 0; i < steps; ++i) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    bool other = false;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return;
+    for (; it != end; it.increment(ec)) {
+      if (ec) return;
+      std::string n = lower_ascii(it->path().filename().string());
+      std::error_code fec;
+      if ((n == "thumbs.db" || n == "desktop.ini") && fs::is_regular_file(it->symlink_status(fec))) {
+        leftovers.push_back(it->path());
+      } else {
+        other = true;
+        break;
+      }
+    }
+    if (other) return;
+    for (auto& f : leftovers) fs::remove(f, ec);
+    if (!fs::remove(dir, ec) || ec) return;
+    dir = dir.parent_path();
+  }
+}
+
+std::string move_download(const std::string& path_text, const std::string& folder_text,
+                          const std::optional<std::string>& old_folder) {
+  fs::path path(path_text), folder(folder_text);
+  if (!is_media_extension(media_extension(path))) throw CommandError("Only downloaded videos can be moved.");
+  std::string name = path.filename().string();
+  if (!regular(path)) throw CommandError("\u201c" + name + "\u201d isn't there any more.");
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw CommandError("The new folder isn't there.");
+  // The whole folder path below the old folder is kept, one to three levels deep.
+  fs::path place;
+  fs::path dir = path.parent_path();
+  if (old_folder) {
+    fs::path walk = dir;
+    std::vector<fs::path> names;
+    for (int level = 0; level <= 3; ++level) {
+      if (same_folder(walk, *old_folder)) {
+        for (auto it = names.rbegin(); it != names.rend(); ++it) place /= *it;
+        break;
+      }
+      if (level == 3 || !walk.has_parent_path() || walk.parent_path() == walk) {
+        place.clear();
+        break;
+      }
+      names.push_back(walk.filename());
+      walk = walk.parent_path();
+    }
+  }
+  fs::path dest_dir = place.empty() ? folder : folder / place;
+  if (!place.empty()) {
+    fs::create_directories(dest_dir, ec);
+    if (ec || !fs::is_directory(dest_dir))
+      throw CommandError("Couldn't make a folder for \u201c" + name + "\u201d: " + platform::os_error_text(ec.value()));
+  }
+  fs::path dest = dest_dir / name;
+  if (fs::exists(fs::symlink_status(dest, ec))) throw CommandError("There's already a \u201c" + name + "\u201d in the new folder.");
+  auto captions = caption_files(path);
+  if (auto err = platform::move_file(path, dest))
+    throw CommandError("Couldn't move \u201c" + name + "\u201d: " + *err);
+  std::string dest_stem = dest.filename().string();
+  dest_stem = dest_stem.substr(0, dest_stem.rfind('.'));
+  for (auto& [code, file] : captions) (void)platform::move_file(file, dest_dir / (dest_stem + "." + code + ".vtt"));
+  fs::path old_pic = thumbnail_path(path), new_pic = thumbnail_path(dest);
+  if (regular(old_pic) && !fs::exists(fs::symlink_status(new_pic, ec))) {
+    if (has_other_copy(path)) (void)platform::copy_file_keeping_time(old_pic, new_pic);
+    else (void)platform::move_file(old_pic, new_pic);
+  }
+  if (old_folder) remove_emptied_folders(dir, fs::path(*old_folder));
+  return dest.string();
+}
+
+void delete_download(const std::string& path_text, const std::optional<std::string>& folder) {
+  fs::path path(path_text);
+  if (!is_media_extension(media_extension(path))) throw CommandError("Only downloaded videos can be deleted here.");
+  if (!regular(path)) throw CommandError("That file isn't there any more.");
+  auto captions = caption_files(path);
+  recycle_file(path);
+  for (auto& [code, file] : captions) (void)platform::recycle_file(file);
+  fs::path pic = thumbnail_path(path);
+  if (!has_other_copy(path) && regular(pic)) (void)platform::recycle_file(pic);
+  if (folder) remove_emptied_folders(path.parent_path(), fs::path(*folder));
+}
+
+// ---- Missing pictures ------------------------------------------------------------------------------
+
+std::uint64_t save_missing_thumbnails(const std::string& folder) {
+  static std::mutex tried_lock;
+  static std::set<std::string> tried;
+  std::uint64_t saved = 0;
+  for (auto& media : find_downloads(folder, 3)) {
+    fs::path pic = thumbnail_path(media);
+    auto id = video_id_of_file(media);
+    if (!id) continue;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(pic, ec))) continue;
+    {
+      std::lock_guard g(tried_lock);
+      if (!tried.insert(*id).second) continue;
+    }
+    for (const char* name : {"maxresdefault", "hqdefault"}) {
+      std::string body;
+      bool too_big = false;
+      auto r = platform::stream_get(
+          youtube_image_url("/vi/" + *id + "/" + name + ".jpg"), platform::StreamOptions{}, nullptr,
+          [&](const char* d, std::size_t n) {
+            if (body.size() + n > 8388608) {
+              too_big = true;
+              return false;
+            }
+            body.append(d, n);
+            return true;
+          });
+      if (r.outcome != platform::StreamResult::Outcome::ok || too_big || body.size() < 1024) continue;
+      fs::path tmp = pic;
+      tmp.replace_extension("jpg.part");
+      bool ok = !platform::write_file_atomic(tmp, body) && !platform::rename_no_replace(tmp, pic);
+      if (ok) ++saved;
+      else fs::remove(tmp, ec);
+      break;
+    }
+  }
+  return saved;
+}
+
+// ---- Captions of downloaded files ------------------------------------------------------------------------
+
+nlohmann::ordered_json local_captions(const std::string& path) {
+  auto out = nlohmann::ordered_json::array();
+  for (auto& [code, file] : caption_files(path)) {
+    nlohmann::ordered_json c;
+    c["code"] = code;
+    c["file"] = file.string();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string read_caption(const std::string& file) {
+  if (media_extension(file) != "vtt") throw CommandError("Not a caption file.");
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size > 20000000) throw CommandError("Couldn't read the captions.");
+  auto text = platform::read_file(file);
+  if (!text) throw CommandError(platform::os_error_text(errno ? errno : EIO));
+  if (platform::utf8_lossy(*text) != *text) throw CommandError("stream did not contain valid UTF-8");
+  return *text;
+}
+
+// ---- Commands ------------------------------------------------------------------------------------------------
+
+void register_library_commands(Dispatcher& d) {
+  d.add("scan_downloads", Runs::blocking, [](Call& c) -> ojson {
+    std::string folder = c.text("folder");
+    auto known = c.texts("known");
+    return scan_downloads(folder, known);
+  });
+  d.add("organize_downloads", Runs::blocking, [](Call& c) -> ojson {
+    std::string folder = c.text("folder");
+    auto skip = c.texts("skip");
+    std::map<std::string, std::string> channels;
+    if (auto v = c.opt_value("channels")) {
+      if (!v->is_object()) c.bad_arg("channels", "invalid type: expected a map");
+      for (auto& [id, name] : v->items())
+        if (name.is_string()) channels[id] = name.get<std::string>();
+    }
+    return organize_downloads(folder, skip, channels);
+  });
+  d.add("files_size", Runs::blocking, [](Call& c) -> ojson { return files_size(c.texts("paths")); });
+  d.add("find_moved_folder", Runs::blocking, [](Call& c) -> ojson {
+    auto f = find_moved_folder(c.text("folder"));
+    return f ? ojson(*f) : ojson(nullptr);
+  });
+  d.add("media_info", Runs::blocking, [](Call& c) -> ojson { return media_info(c.texts("paths")); });
+  d.add("media_label", Runs::blocking, [](Call& c) -> ojson {
+    std::string p = c.text("path");
+    if (!is_video_extension(media_extension(p)) || !regular(p)) return "";
+    try {
+      return media_label_of(p).second;
+    } catch (const std::exception&) {
+      return "";
+    }
+  });
+  d.add("move_download", Runs::blocking, [](Call& c) -> ojson {
+    std::string path = c.text("path"), folder = c.text("folder");
+    auto old = c.opt_text("oldFolder");
+    return move_download(path, folder, old);
+  });
+  d.add("delete_download", Runs::blocking, [](Call& c) -> ojson {
+    std::string path = c.text("path");
+    auto folder = c.opt_text("folder");
+    delete_download(path, folder);
+    return nullptr;
+  });
+  // These touch a volume that may hang (a stalled mount): the blocking pool keeps the window alive.
+  d.add("can_recycle", Runs::blocking, [](Call& c) -> ojson { return platform::can_recycle(c.text("path")); });
+  d.add("disk_free", Runs::blocking, [](Call& c) -> ojson {
+    auto f = disk_free(c.text("path"));
+    return f ? ojson(*f) : ojson(nullptr);
+  });
+  d.add("open_folder", Runs::main, [](Call& c) -> ojson {
+    std::string folder = c.text("folder");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      throw CommandError("The download folder isn't there. If it's on a drive, plug it in.");
+    if (auto err = platform::show_folder(fs::absolute(folder))) throw CommandError(*err);
+    return nullptr;
+  });
+  d.add("save_missing_thumbnails", Runs::blocking,
+        [](Call& c) -> ojson { return save_missing_thumbnails(c.text("folder")); });
+  d.add("local_captions", Runs::blocking, [](Call& c) -> ojson { return local_captions(c.text("path")); });
+  d.add("read_caption", Runs::blocking, [](Call& c) -> ojson { return read_caption(c.text("file")); });
+}
+
+}  // namespace qm::downloads

@@ -1,0 +1,139 @@
+"""The local library in the real app under Xvfb, through the bridge: a scan of a
+download folder (no ffprobe while the index says enough, real facts from
+Debian's ffprobe when it does not), media facts, missing pictures fetched from
+the fake YouTube picture host, captions beside a download, moving and deleting
+with the desktop trash.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import Desktop, QmApp
+from media import FFMPEG
+from test_downloads import Fakes, read_text, write_exec
+
+PORTRAIT = "PortraitAAA"
+WIDE = "WideWideBBB"
+
+
+def ff(*args):
+    subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", *args], check=True, stdin=subprocess.DEVNULL)
+
+
+def picture(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    ff("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=1", "-frames:v", "1", "-q:v", "2", path)
+
+
+class Library(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop(wm=False).__enter__()
+        cls.fakes = Fakes(cls.desk.root)
+        tools = os.path.join(cls.desk.data_dir, "tools")
+        os.makedirs(tools)
+        cls.probe_log = os.path.join(cls.desk.root, "ffprobe.log")
+        write_exec(os.path.join(tools, "ffprobe"),
+                   f"#!/bin/sh\necho \"$@\" >> '{cls.probe_log}'\nexec /usr/bin/ffprobe \"$@\"\n")
+        os.symlink("/usr/bin/ffmpeg", os.path.join(tools, "ffmpeg"))
+        cls.root = os.path.join(cls.desk.root, "Videos")
+        cls.portrait = os.path.join(cls.root, "Chan", "Videos", "P", f"P [{PORTRAIT}] 1080p.mp4")
+        cls.wide = os.path.join(cls.root, "Chan", "Videos", "W", f"W [{WIDE}] 720p.mp4")
+        os.makedirs(os.path.dirname(cls.portrait))
+        os.makedirs(os.path.dirname(cls.wide))
+        ff("-f", "lavfi", "-i", "testsrc2=size=108x192:rate=60:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+           "-pix_fmt", "yuv420p", cls.portrait)
+        ff("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001:duration=3", "-c:v", "libx264",
+           "-preset", "ultrafast", "-pix_fmt", "yuv420p", cls.wide)
+        with open(cls.wide[:-4] + ".en.vtt", "w") as f:
+            f.write("WEBVTT\n\n00:00.000 --> 00:01.000\nHi\n")
+        # YouTube's pictures: the portrait video has its largest one, the wide one only the smaller.
+        for vid in (PORTRAIT, WIDE):
+            os.makedirs(os.path.join(cls.fakes.media_dir, vid))
+        picture(os.path.join(cls.fakes.media_dir, PORTRAIT, "maxresdefault.jpg"), "1280x720")
+        picture(os.path.join(cls.fakes.media_dir, WIDE, "hqdefault.jpg"), "480x360")
+        cls.app = QmApp(cls.desk, env={"QM_YOUTUBE_WEB_BASE": cls.fakes.youtube_base,
+                                       "QM_YOUTUBE_IMAGE_BASE": cls.fakes.media_base}).__enter__()
+        cls.app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.fakes.close()
+        cls.desk.__exit__(None, None, None)
+
+    def invoke(self, cmd, args):
+        r = self.app.eval("""
+            try { return {ok: true, v: await __QM__.invoke(args[0], args[1])}; }
+            catch (e) { return {ok: false, e}; }""", cmd, args, timeout=120)
+        return r
+
+    def ok(self, cmd, args):
+        r = self.invoke(cmd, args)
+        self.assertTrue(r["ok"], f"{cmd}: {r.get('e')!r}")
+        return r["v"]
+
+    def test_1_scan_with_a_full_index_starts_no_ffprobe(self):
+        index = {os.path.basename(self.portrait): {"height": 1080, "qualityLabel": "1080p60"},
+                 os.path.basename(self.wide): {"height": 180, "qualityLabel": "180p"}}
+        self.assertIsNone(self.ok("write_download_index", {"folder": self.root, "files": index}))
+        scan = self.ok("scan_downloads", {"folder": self.root, "known": []})
+        self.assertFalse(os.path.exists(self.probe_log))
+        self.assertEqual({f["label"] for f in scan["files"]}, {"1080p60", "180p"})
+        self.assertEqual(scan["index"], index)
+        # Without the index the facts come from ffprobe: the shorter side, 60 shown, 29.97 not.
+        os.remove(os.path.join(self.root, ".quillmoor.json"))
+        scan = self.ok("scan_downloads", {"folder": self.root, "known": [os.path.join(self.root, "gone [CCCCCCCCCCC].mp4")]})
+        got = {os.path.basename(f["path"]): (f["height"], f["label"]) for f in scan["files"]}
+        self.assertEqual(got, {os.path.basename(self.portrait): (108, "108p60"), os.path.basename(self.wide): (180, "180p")})
+        self.assertTrue(all(f["modified"] > 1_600_000_000_000 for f in scan["files"]))
+        self.assertEqual(scan["missing"], [os.path.join(self.root, "gone [CCCCCCCCCCC].mp4")])
+        self.assertIn("file:" + self.portrait, read_text(self.probe_log))
+        info = self.ok("media_info", {"paths": [self.wide, self.root, "/nowhere.mp4"]})
+        self.assertEqual(len(info), 1)
+        self.assertAlmostEqual(info[0]["seconds"], 3.0, delta=0.1)
+        self.assertEqual(info[0]["size"], os.path.getsize(self.wide))
+        self.assertEqual(self.ok("media_label", {"path": self.portrait}), "108p60")
+
+    def test_2_missing_pictures_once_a_run(self):
+        self.assertEqual(self.ok("save_missing_thumbnails", {"folder": self.root}), 2)
+        with open(os.path.join(self.fakes.media_dir, PORTRAIT, "maxresdefault.jpg"), "rb") as f:
+            big = f.read()
+        with open(os.path.join(os.path.dirname(self.portrait), f"P [{PORTRAIT}].jpg"), "rb") as f:
+            self.assertEqual(f.read(), big)
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(self.wide), f"W [{WIDE}].jpg")))
+        before = len(self.fakes.media_requests())
+        os.remove(os.path.join(os.path.dirname(self.wide), f"W [{WIDE}].jpg"))
+        self.assertEqual(self.ok("save_missing_thumbnails", {"folder": self.root}), 0)
+        self.assertEqual(len(self.fakes.media_requests()), before)  # tried once a run
+        self.assertEqual(self.ok("save_missing_thumbnails", {"folder": self.root + "/nope"}), 0)
+
+    def test_3_captions_move_and_delete(self):
+        caps = self.ok("local_captions", {"path": self.wide})
+        self.assertEqual([c["code"] for c in caps], ["en"])
+        self.assertTrue(self.ok("read_caption", {"file": caps[0]["file"]}).startswith("WEBVTT"))
+        self.assertEqual(self.invoke("read_caption", {"file": self.wide})["e"]["message"], "Not a caption file.")
+        new_root = os.path.join(self.desk.root, "Moved")
+        os.makedirs(new_root)
+        to = self.ok("move_download", {"path": self.wide, "folder": new_root, "oldFolder": self.root})
+        self.assertEqual(to, os.path.join(new_root, "Chan", "Videos", "W", os.path.basename(self.wide)))
+        self.assertTrue(os.path.isfile(to[:-4] + ".en.vtt"))
+        self.assertFalse(os.path.exists(os.path.dirname(self.wide)))
+        self.assertTrue(self.ok("can_recycle", {"path": to}))
+        self.assertIsInstance(self.ok("disk_free", {"path": os.path.join(new_root, "not", "yet")}), int)
+        self.assertIsNone(self.ok("disk_free", {"path": "/media/nobody-here/Disk/x"}))
+        self.assertIsNone(self.ok("delete_download", {"path": to, "folder": new_root}))
+        trash = os.path.join(self.desk.home, ".local", "share", "Trash")
+        self.assertIn(os.path.basename(to), os.listdir(os.path.join(trash, "files")))
+        self.assertIn(os.path.basename(to) + ".trashinfo", os.listdir(os.path.join(trash, "info")))
+        self.assertEqual(os.listdir(new_root), [])
+        self.assertEqual(self.invoke("delete_download", {"path": to})["e"]["message"], "That file isn't there any more.")
+        self.assertEqual(self.invoke("open_folder", {"folder": "/nowhere"})["e"]["message"],
+                         "The download folder isn't there. If it's on a drive, plug it in.")
+
+
+if __name__ == "__main__":
+    unittest.main()
