@@ -51,6 +51,7 @@ class KilledWhileSaving(unittest.TestCase):
             files = [os.path.join(folder, "app-data.json"), os.path.join(desk.config_dir, "app-data.json"),
                      os.path.join(folder, "channels.json"), os.path.join(desk.config_dir, "sources.json")]
             reached = {}  # key -> value the folder's copy was seen to hold
+            stale = []  # temporary files a kill left behind, to be gone after the next write
             second = yt.channels[1]
 
             def start():
@@ -61,6 +62,7 @@ class KilledWhileSaving(unittest.TestCase):
             def change(app, key, value):
                 app.eval(STORE + "store.store.set(arguments[0], arguments[1]); return true;", key, value)
 
+            killed_mid_write = 0
             for rnd in range(ROUNDS):
                 wipe = rnd == ROUNDS // 2
                 if wipe:
@@ -78,6 +80,9 @@ class KilledWhileSaving(unittest.TestCase):
                     wait_until(lambda: storage_of(files[0]).get(key) == text, timeout=60,
                                what=f"{key} in the folder's copy")
                     reached[key] = text
+                    for path in stale:
+                        self.assertFalse(os.path.exists(path), f"{path} outlived the next write")
+                    stale = []
                     # Further writes, the list too, then the kill at a moment that varies by round.
                     app.eval(STORE + """
                         let n = 0;
@@ -105,7 +110,11 @@ class KilledWhileSaving(unittest.TestCase):
                 for path in files:
                     with self.subTest(round=rnd, file=path):
                         read_json(path)  # raises when the file is not whole
+                stale = [os.path.join(d, n) for d in (folder, desk.config_dir) for n in os.listdir(d)
+                         if n.startswith(".app-data.json.") and n.endswith(".tmp")]
+                killed_mid_write += bool(stale)
                 self.assertEqual(storage_of(files[0]).get(f"k{rnd}"), reached[f"k{rnd}"])
+            print(f"kills that fell inside a write of the store: {killed_mid_write} of {ROUNDS}")
 
 
 if __name__ == "__main__":
