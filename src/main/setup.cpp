@@ -15,6 +15,7 @@
 #include "main/theme.h"
 #include "place/place.h"
 #include "platform/files.h"
+#include "platform/mouse_buttons.h"
 #include "platform/shell_os.h"
 #include "platform/web_extensions.h"
 #include "player/frame_controller.h"
@@ -136,6 +137,8 @@ std::optional<std::string> setup_app(InstanceEvents events) {
   if (!main) return error.empty() ? std::string("the main window could not be built") : error;
 
   frame_main_window(main);
+  // The page cannot tell the mouse's Back button from other presses; the window tells it.
+  platform::on_back_button(main, [] { platform::emit("main", "mouse-back"); });
   restore_placement(main);
 
   // Never joined: they live as long as the process.

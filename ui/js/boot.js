@@ -24,6 +24,7 @@ export const MODULE_PATHS = {
   playlist: './playlist.js',
   addsource: './addsource.js',
   dialogs: './dialogs.js',
+  player: './player/index.js',
   // Settings groups that live beside their features; loading them registers them.
   adblock: './adblock/settings.js',
   downloads: './downloads/settings.js',
@@ -247,6 +248,9 @@ export async function boot({ modules, reload } = {}) {
     const init = fn(m[name], 'init');
     if (init) step(name, init);
   }
+
+  // The player, before anything can open a video.
+  if (fn(m.player, 'initPlayer')) step('player', () => m.player.initPlayer());
 
   // 4. The tray: the page's first command.
   if (!PIP) step('tray', syncTray);

@@ -1,0 +1,430 @@
+"""End-to-end: videos play in the main window against the fake YouTube's embedded player.
+
+The fake serves the IFrame API from the web base (127.0.0.1) and the player frame from
+the embed base (localhost), so the frame is cross-origin as YouTube's is; its <video>
+plays a clip made here with ffmpeg.
+"""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, wait_until, write_sources
+
+APP_REFERER = "https://com.quillmoor.app/"
+
+
+def make_clip(path, seconds=20):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size=640x360:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440", "-t", str(seconds), "-vf", "hue=s=0", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", path], check=True)
+
+
+class Fake:
+    def __init__(self, yt):
+        self.yt = yt
+
+    def post(self, path, body):
+        req = urllib.request.Request(self.yt.base + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.read()
+
+    def requests(self):
+        with urllib.request.urlopen(self.yt.base + "/_fake/requests", timeout=10) as r:
+            return json.loads(r.read())
+
+    def events(self, name=None):
+        out = []
+        for q in self.requests():
+            if q["path"] != "/_fake/log":
+                continue
+            params = dict(p.split("=", 1) for p in q["query"].split("&") if "=" in p)
+            ev = {k: urllib.parse.unquote(v) for k, v in params.items()}
+            if name is None or ev.get("e") == name:
+                out.append(ev)
+        return out
+
+    def clear(self):
+        self.post("/_fake/clear", {})
+
+
+class PlayerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qm-player-")
+        cls.clip = os.path.join(cls.tmp, "clip.mp4")
+        make_clip(cls.clip)
+        cls.yt = FakeYouTube(1, videos=6, extra=["--clip", cls.clip])
+        cls.fake = Fake(cls.yt)
+        cls.env = {**cls.yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{cls.yt.port}",
+                   "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.yt.close()
+
+    def setUp(self):
+        self.fake.clear()
+        self.fake.post("/_fake/player/api", {"mode": "ok"})
+
+    # helpers ---------------------------------------------------------------
+    def start(self, desk, settings=None):
+        write_sources(desk, self.yt.channels)
+        if settings:
+            os.makedirs(desk.config_dir, exist_ok=True)
+        app = QmApp(desk, env=self.env)
+        app.start()
+        app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
+        if settings:
+            app.eval("const s = JSON.parse(localStorage.getItem('settings') || '{}');"
+                     "Object.assign(s, arguments[0]); localStorage.setItem('settings', JSON.stringify(s));"
+                     "window.__old = 1; location.reload(); return 1", settings)
+            app.wait("!window.__old && document.querySelectorAll('#content .card').length > 0", timeout=90,
+                     what="the videos again")
+        return app
+
+    def video_ids(self, app):
+        return app.eval("return [...document.querySelectorAll('#content .card')].map((c) => c.dataset.video)")
+
+    def play_card(self, app, index=0):
+        app.eval("document.querySelectorAll('#content .card .card-title')[arguments[0]].click(); return 1", index)
+        return self.wait_playing(app)
+
+    def wait_playing(self, app):
+        app.wait("document.getElementById('player').open && document.querySelector('#yt-player') && "
+                 "!document.getElementById('vc').classList.contains('paused')", timeout=60, what="the video playing")
+        return app.eval("return document.querySelector('#vc-time').textContent")
+
+    def quality_text(self, app):
+        return app.eval("return document.getElementById('vc-quality').textContent")
+
+    # tests -----------------------------------------------------------------
+    def test_card_plays_with_the_app_referer_and_youtube_chrome_hidden(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                self.play_card(app)
+                # the picture moves on
+                t0 = app.eval("return document.querySelector('#vc-time').textContent")
+                app.wait(f"document.querySelector('#vc-time').textContent !== {json.dumps(t0)}", timeout=30, what="time moving")
+                log = self.fake.requests()
+                embeds = [q for q in log if q["path"].startswith("/embed/")]
+                self.assertEqual(len(embeds), 1, embeds)
+                self.assertEqual(embeds[0]["referer"], APP_REFERER)
+                self.assertTrue(embeds[0]["host"].startswith("localhost:"))
+                self.assertIn("qmq=1080", embeds[0]["query"])
+                self.assertIn("controls=0", embeds[0]["query"])
+                subs = [q for q in log if q["path"] in ("/media/clip.mp4", "/_fake/log")]
+                self.assertTrue(subs)
+                for q in subs:
+                    self.assertNotEqual(q["referer"], APP_REFERER, q)
+                self.assertNotIn(APP_REFERER, [q["referer"] for q in log if q["path"] == "/iframe_api"])
+                # YouTube's brightly coloured chrome never shows: no pure magenta, lime or red areas
+                app.eval("document.getElementById('vc').classList.add('idle'); return 1")
+                path = app.page_screenshot(os.path.join(OUT_DIR, "player_playing.png"))
+                counts = subprocess.run(
+                    ["python3", "-c", COUNT_COLOURS, path], capture_output=True, text=True, check=True).stdout.split()
+                magenta, lime, total = map(int, counts)
+                self.assertGreater(total, 0)
+                self.assertLess(magenta, 50, "YouTube's bottom bar shows")
+                self.assertLess(lime, 50, "YouTube's top bar shows")
+            finally:
+                app.stop()
+
+    def test_start_quality_best_and_auto_restart_at_the_same_moment(self):
+        with Desktop() as desk:
+            app = self.start(desk, {"defaultQuality": "720"})
+            try:
+                ids = self.video_ids(app)
+                self.fake.post("/_fake/player/video", {"id": ids[0], "levels": ["hd1080", "hd720", "large"],
+                                                       "labels": {"hd1080": "1080p60 HDR"}})
+                self.play_card(app, 0)
+                app.wait("document.getElementById('vc-quality').textContent === '720p'", timeout=30, what="720p")
+                starts = self.fake.events("start-quality")
+                self.assertEqual([e["d"] for e in starts], ["hd720"])
+                self.assertEqual(self.fake.events("set-quality"), [], "the start quality needs no switch")
+                # a fixed level from the menu, then Auto restarts the player where it was
+                app.eval("document.getElementById('vc-quality').click(); return 1")
+                items = app.eval("return [...document.querySelectorAll('#vc-menu-quality .vc-item')].map((b) => b.textContent)")
+                self.assertEqual(items, ["1080p60HDR", "720p", "480p", "Auto"])
+                app.eval("document.querySelectorAll('#vc-menu-quality .vc-item')[0].click(); return 1")
+                wait_until(lambda: self.fake.events("set-quality"), timeout=20, what="the level set")
+                self.assertEqual(self.fake.events("set-quality")[-1]["d"], "hd1080")
+                app.wait("document.getElementById('vc-quality').textContent === '1080p HDR'", timeout=20)
+                self.fake.clear()
+                before = app.eval("return document.querySelector('#vc-time').textContent.split(' / ')[0]")
+                app.eval("document.getElementById('vc-quality').click(); return 1")
+                app.eval("[...document.querySelectorAll('#vc-menu-quality .vc-item')].pop().click(); return 1")
+                wait_until(lambda: [q for q in self.fake.requests() if q["path"].startswith("/embed/")], timeout=20,
+                           what="a fresh player")
+                embed = [q for q in self.fake.requests() if q["path"].startswith("/embed/")][0]
+                start = int(dict(p.split("=") for p in embed["query"].split("&"))["start"])
+                m, s = before.split(":")[-2:]
+                self.assertLessEqual(abs(start - (int(m) * 60 + int(s))), 2)
+                self.assertIn("qmq=auto", embed["query"])
+                self.wait_playing(app)
+                app.wait("document.getElementById('vc-quality').textContent.startsWith('Auto')", timeout=20)
+                # "best" on the next video plays the top level
+                app.eval("const s = JSON.parse(localStorage.getItem('settings')); s.defaultQuality = 'best';"
+                         "localStorage.setItem('settings', JSON.stringify(s)); return 1")
+                app.eval("window.__old = 1; location.reload(); return 1")
+                app.wait("!window.__old && document.querySelectorAll('#content .card').length > 0", timeout=90)
+                self.fake.post("/_fake/player/video", {"id": ids[1], "levels": ["highres", "hd2160", "hd720"]})
+                self.fake.clear()
+                self.play_card(app, 1)
+                app.wait("document.getElementById('vc-quality').textContent === '4320p'", timeout=30, what="4320p")
+                self.assertEqual([e["d"] for e in self.fake.events("start-quality")], ["highres"])
+            finally:
+                app.stop()
+
+    def test_captions_pick_and_self_enabled_captions_go_off(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                ids = self.video_ids(app)
+                tracks = [{"code": "en", "name": "English", "auto": True}, {"code": "de", "name": "Deutsch", "auto": False}]
+                self.fake.post("/_fake/player/video", {"id": ids[0], "tracks": tracks, "selfCaptions": True})
+                self.play_card(app, 0)
+                wait_until(lambda: self.fake.events("captions-off"), timeout=20, what="self-enabled captions off")
+                app.wait("!document.getElementById('vc-cc').hidden", timeout=20, what="the CC button")
+                app.eval("document.getElementById('vc-cc').click(); return 1")
+                names = app.eval("return [...document.querySelectorAll('#vc-menu-cc .vc-item')].map((b) => b.textContent)")
+                self.assertEqual(names, ["Off", "English", "Deutsch"])
+                app.eval("document.querySelectorAll('#vc-menu-cc .vc-item')[2].click(); return 1")
+                wait_until(lambda: any(e["d"] == "de" for e in self.fake.events("captions-track")), timeout=20,
+                           what="the German track")
+                app.wait("document.getElementById('vc-cc').classList.contains('on')", timeout=10)
+                # the page's choice stays: over two seconds of playing the guard never switches it off
+                t0 = app.eval("return document.querySelector('#yt-player') && 1")
+                self.assertTrue(t0)
+                app.eval("window.__t0 = document.querySelector('#vc-time').textContent; return 1")
+                app.wait("(() => { const p = (t) => t.split(' / ')[0].split(':').reduce((a, x) => a * 60 + Number(x), 0);"
+                         " return p(document.querySelector('#vc-time').textContent) - p(window.__t0) >= 2; })()",
+                         timeout=30, what="two seconds of playing")
+                off_after = [e for e in self.fake.events("captions-off")]
+                self.assertEqual(len(off_after), 1)
+                stored = app.eval("return JSON.parse(localStorage.getItem('settings')).lastCaptions")
+                self.assertEqual(stored, {"code": "de", "auto": False})
+            finally:
+                app.stop()
+
+    def test_controls_seek_hold_digits_and_keys(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                ids = self.video_ids(app)
+                self.fake.post("/_fake/player/video", {"id": ids[0], "staleMs": 1500})
+                self.play_card(app, 0)
+                # pausing shows the controls; they hide again after the idle time
+                app.eval("document.getElementById('vc-play').click(); return 1")
+                app.wait("document.getElementById('vc').classList.contains('paused') && "
+                         "!document.getElementById('vc').classList.contains('idle')", timeout=20, what="paused, controls shown")
+                app.wait("document.getElementById('vc').classList.contains('idle')", timeout=20, what="idle")
+                # a far seek: the knob holds at the target while the player still reports the old time
+                app.eval("""
+                    const seek = document.getElementById('vc-seek');
+                    const r = seek.getBoundingClientRect();
+                    const at = (f) => ({ clientX: r.left + r.width * f, clientY: r.top + r.height / 2, bubbles: true, pointerId: 1, button: 0 });
+                    window.__knob = [];
+                    seek.dispatchEvent(new PointerEvent('pointerdown', at(0.75)));
+                    seek.dispatchEvent(new PointerEvent('pointerup', at(0.75)));
+                    const t = setInterval(() => window.__knob.push(document.querySelector('.vc-knob').style.left), 50);
+                    setTimeout(() => clearInterval(t), 1400);
+                    return 1""")
+                app.wait("window.__knob.length >= 25", timeout=20)
+                knobs = [float(x.rstrip('%')) for x in app.eval("return window.__knob")]
+                self.assertTrue(all(70 <= k <= 80 for k in knobs), knobs)
+                # "5" seeks to half the video
+                app.eval("document.getElementById('vc').focus(); return 1")
+                desk.xdotool("key", "5")
+                app.wait("Math.abs(parseFloat(document.querySelector('.vc-knob').style.left) - 50) < 3", timeout=20,
+                         what="half way")
+                # "k" plays; F5 does not reload the page
+                app.eval("window.__still = 1; return 1")
+                desk.xdotool("key", "k")
+                app.wait("!document.getElementById('vc').classList.contains('paused')", timeout=20, what="playing again")
+                desk.xdotool("key", "F5")
+                desk.xdotool("key", "k")
+                app.wait("document.getElementById('vc').classList.contains('paused')", timeout=20, what="paused after F5")
+                self.assertEqual(app.eval("return window.__still"), 1, "F5 reloaded the page")
+                desk.xdotool("key", "k")
+                # in the link box "k" types
+                app.eval("document.getElementById('add-input').focus(); return 1")
+                desk.xdotool("type", "kk")
+                app.wait("document.getElementById('add-input').value === 'kk'", timeout=10, what="typed k")
+                self.assertFalse(app.eval("return document.getElementById('vc').classList.contains('paused')"))
+                # f: full screen; Esc leaves it; Esc again closes; the mouse's Back button closes too
+                app.eval("document.getElementById('vc').focus(); return 1")
+                desk.xdotool("key", "f")
+                app.wait("document.getElementById('player').classList.contains('fs')", timeout=20, what="full screen")
+                wid = desk.windows_named()[0]
+                wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in subprocess.run(
+                    ["xprop", "-id", str(wid), "_NET_WM_STATE"], env=desk.base_env(), capture_output=True, text=True).stdout,
+                    timeout=20, what="the window in full screen")
+                app.wait("!document.querySelector('#fs-veil:popover-open')", timeout=20, what="the switch done")
+                desk.xdotool("key", "Escape")
+                app.wait("!document.getElementById('player').classList.contains('fs')", timeout=20, what="out of full screen")
+                app.wait("document.getElementById('player').open", timeout=5)
+                x, y, w, h = desk.geometry(wid)
+                desk.xdotool("mousemove", x + w // 2, y + h // 2)
+                desk.xdotool("click", "8")
+                app.wait("!document.getElementById('player').open", timeout=20, what="Back closes the player")
+            finally:
+                app.stop()
+
+    def test_api_failure_then_retry_and_frame_messages_checked(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                self.fake.post("/_fake/player/api", {"mode": "fail"})
+                app.eval("document.querySelectorAll('#content .card .card-title')[0].click(); return 1")
+                app.wait("document.getElementById('toast').textContent === \"Couldn't load the YouTube player\"",
+                         timeout=30, what="the load failure")
+                self.fake.post("/_fake/player/api", {"mode": "ok"})
+                self.play_card(app, 1)
+                # a decoy frame and a message with the right key but the wrong shape change nothing
+                app.wait("document.getElementById('vc-quality').textContent !== 'Quality'", timeout=30)
+                before = self.quality_text(app)
+                app.eval("""
+                    const f = document.createElement('iframe');
+                    f.srcdoc = "<script>parent.postMessage({qmQuality: {levels: ['tiny'], current: 'tiny', labels: {}, currentLabel: ''}}, '*')<\\/script>";
+                    document.body.append(f);
+                    window.postMessage({ qmQuality: { levels: ['tiny'], current: 'tiny', labels: {}, currentLabel: '' } }, '*');
+                    return 1""")
+                app.eval("window.__q0 = document.querySelector('#vc-time').textContent; return 1")
+                app.wait("document.querySelector('#vc-time').textContent !== window.__q0", timeout=20)
+                self.assertEqual(self.quality_text(app), before)
+                # a frame grab of the picture's size, and the boost answers
+                shot = app.eval("""
+                    const core = await import('./js/player/core.js');
+                    const buf = await core.frameShot();
+                    if (!buf) return null;
+                    const img = await createImageBitmap(new Blob([buf], { type: 'image/png' }));
+                    const head = [...new Uint8Array(buf.slice(0, 4))];
+                    return [img.width, img.height, head];""")
+                self.assertEqual(shot[:2], [640, 360])
+                self.assertEqual(shot[2], [0x89, 0x50, 0x4E, 0x47])
+                boost = app.eval("""
+                    const core = await import('./js/player/core.js');
+                    return await new Promise((resolve) => {
+                      core.later.boostReply = (v) => resolve(v);
+                      core.sendToFrame('qmSetBoost', false);
+                      setTimeout(() => resolve('none'), 10000);
+                    });""")
+                self.assertTrue(boost)
+            finally:
+                app.stop()
+
+    def test_playlist_countdown_autoplay_off_and_loop_without_end_cover(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                app.eval("""const t = [...document.querySelectorAll('.tab')].find((b) => b.textContent === 'Playlists');
+                    t.click(); return 1;""")
+                app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=60, what="playlists")
+                app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
+                app.wait("document.querySelector('#content .pl-header .list-act.primary')", timeout=30, what="Play all")
+                app.eval("document.querySelector('#content .pl-header .list-act.primary').click(); return 1")
+                self.wait_playing(app)
+                app.wait("document.getElementById('vc-queue').textContent.endsWith(' · 1 / 3')", timeout=20,
+                         what="the count")
+                self.assertFalse(app.eval("return document.getElementById('vc-prev').hidden"))
+                self.assertTrue(app.eval("return document.getElementById('vc-prev').disabled"))
+                # near the end: the countdown runs and the next item starts by itself
+                app.eval("document.getElementById('vc').focus(); return 1")
+                desk.xdotool("key", "9")
+                app.wait("(document.querySelector('#vc-upnext .vc-upnext-label') || {}).textContent === 'Up next in 5'"
+                         " || /Up next in [1-4]/.test((document.querySelector('#vc-upnext .vc-upnext-label') || {}).textContent || '')",
+                         timeout=30, what="the countdown")
+                self.assertFalse(app.eval("return document.getElementById('vc-upnext-cancel').hidden"))
+                app.wait("document.getElementById('vc-queue').textContent.endsWith(' · 2 / 3') && "
+                         "!document.getElementById('vc').classList.contains('paused')", timeout=30, what="the second item")
+                # Autoplay off: the end shows the next card and waits
+                app.eval("document.getElementById('vc-list-btn').click(); return 1")
+                app.wait("!document.getElementById('vc-list').hidden && document.querySelector('#queue-panel .qp-auto input')",
+                         timeout=10)
+                app.eval("document.querySelector('#queue-panel .qp-auto input').click(); return 1")
+                self.assertEqual(app.eval("return JSON.parse(localStorage.getItem('settings')).playlistAutoplay"), False)
+                app.eval("document.getElementById('vc-list-btn').click(); document.getElementById('vc').focus(); return 1")
+                desk.xdotool("key", "9")
+                app.wait("!document.getElementById('vc-upnext').hidden", timeout=30, what="up next")
+                self.assertEqual(app.eval("return document.querySelector('#vc-upnext .vc-upnext-label').textContent"), "Up next")
+                self.assertTrue(app.eval("return document.getElementById('vc-upnext-cancel').hidden"))
+                self.assertTrue(app.eval("return document.getElementById('vc-queue').textContent.endsWith(' · 2 / 3')"))
+                # pressing the card plays the third; with Loop on its end starts it again without the end cover
+                app.eval("document.querySelector('#vc-upnext .vc-upnext-card').click(); return 1")
+                app.wait("document.getElementById('vc-queue').textContent.endsWith(' · 3 / 3') && "
+                         "!document.getElementById('vc').classList.contains('paused')", timeout=30, what="the third item")
+                app.eval("document.getElementById('vc-loop').click(); window.__ended = false;"
+                         "window.__endWatch = setInterval(() => { if (!document.getElementById('vc-ended').hidden) window.__ended = true; }, 20);"
+                         "document.getElementById('vc').focus(); return 1")
+                self.assertTrue(app.eval("return document.getElementById('vc-loop').classList.contains('on')"))
+                desk.xdotool("key", "9")
+                app.wait("parseFloat(document.querySelector('.vc-knob').style.left) > 85", timeout=20, what="near the end")
+                app.wait("parseFloat(document.querySelector('.vc-knob').style.left) < 20", timeout=30, what="started again")
+                self.assertFalse(app.eval("return window.__ended"), "the end cover showed")
+                self.assertTrue(app.eval("return document.getElementById('vc-queue').textContent.endsWith(' · 3 / 3')"))
+            finally:
+                app.stop()
+
+    def test_settings_key_reassignment_takes_the_key_from_its_old_shortcut(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                app.eval("document.getElementById('nav-settings').click(); return 1")
+                app.wait("document.querySelector('#content .key-btn[data-id=loop]')", timeout=30, what="the shortcut list")
+                self.assertEqual(app.eval("return document.querySelector('.key-btn[data-id=loop]').textContent"), "R")
+                app.eval("document.querySelector('.key-btn[data-id=loop]').click(); return 1")
+                app.wait("document.querySelector('.key-btn[data-id=loop]').textContent === 'Press a key…'", timeout=10)
+                desk.xdotool("key", "k")
+                app.wait("document.querySelector('.key-btn[data-id=loop]').textContent === 'K'", timeout=10, what="the new key")
+                self.assertEqual(app.eval("return document.querySelector('.key-btn[data-id=playPause]').textContent"), "none")
+                self.assertEqual(app.eval("return document.getElementById('toast').textContent"),
+                                 "K was Play / pause; that has no shortcut now.")
+                keys = app.eval("return JSON.parse(localStorage.getItem('settings')).keys")
+                self.assertEqual(keys, {"playPause": "", "loop": "k"})
+                # Esc keeps the old key
+                app.eval("document.querySelector('.key-btn[data-id=mute]').click(); return 1")
+                desk.xdotool("key", "Escape")
+                app.wait("document.querySelector('.key-btn[data-id=mute]').textContent === 'M'", timeout=10)
+            finally:
+                app.stop()
+
+
+COUNT_COLOURS = r"""
+import sys, zlib, struct
+data = open(sys.argv[1], 'rb').read()
+pos = 8; w = h = 0; idat = b''
+while pos < len(data):
+    ln, kind = struct.unpack('>I4s', data[pos:pos + 8]); body = data[pos + 8:pos + 8 + ln]; pos += 12 + ln
+    if kind == b'IHDR': w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
+    elif kind == b'IDAT': idat += body
+raw = zlib.decompress(idat); bpp = 4 if ctype == 6 else 3; stride = w * bpp
+rows = []; prev = bytearray(stride); i = 0
+for y in range(h):
+    f = raw[i]; i += 1; line = bytearray(raw[i:i + stride]); i += stride
+    for x in range(stride):
+        a = line[x - bpp] if x >= bpp else 0; b = prev[x]; c = prev[x - bpp] if x >= bpp else 0
+        if f == 1: line[x] = (line[x] + a) & 255
+        elif f == 2: line[x] = (line[x] + b) & 255
+        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line); prev = line
+mag = lime = 0
+for line in rows[::2]:
+    for x in range(0, stride, bpp * 2):
+        r, g, b = line[x], line[x + 1], line[x + 2]
+        if r > 240 and g < 20 and b > 240: mag += 1
+        if r < 20 and g > 240 and b < 20: lime += 1
+print(mag, lime, w * h)
+"""
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,46 @@
+// The player's start: its controls, queue, keys and captions, the frame's messages, and
+// its side of the player port that the feed pages call.
+import { provide } from '../ports/player.js';
+import { addSettingsRows } from '../settings/registry.js';
+import { setView } from '../nav.js';
+import { pagesFor, nextPage } from '../lists.js';
+import { sourceById, sourceForChannel } from '../store.js';
+import { listEntries } from '../library.js';
+import { listName } from '../format.js';
+import { P, onFrameMessage, afterClose, dialog, openPlayer, closePlayer, playerFrame, later } from './core.js';
+import { build, poke } from './controls.js';
+import {
+  initQueue, listQueue, channelQueue, playQueue, queueNext, queuePrev, paintQueue, feeds,
+} from './queue.js';
+import { initKeys, shortcutRows, pageCalls, paintTitles } from './keys.js';
+import { initCaptions } from './captions.js';
+
+export function initPlayer() {
+  const d = dialog();
+  if (!d || d.dataset.ready) return;
+  d.dataset.ready = '1';
+  build();
+  initQueue();
+  initKeys();
+  initCaptions();
+  Object.assign(feeds, { sourceById, sourceForChannel, pagesFor, nextPage, listEntries, listName });
+  pageCalls.setView = setView;
+  d.addEventListener('close', () => afterClose());
+  globalThis.addEventListener('message', onFrameMessage);
+  provide({
+    openPlayer: (video, source, opts) => { openPlayer(video, source, opts); },
+    closePlayer,
+    playing: () => P.playing,
+    queue: () => P.queue,
+    channelQueue,
+    listQueue,
+    playQueue,
+    paintQueue,
+    poke,
+    shortcutRows,
+  });
+  addSettingsRows('shortcuts', { id: 'player-keys', build: shortcutRows });
+  paintTitles();
+}
+
+export { P, openPlayer, closePlayer, playerFrame, later, queueNext, queuePrev };
