@@ -2,7 +2,7 @@
 // does at start: 200 channels' get_videos through the command table, against
 // the fake YouTube in a process of its own that adds 50 ms to every answer.
 //
-//   cmake --build build -j8 --target bench_many_channels fake_youtube && build/bench/bench_many_channels [channels] [latency_ms]
+//   cmake --build build -j8 --target bench_many_channels fake_youtube && build/bench/bench_many_channels [channels] [latency_ms] [places] [trim]
 //
 // Each uncached get_videos makes two requests one after the other (the feed,
 // then the Videos tab), so with every channel in flight at once the wall time
@@ -29,10 +29,22 @@
 #include "core/app_state.h"
 #include "core/dispatcher.h"
 #include "feeds/lists.h"
+#include "feeds/youtube_web.h"
+#include "platform/runtime.h"
 
 extern char** environ;
 
 namespace {
+
+// Resident memory now, from /proc/self/statm.
+double rss_mb() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long pages = 0, resident = 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 long peak_rss_kb() {
   rusage u{};
@@ -103,8 +115,15 @@ Round run_round(qm::Dispatcher& d, const std::vector<std::string>& ids, bool ref
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the app starts (see src/main/entry.cpp).
+  qm::platform::limit_malloc_arenas(std::getenv("QM_BENCH_ARENAS") ? std::atoi(std::getenv("QM_BENCH_ARENAS")) : 8);
   int channels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   int latency = argc > 2 ? std::max(0, std::atoi(argv[2])) : 50;
+  // Optional: the number of read places (0: unbounded) and whether memory is trimmed after a burst.
+  long places = argc > 3 ? std::max(0, std::atoi(argv[3])) : static_cast<long>(qm::kYoutubeReadPlaces);
+  bool trim = argc > 4 ? std::atoi(argv[4]) != 0 : true;
+  qm::set_youtube_read_places(static_cast<std::size_t>(places));
+  qm::set_trim_after_reads(trim);
 
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -161,13 +180,20 @@ int main(int argc, char** argv) {
   Round cold = run_round(d, ids, false);
   double f1 = child_cpu_ms(pid);
   long after_cold = peak_rss_kb();
+  double rss_cold = rss_mb();
+  qm::take_youtube_reads_peak();
   Round fresh = run_round(d, ids, true);
   double f2 = child_cpu_ms(pid);
+  double rss_fresh = rss_mb();
+  // The app gives a burst's memory back once no read started for a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  double rss_trimmed = rss_mb();
   Round cached = run_round(d, ids, false);
   long peak = peak_rss_kb();
 
   double bound = 2.0 * latency;
-  std::printf("%d channels, %d ms per answer, pages of about 1 MB (page data about 540 KB)\n", channels, latency);
+  std::printf("%d channels, %d ms per answer, pages of about 1 MB (page data about 540 KB), %ld read places%s, %s\n",
+              channels, latency, places, places ? "" : " (unbounded)", trim ? "trimmed after a burst" : "no trim");
   std::printf("  cold round (nothing cached):   %8.1f ms wall, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
               cold.wall_ms, cold.cpu_ms, f1 - f0, cold.failed);
   std::printf("  refresh round (both reads):    %8.1f ms wall, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
@@ -176,6 +202,10 @@ int main(int argc, char** argv) {
               cached.cpu_ms, cached.failed);
   std::printf("  (%u processors)\n", std::thread::hardware_concurrency());
   std::printf("  latency-bound limit: %.0f ms; refresh round / limit = %.2f\n", bound, bound > 0 ? fresh.wall_ms / bound : 0.0);
+  std::printf("  processor time per page read (refresh round): %.2f ms; reads holding a place at once, at most: %zu\n",
+              fresh.cpu_ms / channels, qm::take_youtube_reads_peak());
+  std::printf("  resident memory after the cold round: %.1f MB, after the refresh round: %.1f MB, 1.5 s later: %.1f MB\n",
+              rss_cold, rss_fresh, rss_trimmed);
   std::printf("  peak resident memory: %.1f MB before, %.1f MB after the cold round, %.1f MB at the end\n", before / 1024.0,
               after_cold / 1024.0, peak / 1024.0);
   if (cold.failed || fresh.failed || cached.failed)

@@ -8,7 +8,8 @@
 namespace qm {
 
 PlaylistsPage channel_playlists(const std::string& channel_id) {
-  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/playlists"));
+  YoutubeReadPlace place;
+  std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/playlists"), place);
   return with_initial_data(page, [](auto data) {
     for (auto t : collect_key(data, "tabRenderer")) {
       if (!t.member("selected").boolean()) continue;
@@ -25,7 +26,8 @@ PlaylistsPage more_playlists(AppState& app, const std::string& continuation) {
 }
 
 VideosPage playlist_videos(const std::string& playlist_id, const std::string& channel_id) {
-  std::string page = youtube_get(youtube_web_url("/playlist?list=" + platform::url_encode(playlist_id)));
+  YoutubeReadPlace place;
+  std::string page = youtube_get(youtube_web_url("/playlist?list=" + platform::url_encode(playlist_id)), place);
   return with_initial_data(page, [&](auto data) {
     VideosPage out;
     auto title = data.member("metadata").member("playlistMetadataRenderer").member("title");

@@ -99,9 +99,10 @@ void save_sources(AppState& app, const std::vector<Source>& list) {
 ChannelHeader fetch_channel_header(const std::string& channel_id) {
   ChannelHeader header;
   if (!is_channel_id(channel_id)) return header;
+  YoutubeReadPlace place;
   std::string page;
   try {
-    page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id)));
+    page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id)), place);
   } catch (const CommandError&) {
     return header;
   }

@@ -413,8 +413,10 @@ ItemsPage read_tab_page(AppState& app, std::string_view page, const std::string&
 }  // namespace
 
 ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const std::string& tab) {
+  YoutubeReadPlace place;
   std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
-                                                 platform::url_encode(tab)));
+                                                 platform::url_encode(tab)),
+                                 place);
   return read_tab_page(app, page, channel_id, tab);
 }
 

@@ -1,6 +1,12 @@
 #include "feeds/youtube_web.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/runtime.h"
 
 namespace qm {
 namespace {
@@ -55,7 +61,131 @@ const platform::HttpClient& youtube_agent() {
   return agent;
 }
 
+namespace {
+
+struct Places {
+  std::mutex lock;
+  std::condition_variable freed;
+  std::condition_variable idle;  // the trimmer's
+  std::size_t limit = kYoutubeReadPlaces;
+  std::size_t taken = 0;
+  std::size_t waiting = 0;
+  std::size_t peak = 0;
+  std::uint64_t started = 0;  // reads that took a place, ever
+  bool trim = true;
+  bool trim_pending = false;
+};
+
+// Never destroyed: the trimmer waits on it until the process ends.
+Places& places() {
+  static Places* p = new Places;
+  return *p;
+}
+
+// How long no read may start before a burst counts as over.
+constexpr std::chrono::seconds kQuietAfterBurst{1};
+
+// Once a burst of reads is over, the memory its pages used goes back to the
+// system. Trimming walks every arena, so it runs once per burst, not per read.
+void trimmer() {
+  Places& p = places();
+  std::unique_lock g(p.lock);
+  for (;;) {
+    p.idle.wait(g, [&] { return p.trim_pending && p.taken == 0 && p.waiting == 0; });
+    std::uint64_t seen = p.started;
+    if (p.idle.wait_for(g, kQuietAfterBurst, [&] { return p.started != seen; })) continue;
+    p.trim_pending = false;
+    g.unlock();
+    platform::return_free_memory();
+    g.lock();
+  }
+}
+
+}  // namespace
+
+void YoutubeReadPlace::take() {
+  if (held_) return;
+  Places& p = places();
+  {
+    std::unique_lock g(p.lock);
+    ++p.waiting;
+    p.freed.wait(g, [&] { return p.limit == 0 || p.taken < p.limit; });
+    --p.waiting;
+    ++p.taken;
+    ++p.started;
+    p.peak = std::max(p.peak, p.taken);
+  }
+  p.idle.notify_all();
+  held_ = true;
+}
+
+YoutubeReadPlace::~YoutubeReadPlace() {
+  if (!held_) return;
+  Places& p = places();
+  bool last = false;
+  {
+    std::lock_guard g(p.lock);
+    --p.taken;
+    last = p.taken == 0 && p.waiting == 0 && p.trim;
+    if (last) p.trim_pending = true;
+  }
+  p.freed.notify_one();
+  if (last) {
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(trimmer).detach(); });
+    p.idle.notify_all();
+  }
+}
+
+void set_youtube_read_places(std::size_t n) {
+  Places& p = places();
+  {
+    std::lock_guard g(p.lock);
+    p.limit = n;
+  }
+  p.freed.notify_all();
+}
+
+void set_trim_after_reads(bool trim) {
+  std::lock_guard g(places().lock);
+  places().trim = trim;
+}
+
+std::size_t youtube_reads_now() {
+  std::lock_guard g(places().lock);
+  return places().taken;
+}
+
+std::size_t youtube_reads_waiting() {
+  std::lock_guard g(places().lock);
+  return places().waiting;
+}
+
+std::size_t take_youtube_reads_peak() {
+  std::lock_guard g(places().lock);
+  std::size_t peak = places().peak;
+  places().peak = places().taken;
+  return peak;
+}
+
+std::string utf8_text(std::string&& body) {
+  if (simdjson::validate_utf8(body.data(), body.size())) return std::move(body);
+  return platform::utf8_lossy(body);
+}
+
 std::string youtube_get(const std::string& url) { return youtube_get(youtube_agent(), url); }
+
+std::string youtube_get(const std::string& url, YoutubeReadPlace& place) {
+  platform::HttpRequest req;
+  req.url = url;
+  req.headers = {{"User-Agent", kYoutubeUserAgent},
+                 {"Accept-Language", kYoutubeAcceptLanguage},
+                 {"Cookie", kYoutubeCookie}};
+  req.before_body = [&place] { place.take(); };
+  platform::HttpResponse r = youtube_agent().perform(req);
+  fail_for(r);
+  return utf8_text(std::move(r.body));
+}
 
 std::string youtube_get(const platform::HttpClient& agent, const std::string& url) {
   platform::HttpRequest req;
@@ -65,7 +195,7 @@ std::string youtube_get(const platform::HttpClient& agent, const std::string& ur
                  {"Cookie", kYoutubeCookie}};
   platform::HttpResponse r = agent.perform(req);
   fail_for(r);
-  return platform::utf8_lossy(r.body);
+  return utf8_text(std::move(r.body));
 }
 
 json innertube_post(AppState& app, const std::string& endpoint, json body, const std::string& hl) {
@@ -73,7 +203,7 @@ json innertube_post(AppState& app, const std::string& endpoint, json body, const
 }
 
 std::string innertube_text(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
-                           const std::string& hl) {
+                           const std::string& hl, YoutubeReadPlace* place) {
   std::string version;
   {
     std::lock_guard<std::mutex> g(app.client_version_lock);
@@ -87,11 +217,10 @@ std::string innertube_text(const platform::HttpClient& agent, AppState& app, con
   req.url = youtube_web_url("/youtubei/v1/" + platform::url_encode(endpoint) + "?prettyPrint=false");
   req.headers = {{"User-Agent", kYoutubeUserAgent}, {"Content-Type", "application/json"}};
   req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (place) req.before_body = [place] { place->take(); };
   platform::HttpResponse r = agent.perform(req);
   fail_for(r);
-  std::string text = platform::utf8_lossy(r.body);
-  std::string().swap(r.body);
-  return text;
+  return utf8_text(std::move(r.body));
 }
 
 json innertube_post(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,

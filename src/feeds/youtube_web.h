@@ -43,6 +43,37 @@ bool is_youtube_web_url(std::string_view url);
 // 10 MiB of decoded body, no cookie store.
 const platform::HttpClient& youtube_agent();
 
+// Reading YouTube's pages and replies takes one of a fixed number of places,
+// from the first byte of the body until the answer is built, so many channels
+// read at once never hold more than that many bodies and parsed documents.
+// Waiting for the answer's first byte takes no place.
+inline constexpr std::size_t kYoutubeReadPlaces = 16;
+class YoutubeReadPlace {
+ public:
+  YoutubeReadPlace() = default;
+  ~YoutubeReadPlace();
+  YoutubeReadPlace(const YoutubeReadPlace&) = delete;
+  YoutubeReadPlace& operator=(const YoutubeReadPlace&) = delete;
+  // Waits for a free place (once; a second call does nothing).
+  void take();
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+// For benchmarks: the number of places (0: no bound), and whether the freed
+// memory goes back to the system when the last read of a burst ends.
+void set_youtube_read_places(std::size_t places);
+void set_trim_after_reads(bool trim);
+// Reads holding a place now, and the most that held one at once since the last call.
+std::size_t youtube_reads_now();
+std::size_t youtube_reads_waiting();
+std::size_t take_youtube_reads_peak();
+
+// The body as text: as it came when it is valid UTF-8 (checked at memory speed),
+// else with U+FFFD for the bytes that are not.
+std::string utf8_text(std::string&& body);
+
 // GET with the browser headers. Throws CommandError:
 //   "Couldn't reach YouTube. Are you online? ({})"  no reply
 //   "YouTube answered with error {}"                status >= 400
@@ -50,6 +81,8 @@ const platform::HttpClient& youtube_agent();
 // Bytes that are not UTF-8 come back as U+FFFD.
 std::string youtube_get(const std::string& url);
 std::string youtube_get(const platform::HttpClient& agent, const std::string& url);
+// The same, taking `place` before the body is received.
+std::string youtube_get(const std::string& url, YoutubeReadPlace& place);
 
 // POST of body (its `context` replaced by the web client's) to
 // /youtubei/v1/{endpoint}?prettyPrint=false; answers the parsed reply.
@@ -60,7 +93,7 @@ json innertube_post(const platform::HttpClient& agent, AppState& app, const std:
 
 // The request of innertube_post; answers the reply's text (U+FFFD for bytes that are not UTF-8).
 std::string innertube_text(const platform::HttpClient& agent, AppState& app, const std::string& endpoint, json body,
-                           const std::string& hl);
+                           const std::string& hl, YoutubeReadPlace* place = nullptr);
 // Reads text (padded in place) into doc; false when it is not JSON the readers take.
 bool parse_reply(PageJson& doc, std::string& text);
 
@@ -69,7 +102,8 @@ bool parse_reply(PageJson& doc, std::string& text);
 // The reply's text and document are gone when this returns.
 template <class F>
 decltype(auto) innertube_walk(AppState& app, const std::string& endpoint, json body, const std::string& hl, F&& f) {
-  std::string text = innertube_text(youtube_agent(), app, endpoint, std::move(body), hl);
+  YoutubeReadPlace place;
+  std::string text = innertube_text(youtube_agent(), app, endpoint, std::move(body), hl, &place);
   PageJson doc;
   if (!parse_reply(doc, text)) throw command_error("YouTube sent something unexpected.");
   return doc.visit(f);

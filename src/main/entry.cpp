@@ -27,6 +27,7 @@
 #include "notify/toasts.h"
 #include "platform/app.h"
 #include "platform/embedded.h"
+#include "platform/runtime.h"
 #include "platform/shell_os.h"
 
 namespace {
@@ -62,6 +63,9 @@ void register_builder_pieces() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: many blocking-pool threads reading pages at once would
+  // otherwise each keep an arena of their own that no trim gives back.
+  qm::platform::limit_malloc_arenas(8);
   std::vector<std::string> args(argv, argv + argc);
 
   // Hand over to a running copy, or become the one.

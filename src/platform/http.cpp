@@ -14,6 +14,8 @@ void global_init() {
 }
 
 struct Transfer {
+  const std::function<void()>* before_body = nullptr;
+  bool body_started = false;
   std::size_t max_body = 0;
   std::string body;
   bool too_large = false;
@@ -28,6 +30,10 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  if (!t->body_started) {
+    t->body_started = true;
+    if (t->before_body && *t->before_body) (*t->before_body)();
+  }
   if (t->body.size() + n > t->max_body) {
     std::size_t room = t->max_body - t->body.size();
     t->body.append(data, room);
@@ -83,6 +89,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
   }
   CURL* h = curl.get();
   Transfer t;
+  t.before_body = &request.before_body;
   t.max_body = options_.max_body;
   t.following = options_.max_redirects > 0;
   char errbuf[CURL_ERROR_SIZE] = {0};

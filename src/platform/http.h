@@ -24,6 +24,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // POST only
+  // Called once, on the calling thread, before the first byte of the reply's
+  // body is kept; it may wait (the transfer waits with it).
+  std::function<void()> before_body;
 };
 
 struct HttpResponse {

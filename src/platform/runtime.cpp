@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -76,5 +78,9 @@ std::uint64_t next_job_id() {
   static std::atomic<std::uint64_t> n{1};
   return n.fetch_add(1);
 }
+
+void limit_malloc_arenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
+
+void return_free_memory() { ::malloc_trim(0); }
 
 }  // namespace qm::platform

@@ -11,6 +11,12 @@ void spawn_task(std::function<void()> fn);
 // Runs fn on the blocking pool, which grows while its threads are busy, so
 // slow bodies never starve each other or the workers.
 void spawn_blocking(std::function<void()> fn);
+// Memory: at most `arenas` malloc arenas (call before any thread starts), so
+// the memory of many threads' short bursts can go back to the system.
+void limit_malloc_arenas(int arenas);
+// Gives the free memory of every arena back to the system.
+void return_free_memory();
+
 // A number for each job, as the runtime names failed jobs ("task 7 panicked ...").
 std::uint64_t next_job_id();
 

@@ -115,9 +115,11 @@ FakeHttp::FakeHttp(int threads) : impl_(std::make_unique<Impl>()) {
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     hres.status = res.status;
     for (auto& [k, v] : res.headers) hres.set_header(k, v);
-    if (res.gzip) {
+    if (res.gzip || res.precompressed) {
+      // The server would encode a text body once more for a client that accepts gzip.
+      const_cast<httplib::Request&>(hreq).headers.erase("Accept-Encoding");
       hres.set_header("Content-Encoding", "gzip");
-      hres.set_content(gzip_bytes(res.body), res.content_type);
+      hres.set_content(res.precompressed ? res.body : gzip_bytes(res.body), res.content_type);
     } else {
       hres.set_content(res.body, res.content_type);
     }

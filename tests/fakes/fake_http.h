@@ -29,6 +29,7 @@ struct Response {
   std::multimap<std::string, std::string> headers;
   int delay_ms = 0;
   bool gzip = false;  // send the body gzip-encoded
+  bool precompressed = false;  // the body is gzip-encoded already: sent as it is
 };
 
 using RouteFn = std::function<Response(const Request&)>;

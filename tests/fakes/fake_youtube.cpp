@@ -745,9 +745,11 @@ FakeYoutube::~FakeYoutube() { http_.stop(); }
 
 void FakeYoutube::add_channel(FakeChannel ch) {
   std::lock_guard g(lock_);
-  for (auto it = data_cache_.begin(); it != data_cache_.end();) {
-    if (it->first.rfind(ch.id + "|", 0) == 0) it = data_cache_.erase(it);
-    else ++it;
+  for (auto* cache : {&data_cache_, &gz_cache_}) {
+    for (auto it = cache->begin(); it != cache->end();) {
+      if (it->first.rfind(ch.id + "|", 0) == 0) it = cache->erase(it);
+      else ++it;
+    }
   }
   std::string id = ch.id;
   channels_[id] = std::move(ch);
@@ -764,6 +766,7 @@ void FakeYoutube::set_client_version(std::string v) {
   std::lock_guard g(lock_);
   options_.client_version = std::move(v);
   data_cache_.clear();
+  gz_cache_.clear();
 }
 
 std::string FakeYoutube::last_client_version() const {
@@ -801,6 +804,7 @@ void FakeYoutube::reset() {
     garbled_.clear();
     page_data_.clear();
     data_cache_.clear();
+    gz_cache_.clear();
     last_version_.clear();
     options_.client_version = FakePageOptions{}.client_version;
   }
@@ -829,8 +833,19 @@ void FakeYoutube::warm() {
     std::lock_guard g(lock_);
     for (auto& [id, ch] : channels_) all.push_back(ch);
   }
-  for (auto& ch : all)
-    for (const char* tab : {"featured", "videos", "shorts", "streams", "playlists"}) cached_data(ch, tab);
+  FakePageOptions opt;
+  {
+    std::lock_guard g(lock_);
+    opt = options_;
+  }
+  for (auto& ch : all) {
+    for (const char* tab : {"featured", "videos", "shorts", "streams", "playlists"}) {
+      auto data = cached_data(ch, tab);
+      auto gz = std::make_shared<const std::string>(gzip_bytes(html_around(*data, ch.name, opt, channel_page_head(ch, opt))));
+      std::lock_guard g(lock_);
+      gz_cache_.emplace(ch.id + "|" + tab, gz);
+    }
+  }
 }
 
 std::optional<FakeChannel> FakeYoutube::by_path_name(const std::string& kind, const std::string& name) const {
@@ -991,9 +1006,31 @@ Response FakeYoutube::serve_get(const Request& r) {
   if (auto o = page_data_.find(r.path); o != page_data_.end()) data = std::make_shared<const std::string>(o->second);
   FakePageOptions opt = options_;
   g.unlock();
+  // A client that takes gzip gets the page compressed once and kept, as a real
+  // site serves it, so the fake's own work does not weigh on benchmarks.
+  bool overridden = static_cast<bool>(data);
+  std::shared_ptr<const std::string> gz;
+  if (!overridden && !garbled && r.header("accept-encoding").find("gzip") != std::string::npos) {
+    std::lock_guard hold(lock_);
+    if (auto it = gz_cache_.find(ch->id + "|" + tab); it != gz_cache_.end()) gz = it->second;
+  }
   // The page is built without the lock: a megabyte per request, many at once.
-  if (!data) data = cached_data(*ch, tab);
-  res.body = html_around(*data, ch->name, opt, channel_page_head(*ch, opt));
+  if (gz) {
+    res.body = *gz;
+    res.precompressed = true;
+  } else {
+    if (!data) data = cached_data(*ch, tab);
+    res.body = html_around(*data, ch->name, opt, channel_page_head(*ch, opt));
+    if (!overridden && !garbled && r.header("accept-encoding").find("gzip") != std::string::npos) {
+      auto made = std::make_shared<const std::string>(gzip_bytes(res.body));
+      {
+        std::lock_guard hold(lock_);
+        gz_cache_.emplace(ch->id + "|" + tab, made);
+      }
+      res.body = *made;
+      res.precompressed = true;
+    }
+  }
   if (tab == "videos" || tab == "shorts" || tab == "streams") {
     g.lock();
     last_version_ = opt.client_version;

@@ -156,6 +156,7 @@ class FakeYoutube {
   std::map<std::string, bool> garbled_;
   std::map<std::string, std::string> page_data_;
   std::map<std::string, std::shared_ptr<const std::string>> data_cache_;  // channel|tab -> page data text
+  std::map<std::string, std::shared_ptr<const std::string>> gz_cache_;  // channel|tab -> whole page, gzip-encoded
   std::map<std::string, int> failing_;
   std::string last_version_;
   std::int64_t start_ = 0;

@@ -615,5 +615,57 @@ TEST_F(Lists, ManyChannelsAtOnce) {
   EXPECT_EQ(app_state().channel_cache.size(), 24u);
 }
 
+TEST(YoutubeReadPlaces, ATakeWaitsForAFreePlace) {
+  set_youtube_read_places(2);
+  auto first = std::make_unique<YoutubeReadPlace>();
+  auto second = std::make_unique<YoutubeReadPlace>();
+  first->take();
+  second->take();
+  first->take();  // a second take of one place takes nothing more
+  EXPECT_EQ(youtube_reads_now(), 2u);
+  std::promise<void> third_started;
+  std::atomic<bool> third_holds{false};
+  std::thread third([&] {
+    YoutubeReadPlace p;
+    third_started.set_value();
+    p.take();
+    third_holds = true;
+  });
+  third_started.get_future().wait();
+  // Both places are taken: the third read waits for one.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (youtube_reads_waiting() == 0 && !third_holds.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(youtube_reads_waiting(), 1u);
+  EXPECT_FALSE(third_holds.load());
+  second.reset();
+  third.join();
+  EXPECT_TRUE(third_holds.load());
+  first.reset();
+  EXPECT_EQ(youtube_reads_now(), 0u);
+  set_youtube_read_places(kYoutubeReadPlaces);
+}
+
+TEST_F(Lists, ManyChannelsReadInAFixedNumberOfPlaces) {
+  std::vector<fakes::FakeChannel> chans;
+  for (int n = 0; n < 24; ++n) chans.push_back(add(400 + n, 8));
+  yt().set_latency_ms(20);
+  set_youtube_read_places(3);
+  take_youtube_reads_peak();
+  std::vector<std::future<Answer>> answers;
+  for (auto& ch : chans)
+    answers.push_back(std::async(std::launch::async, [this, id = ch.id] { return call("get_videos", {{"channelId", id}, {"refresh", true}}); }));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Answer a = answers[i].get();
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["title"], chans[i].name);
+  }
+  std::size_t peak = take_youtube_reads_peak();
+  EXPECT_GE(peak, 1u);
+  EXPECT_LE(peak, 3u);
+  EXPECT_EQ(youtube_reads_now(), 0u);
+  set_youtube_read_places(kYoutubeReadPlaces);
+}
+
 }  // namespace
 }  // namespace qm

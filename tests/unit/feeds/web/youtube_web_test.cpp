@@ -208,5 +208,20 @@ TEST(RendererText, Table) {
   for (const auto& c : cases) EXPECT_EQ(renderer_text(json::parse(c.json_text)), c.text) << c.json_text;
 }
 
+TEST(Utf8Text, KeepsValidTextAndRepairsLikeTheLossyReader) {
+  const std::string cases[] = {
+      "",
+      "plain ascii",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "\xff\xfe",
+      "cut \xe2\x82",
+      "overlong \xc0\xaf",
+      "surrogate \xed\xa0\x80",
+      "past U+10FFFF \xf4\x90\x80\x80",
+      std::string("nul \0 inside", 13),
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_text(std::string(c)), platform::utf8_lossy(c)) << c;
+}
+
 }  // namespace
 }  // namespace qm
