@@ -21,12 +21,16 @@ LOGS="$B/sanitizer-logs"
 SUPP="$ROOT/scripts/sanitizers"
 
 cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE="$SAN" >/dev/null || exit 1
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
 # The thread run needs only the programs it runs.
 targets=()
 [ "$KIND" = tsan ] && targets=(--target unit_core unit_feeds_lists)
-cmake --build "$B" -j"$JOBS" "${targets[@]}" 2>&1 | grep -E 'error|warning' && { echo "build errors or warnings"; exit 1; }
-rm -rf "$LOGS"
-mkdir -p "$LOGS"
+if ! cmake --build "$B" -j"$JOBS" "${targets[@]}" > "$LOGS/build.txt" 2>&1 || grep -q -E 'warning:' "$LOGS/build.txt"; then
+  grep -E -B4 'error|warning:' "$LOGS/build.txt" | head -60
+  echo "build errors or warnings (all of it: $LOGS/build.txt)"
+  exit 1
+fi
 
 # Reports go to files (one per process) so the app's, the fakes' and the tests' all stay.
 export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0:allocator_may_return_null=1"
