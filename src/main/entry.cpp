@@ -16,6 +16,8 @@
 #include "datafolder/commands.h"
 #include "downloads/engine.h"
 #include "downloads/library.h"
+#include "downloads/media_server.h"
+#include "downloads/swatch.h"
 #include "feeds/lists.h"
 #include "feeds/sources.h"
 #include "main/lifecycle.h"
@@ -42,6 +44,8 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::register_datafolder_commands(d);
   qm::downloads::register_downloads_commands(d);
   qm::downloads::register_library_commands(d);
+  qm::downloads::register_swatch_commands(d);
+  qm::downloads::register_media_commands(d);
 }
 // ==============================================================================
 
@@ -51,6 +55,8 @@ void register_all_commands(qm::Dispatcher& d) {
 // platform's own and need nothing here.
 void register_builder_pieces() {
   qm::manage_toasts();
+  // The local media server's loopback front end, listening before any window exists.
+  qm::downloads::start_media_server();
 }
 // ==============================================================================
 

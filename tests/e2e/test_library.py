@@ -5,6 +5,7 @@ the fake YouTube picture host, captions beside a download, moving and deleting
 with the desktop trash.
 """
 
+import base64
 import json
 import os
 import shutil
@@ -133,6 +134,21 @@ class Library(unittest.TestCase):
         self.assertEqual(self.invoke("delete_download", {"path": to})["e"]["message"], "That file isn't there any more.")
         self.assertEqual(self.invoke("open_folder", {"folder": "/nowhere"})["e"]["message"],
                          "The download folder isn't there. If it's on a drive, plug it in.")
+
+    def test_4_hdr_swatch_decodes_to_its_code_values(self):
+        url = self.ok("hdr_swatch", {"hex": "#FFFFFF", "nits": 203})
+        self.assertTrue(url.startswith("data:image/avif;base64,"))
+        self.assertEqual(self.ok("hdr_swatch", {"hex": "ffffff", "nits": 203.4}), url)  # one cache entry
+        avif = os.path.join(self.desk.root, "swatch.avif")
+        with open(avif, "wb") as f:
+            f.write(base64.b64decode(url.split(",", 1)[1]))
+        raw = subprocess.run([FFMPEG, "-v", "error", "-i", avif, "-f", "rawvideo", "-pix_fmt", "yuv444p10le",
+                              "-frames:v", "1", "-"], capture_output=True, check=True).stdout
+        y, cb, cr = (int.from_bytes(raw[i * 512:i * 512 + 2], "little") for i in range(3))
+        self.assertEqual((y, cb, cr), (573, 512, 512))
+        self.assertEqual(self.invoke("hdr_swatch", {"hex": "#fff", "nits": 203})["e"]["message"], "Not a colour.")
+        # Nothing is left in a shared temporary folder.
+        self.assertEqual([n for n in os.listdir("/tmp") if n.startswith("quillmoor-hdr-")], [])
 
 
 if __name__ == "__main__":
