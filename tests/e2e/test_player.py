@@ -395,6 +395,45 @@ class PlayerTest(unittest.TestCase):
             finally:
                 app.stop()
 
+    def test_seek_previews_from_the_storyboard(self):
+        sheet = os.path.join(self.tmp, "sheet.jpg")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", self.clip, "-vf", "fps=1,scale=160:90,tile=5x5",
+                        "-frames:v", "1", sheet], check=True)
+        self.fake.post("/_fake/player/sheet", {"path": sheet})
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                ids = self.video_ids(app)
+                base = self.yt.base
+                spec = f"{base}/sb/{ids[0]}/L$L/$N.jpg?x=1|48#27#25#5#5#1000#default#a|160#90#25#5#5#1000#M$M#sg|320#180#25#5#5#1000#M$M#b"
+                self.fake.post("/_fake/player/video", {"id": ids[0], "storyboard": spec})
+                self.fake.post("/_fake/player/video", {"id": ids[1], "storyboard": "https://evil.example/sb/$L/$N.jpg|160#90#25#5#5#1000#M$M#"})
+                self.play_card(app, 0)
+                hover = """
+                    const seek = document.getElementById('vc-seek');
+                    const r = seek.getBoundingClientRect();
+                    seek.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * arguments[0], clientY: r.top + 4, bubbles: true }));
+                    const box = document.querySelector('.vc-preview');
+                    const img = box.querySelector('img');
+                    return box.hidden ? null : [img.getAttribute('src'), img.style.transform, box.style.width, box.style.height];"""
+                got = wait_until(lambda: app.eval(hover, 0.5), timeout=30, what="a preview")
+                self.assertEqual(got[0], f"{base}/sb/{ids[0]}/L1/M0.jpg?x=1&sigh=sg")
+                self.assertEqual(got[2:], ["176px", "99px"])
+                # 10 s of 20 at one frame a second: frame 10 of a 5 x 5 sheet is column 0, row 2
+                self.assertEqual(got[1], "translate(0px, -198px)")
+                app.wait("document.querySelector('.vc-preview img').complete && document.querySelector('.vc-preview img').naturalWidth === 800",
+                         timeout=20, what="the sheet loaded")
+                # a storyboard on another host gives no previews
+                app.eval("document.getElementById('vc-close').click(); return 1")
+                self.play_card(app, 1)
+                app.wait("document.querySelector('#vc-time').textContent.split(' / ')[1] !== '00:00'", timeout=20)
+                app.eval("window.__t = document.querySelector('#vc-time').textContent; return 1")
+                app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
+                app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
+                self.assertIsNone(app.eval(hover, 0.5))
+            finally:
+                app.stop()
+
 
 COUNT_COLOURS = r"""
 import sys, zlib, struct

@@ -326,6 +326,39 @@ FakePlayer::FakePlayer(FakeHttp& http, std::string clip_path) : http_(http), cli
     else res.status = 400;
     return res;
   });
+  http_.route("POST", "/_fake/player/sheet", [this](const Request& r) {
+    json j = json::parse(r.body, nullptr, false);
+    Response res;
+    res.content_type = "text/plain";
+    res.body = "ok";
+    if (j.is_object() && j.contains("path") && j["path"].is_string()) {
+      std::lock_guard g(lock_);
+      sheet_ = j["path"].get<std::string>();
+    } else {
+      res.status = 400;
+    }
+    return res;
+  });
+  http_.route_prefix("GET", "/sb/", [this](const Request&) {
+    std::string path;
+    {
+      std::lock_guard g(lock_);
+      path = sheet_;
+    }
+    Response res;
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+      res.status = 404;
+      res.content_type = "text/plain";
+      res.body = "no sheet";
+      return res;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    res.content_type = "image/jpeg";
+    res.body = ss.str();
+    return res;
+  });
   http_.route("POST", "/_fake/clear", [this](const Request&) {
     http_.clear_log();
     Response res;

@@ -11,6 +11,7 @@
 //   POST /_fake/player/video    per-video switches (JSON, see FakePlayerVideo)
 //   POST /_fake/player/api      {"mode": "ok" | "fail" | "silent"}
 //   POST /_fake/clear           empties the request log
+//   POST /_fake/player/sheet    {"path": FILE}: every GET under /sb/ answers that JPEG (seek-preview sheets)
 #pragma once
 #include <map>
 #include <mutex>
@@ -52,6 +53,7 @@ class FakePlayer {
   mutable std::mutex lock_;
   std::map<std::string, nlohmann::json> videos_;
   std::string api_mode_ = "ok";
+  std::string sheet_;
 };
 
 }  // namespace qm::fakes
