@@ -3,6 +3,7 @@
 // bar, the panels over the video and the narrow-bar rule.
 import { state, store, KEYS, PIP } from '../store.js';
 import { el } from '../dom.js';
+import { toast } from '../toast.js';
 import { P, view, later, dialog, isOpen, togglePlay, setPlayState, closePlayer, sendToFrame, pickLevel, pickAuto,
   pickTrack, streamFromYoutube, volumeSetting } from './core.js';
 import {
@@ -83,8 +84,8 @@ export function build() {
       onclick: () => toggleMenu('vc-menu-speed', drawSpeedMenu) }, '1×'), 'vc-menu-speed'),
     menuWrap(el('button', { id: 'vc-quality', type: 'button', class: 'vc-text', title: tr('Quality'),
       onclick: () => toggleMenu('vc-menu-quality', drawQualityMenu) }, tr('Quality')), 'vc-menu-quality'),
-    button('vc-download', 'download', tr('Download'), () => later.download && later.download()),
-    button('vc-save', 'save', tr('Save to playlist'), (e) => later.openSave && later.openSave(e.currentTarget)),
+    button('vc-download', 'download', tr('Download'), () => later.download(P.playing)),
+    button('vc-save', 'save', tr('Save to playlist'), (e) => later.openSave(e.currentTarget)),
     button('vc-list-btn', 'list', tr('Playlist'), () => togglePanel('vc-list'), { hidden: true }),
     button('vc-desc-btn', 'desc', tr('Description'), () => togglePanel('vc-desc')),
     button('vc-expand', 'expand', tr('Expand to the whole window'), () => expand()),
@@ -127,7 +128,7 @@ let overBar = false;
 
 function menuOpen() {
   const doc = globalThis.document;
-  return !!doc.querySelector('.vc-menu:not([hidden])') || !!(later.anyMenuOpen && later.anyMenuOpen());
+  return !!doc.querySelector('.vc-menu:not([hidden])') || !!later.anyMenuOpen();
 }
 
 function panelOpen() {
@@ -377,7 +378,7 @@ function paintLoop() {
 }
 
 export function expand() {
-  if (PIP) { if (later.pipExpand) later.pipExpand(); return; }
+  if (PIP) { later.pipExpand(); return; }
   const d = dialog();
   if (later.isMini()) {
     later.unMini();
@@ -436,12 +437,12 @@ function drawCaptionsMenu(menu) {
 
 function drawQualityMenu(menu) {
   const items = [menuTitle(tr('Quality'))];
-  const files = later.videoFiles ? later.videoFiles(P.playing) : [];
+  const files = later.videoFiles(P.playing) || [];
   for (const f of files) {
     const active = !!P.playingLocal && P.playingLocal.path === f.path;
     items.push(menuItem(tr('Downloaded file'), active, () => {
       closeMenus();
-      if (!active && later.playFile) later.playFile(f);
+      if (!active) later.playFile(f);
     }, f.note));
   }
   if (P.playingLocal) {
@@ -506,12 +507,12 @@ async function showFileCaption(track) {
   box.replaceChildren();
   if (!v) return;
   for (const t of [...v.querySelectorAll('track')]) t.remove();
-  if (!track || !later.readCaption) return;
+  if (!track) return;
   let text;
   try {
     text = await later.readCaption(track.file);
   } catch (err) {
-    if (typeof later.toast === 'function') later.toast((err && err.message) || String(err));
+    toast((err && err.message) || String(err));
     return;
   }
   if (seq !== subsSeq || !P.yt || P.yt.element !== v || P.captionOn !== track) return;

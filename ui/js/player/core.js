@@ -114,6 +114,13 @@ export const later = {
   closeSaveMenu: () => {},
   hideScrollClose: () => {},
   updateScrollbar: () => {},
+  anyMenuOpen: () => false,      // a right-click menu or the pop-out's menu window is open
+  download: () => {},            // the Download pop-up for the playing video
+  openSave: () => {},            // the Save-to-playlist menu at a button
+  videoFiles: () => [],          // the finished downloads of a video, best first: {path, note}
+  playFile: () => {},            // play one of those files from the current time
+  pipExpand: () => {},           // the pop-out's way back into the app, expanded
+  readCaption: (file) => call('read_caption', { file }),
 };
 
 export function dialog() {

@@ -25,6 +25,8 @@ export function initPlayer() {
   initCaptions();
   Object.assign(feeds, { sourceById, sourceForChannel, pagesFor, nextPage, listEntries, listName });
   pageCalls.setView = setView;
+  pageCalls.download = (video) => later.download(video);
+  pageCalls.save = () => later.openSave(globalThis.document.getElementById('vc-save'));
   d.addEventListener('close', () => afterClose());
   globalThis.addEventListener('message', onFrameMessage);
   provide({
