@@ -18,6 +18,8 @@
 //   --media DIR         videos yt-dlp can download: /watch?v=ID without the feeds' cookie
 //                       redirects to a fake host serving DIR/ID (see fakes/fake_media.h)
 //   --clip PATH         also serve the embedded player (fakes/fake_player.h) playing this media file
+//   --nested INDEX N    channel INDEX's Videos, Shorts and live tabs carry page data nested N
+//                       arrays deep (may be given again for other channels)
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
 // "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
 #include <unistd.h>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   std::string print_tab;
   std::string media_dir;
   std::string clip;
+  std::vector<std::pair<int, int>> nested;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](const char* what) -> const char* {
@@ -79,6 +82,10 @@ int main(int argc, char** argv) {
     else if (a == "--media") media_dir = next("--media");
     else if (a == "--until-killed") until_killed = true;
     else if (a == "--clip") clip = next("--clip");
+    else if (a == "--nested") {
+      int index = number(next("--nested"), "channel index");
+      nested.emplace_back(index, number(next("--nested"), "nesting depth"));
+    }
     else if (a == "--print-tab") {
       print_index = number(next("--print-tab"), "channel index");
       print_tab = next("--print-tab");
@@ -109,6 +116,12 @@ int main(int argc, char** argv) {
   for (int n = 0; n < channels; ++n) {
     made.push_back(qm::fakes::make_channel(n, videos, shorts, streams, playlists));
     yt.add_channel(made.back());
+  }
+  for (auto [index, levels] : nested) {
+    if (index >= channels) continue;
+    std::string deep = std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+    for (const char* tab : {"videos", "shorts", "streams"})
+      yt.set_page_data(qm::fakes::FakeYoutube::tab_path(made[index].id, tab), "{\"contents\":" + deep + "}");
   }
   if (warm) yt.warm();
   std::unique_ptr<qm::fakes::FakePlayer> player;
