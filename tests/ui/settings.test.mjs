@@ -204,12 +204,12 @@ describe('the page', () => {
     assert.deepEqual([...def.options].map((o) => o.value), ['best', '4320', '2160', '1440', '1080', '720', '480', '360', 'auto']);
   });
 
-  test('a stored language that is not offered shows Same as Windows', () => {
+  test('a stored language that is not offered shows Same as the system', () => {
     for (const [stored, shown] of [['xx', ''], ['de', 'de'], [undefined, '']]) {
       draw({ language: stored });
       const select = rowNamed('Language').querySelector('select');
       assert.equal(select.value, shown, String(stored));
-      assert.equal(select.options[0].textContent, 'Same as Windows');
+      assert.equal(select.options[0].textContent, 'Same as the system');
       assert.equal(select.querySelector('option[value="ja"]').getAttribute('lang'), 'ja');
     }
   });
@@ -530,7 +530,7 @@ describe('rows of features whose native side is missing', () => {
   });
 
   test('the data folder row without the data folder', async () => {
-    assert.match(document.getElementById('data-desc').textContent, /^Your channels, playlists, settings and download list are kept on this PC\./);
+    assert.match(document.getElementById('data-desc').textContent, /^Your channels, playlists, settings and download list are kept on this computer\./);
     picked = '/media/usb/quillmoor';
     content().querySelector('#data-open').nextElementSibling.click();
     await until(() => toastText() === 'Command peek_data_folder not found', 'the failure');

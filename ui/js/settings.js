@@ -62,7 +62,7 @@ export function languagePicker() {
   const list = globalThis.LANGUAGES || [];
   const stored = s().language;
   const known = list.some(([code]) => code === stored);
-  select.append(el('option', { value: '' }, tr('Same as Windows')));
+  select.append(el('option', { value: '' }, tr('Same as the system')));
   for (const [code, name] of list) select.append(el('option', { value: code, lang: code }, name));
   select.value = known ? stored : '';
   select.addEventListener('change', () => {
@@ -235,7 +235,7 @@ export function acrylicSetting() {
   });
   paintNote();
   return setRow(tr('Side panel blur'),
-    [tr("What's behind the window shows through the sidebar, blurred, as in Windows' own apps."), note], box);
+    [tr("What's behind the window shows through the sidebar, blurred."), note], box);
 }
 
 // The player's scaling choice in force.
@@ -271,7 +271,7 @@ function viewCountsChanged() {
 
 function appearanceGroup() {
   const rows = [
-    setRow(tr('Theme'), tr("System follows Windows' light or dark setting. The video player stays dark."),
+    setRow(tr('Theme'), tr("System follows the system's light or dark setting. The video player stays dark."),
       segmented('theme', [['dark', tr('Dark')], ['light', tr('Light')], ['system', tr('System')]], tr('Theme'))),
     ...accentSetting(),
     windowButtonsExist() && setRow(tr('Window buttons in the sidebar'),
@@ -314,7 +314,7 @@ function subRow(row) {
 }
 
 function playbackGroup() {
-  const head = setRow(tr('Video scaling'), tr("How a downloaded video is shrunk when it's shown smaller than it is. SSIM keeps the most detail, Lanczos is lighter on the graphics card, and Standard is the app's usual. Streamed videos always use Standard, and HDR videos do while Windows has HDR off."), null);
+  const head = setRow(tr('Video scaling'), tr("How a downloaded video is shrunk when it's shown smaller than it is. SSIM keeps the most detail, Lanczos is lighter on the graphics card, and Standard is the app's usual. Streamed videos always use Standard, and HDR videos do while the system has HDR off."), null);
   head.classList.add('set-head');
   const rows = [
     ...slotRows('playback-top'),
@@ -370,7 +370,7 @@ function experimentalGroup() {
     );
   }
   rows.push(
-    setRow(tr('HDR interface'), tr('The app glows brighter than white on an HDR screen: the accent colour, the video controls and everything else, each as bright as its slider below. Auto turns it on whenever Windows has HDR on for your screen.'),
+    setRow(tr('HDR interface'), tr('The app glows brighter than white on an HDR screen: the accent colour, the video controls and everything else, each as bright as its slider below. Auto turns it on whenever the system has HDR on for your screen.'),
       segmented('hdrMode', [['on', tr('On')], ['off', tr('Off')], ['auto', tr('Auto')]], tr('HDR interface'))),
     setRow(tr('Accent glow'), tr("How brightly the accent-coloured parts glow. Above about 67% it's brighter than your screen can show, and colours may turn paler."),
       rangeSetting('hdrGlowStrength', glowValue('hdrGlowStrength'), 100, tr('Accent glow'))),

@@ -278,7 +278,7 @@ export async function stopDataFolder() {
   }
   dataFolder = { folder: null, found: false };
   paintDataFolder();
-  toast(tr('Your data is kept on this PC only now.'));
+  toast(tr('Your data is kept on this computer only now.'));
 }
 
 export function openDataFolder() {
@@ -295,11 +295,11 @@ export function paintDataFolder() {
   if (desc) {
     const { folder, found } = dataFolder;
     if (!folder) {
-      desc.textContent = tr('Your channels, playlists, settings and download list are kept on this PC. Choose a folder (on an external drive, say) to keep them there instead: on another PC with Quillmoor, choose the same folder and everything comes up.');
+      desc.textContent = tr('Your channels, playlists, settings and download list are kept on this computer. Choose a folder (on an external drive, say) to keep them there instead: on another computer with Quillmoor, choose the same folder and everything comes up.');
     } else if (found) {
-      desc.textContent = tr('Your channels, playlists, settings and download list are kept in {0}. On another PC with Quillmoor, choose this folder here and everything comes up.', folder);
+      desc.textContent = tr('Your channels, playlists, settings and download list are kept in {0}. On another computer with Quillmoor, choose this folder here and everything comes up.', folder);
     } else {
-      desc.textContent = tr("Kept in {0}, which isn't connected right now: this is the copy kept on this PC. Changes you make before it's back won't be in the folder.", folder);
+      desc.textContent = tr("Kept in {0}, which isn't connected right now: this is the copy kept on this computer. Changes you make before it's back won't be in the folder.", folder);
     }
     desc.title = folder || '';
   }

@@ -10,12 +10,12 @@ import {
 
 export { paintDataFolder, loadDataFolder, chooseDataFolder, stopDataFolder, initDataFolder };
 
-// The question before another folder's data replaces this PC's.
+// The question before another folder's data replaces this computer's.
 lendDataFolder({ confirm: (question) => confirmDialog(question) });
 
 export function dataGroup() {
   return setGroup(tr('Your data'), setRow(tr('Data folder'), '', [
-    linkButton(tr('Back to this PC'), () => stopDataFolder(), { id: 'data-local', hidden: true }),
+    linkButton(tr('Back to this computer'), () => stopDataFolder(), { id: 'data-local', hidden: true }),
     button(tr('Open'), () => openDataFolder(), { id: 'data-open', hidden: true }),
     button(tr('Choose…'), () => chooseDataFolder()),
   ], 'data-desc'));
