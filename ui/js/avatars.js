@@ -16,13 +16,18 @@ function letterAvatar(text, size, platform = 'youtube') {
   return el('span', { class: `avatar letter ${size} p-${platform}`, 'aria-hidden': 'true' }, letterOf(text));
 }
 
-function pictureAvatar(url, size) {
-  return el('img', { class: `avatar ${size}`, src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
+// A picture that does not load gives way to the letter, never the engine's broken icon.
+function pictureAvatar(url, size, text, platform = 'youtube') {
+  const img = el('img', { class: `avatar ${size}`, src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
+  img.addEventListener('error', () => img.replaceWith(letterAvatar(text, size, platform)), { once: true });
+  return img;
 }
 
 export function avatarFor(source, size = 'sm') {
-  if (isHttps(source.avatar)) return pictureAvatar(source.avatar, size);
-  return letterAvatar(source.handle || source.name, size, source.platform || 'youtube');
+  const text = source.handle || source.name;
+  const platform = source.platform || 'youtube';
+  if (isHttps(source.avatar)) return pictureAvatar(source.avatar, size, text, platform);
+  return letterAvatar(text, size, platform);
 }
 
 const lookups = new Map();
@@ -44,11 +49,11 @@ export function lookUpAvatar(channelId) {
 
 export function otherAvatar(channelId, name, size = 'xs') {
   const known = store.get(AVATARS_KEY, {});
-  if (known && isHttps(known[channelId])) return pictureAvatar(known[channelId], size);
+  if (known && isHttps(known[channelId])) return pictureAvatar(known[channelId], size, name);
   const letter = letterAvatar(name, size);
   if (/^UC[A-Za-z0-9_-]{22}$/.test(channelId || '')) {
     lookUpAvatar(channelId).then((url) => {
-      if (isHttps(url) && letter.isConnected) letter.replaceWith(pictureAvatar(url, size));
+      if (isHttps(url) && letter.isConnected) letter.replaceWith(pictureAvatar(url, size, name));
     });
   }
   return letter;

@@ -225,11 +225,11 @@ export function watchNear(node, go) {
 }
 
 export function listHero({ cover = null, coverImage = '', play: run = null, icon = PLAYLIST_LINE, title = null, meta = '', metaClass = '', actions = [], changeCover = null }) {
-  let picture = null;
-  if (coverImage) picture = el('img', { src: coverImage, alt: '' });
-  else if (cover) picture = thumbFor(cover);
-  const backdrop = picture ? el('div', { class: 'hero-bg' }, picture.cloneNode(true)) : null;
-  const box = el('div', { class: 'hero-cover' + (picture ? '' : ' empty') },
+  // The backdrop gets a picture of its own, so a failed load falls back in both places.
+  const draw = () => (coverImage ? el('img', { src: coverImage, alt: '' }) : cover ? thumbFor(cover) : null);
+  const picture = draw();
+  const backdrop = picture ? el('div', { class: 'hero-bg' }, draw()) : null;
+  const box = el('div', { class: 'hero-cover' + (picture ? '' : ' no-cover') },
     picture || lineIcon(icon),
     picture && cover && run ? el('button', { class: 'hero-play', type: 'button', title: tr('Play all'), 'aria-label': tr('Play all'), onclick: run }, svgIcon('play')) : null,
     changeCover ? el('button', { class: 'hero-change', type: 'button', onclick: changeCover }, svgIcon('image'), el('span', {}, tr('Change cover'))) : null);

@@ -2,7 +2,7 @@
 // grid with paging, and the header of one of its playlists.
 import { el } from './dom.js';
 import { state, call, openExternal, sourceById } from './store.js';
-import { thumbImg, isHttps, httpsOnly, YT_WEB } from './format.js';
+import { thumbImg, thumbPlaceholder, isHttps, httpsOnly, YT_WEB } from './format.js';
 import { toast, copyLink } from './toast.js';
 import { setView, homeView, render } from './nav.js';
 import { pagesFor, pageKeyFor } from './lists.js';
@@ -164,7 +164,7 @@ export function channelPlaylistCard(playlist, source) {
   const thumb = httpsOnly(playlist.thumbnail);
   const m = VI.exec(thumb);
   const picture = m ? thumbImg({ videoId: m[1], thumbnail: thumb, isShort: false })
-    : thumb ? el('img', { src: thumb, alt: '', loading: 'lazy' }) : el('span', { class: 'no-thumb' });
+    : thumb ? el('img', { src: thumb, alt: '', loading: 'lazy', onerror: (e) => e.target.replaceWith(thumbPlaceholder()) }) : thumbPlaceholder();
   return el('article', { class: 'card playlist-card', oncontextmenu: (e) => openContextMenu(e, [
     { label: tr('Open'), run: open },
     '-',

@@ -149,6 +149,8 @@ export function openContextMenu(event, items) {
   closeContextMenu();
   if (closeSaveMenu) closeSaveMenu();
   if (tidyItems(items).length === 0) return;
+  // Escape gives the focus back to where it was when the menu opened.
+  const opener = doc().activeElement;
   const menu = buildMenu(items, (item, rect) => {
     close();
     if (item.run) item.run(rect);
@@ -174,6 +176,7 @@ export function openContextMenu(event, items) {
       e.preventDefault();
       e.stopPropagation();
       close();
+      if (opener && opener !== doc().body && opener.isConnected && typeof opener.focus === 'function') opener.focus();
       return;
     }
     if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;

@@ -119,6 +119,10 @@ function isWebUrl(text) {
   return typeof text === 'string' && /^https?:\/\//i.test(text);
 }
 
+export function thumbPlaceholder() {
+  return el('span', { class: 'no-thumb', 'aria-hidden': 'true' });
+}
+
 // Falls back once to the listing's picture when the big one is missing (the host answers
 // a 120-px grey placeholder for sizes it does not have).
 export function thumbImg(video) {
@@ -131,7 +135,11 @@ export function thumbImg(video) {
     img.dataset.small = '1';
     img.src = fallback;
   };
-  img.addEventListener('error', switchOnce);
+  // When the listing's picture fails too, a plain placeholder takes the picture's place.
+  img.addEventListener('error', () => {
+    if (img.dataset.small === '1') img.replaceWith(thumbPlaceholder());
+    else switchOnce();
+  });
   img.addEventListener('load', () => {
     if (img.naturalWidth <= 120) switchOnce();
   });

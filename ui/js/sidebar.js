@@ -724,6 +724,23 @@ function onListPress(e) {
   });
 }
 
+// The Menu key and Shift+F10 on a focused channel, group or playlist open the menu a
+// right-click opens, at the element. The engine's own key menu goes to whatever lies
+// under the row's corner, not to the focused button, so the page opens it itself.
+export function isMenuKey(e) {
+  return e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey);
+}
+
+function onMenuKey(e) {
+  if (!isMenuKey(e)) return;
+  const button = e.target.closest && e.target.closest('.src-btn, .group-btn, .pl-btn');
+  if (!button) return;
+  e.preventDefault();
+  e.stopPropagation();
+  const MouseEventClass = globalThis.MouseEvent || globalThis.window.MouseEvent;
+  button.dispatchEvent(new MouseEventClass('contextmenu', { bubbles: true, cancelable: true }));
+}
+
 export function init() {
   const d = doc();
   for (const t of d.querySelectorAll('.section-toggle')) {
@@ -750,12 +767,14 @@ export function init() {
     sl.addEventListener('pointerdown', onSourcePress);
     sl.addEventListener('click', swallowClick, true);
     sl.addEventListener('contextmenu', (e) => e.preventDefault());
+    sl.addEventListener('keydown', onMenuKey);
   }
   const ll = d.getElementById('list-list');
   if (ll) {
     ll.addEventListener('pointerdown', onListPress);
     ll.addEventListener('click', swallowClick, true);
     ll.addEventListener('contextmenu', (e) => e.preventDefault());
+    ll.addEventListener('keydown', onMenuKey);
   }
 }
 

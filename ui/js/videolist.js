@@ -99,10 +99,13 @@ export function mergedShorts(sources, now = Date.now()) {
 }
 
 // What stands in for an empty list, in the order the cases are tried.
-export function emptyFor({ channels, notLoaded, more, hidden, unmatched, kind, key, filter, query, single }) {
+export function emptyFor({ channels, notLoaded, more, failed, hidden, unmatched, kind, key, filter, query, single }) {
   if (!channels) return { title: tr('No channels yet'), text: tr('Paste a channel link into the box on the left, e.g. ') + YT_WEB + '/@YouTube' };
   if (notLoaded) return { loading: kind === 'shorts' ? tr('Loading Shorts…') : kind === 'search' ? tr('Searching…') : tr('Loading videos…') };
   if (more) return { loadMore: true };
+  // A list that could not be read says nothing of what the channel has: the failure
+  // above it and a way to try again are all that shows.
+  if (failed) return { retry: true };
   if (hidden) return { title: tr('Only members-only videos so far'), text: tr("They're on the Members tab.") };
   if (unmatched) {
     const text = filter === 'shorts' ? tr('None of the results are Shorts.')
@@ -132,6 +135,7 @@ export function footnoteFor({ kind, key, count, hidden }) {
 export function collectVideos(sources, { kind = 'videos', key = kind, view = state.view || {} } = {}) {
   const map = pagesFor(key);
   const errors = [];
+  const failed = [];
   let items = [];
   let notLoaded = false;
   for (const s of sources) {
@@ -140,7 +144,10 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
       notLoaded = true;
       continue;
     }
-    if (page.error) errors.push(s.name + ': ' + page.error);
+    if (page.error) {
+      errors.push(s.name + ': ' + page.error);
+      failed.push(s);
+    }
     if (page.moreError) errors.push(tr('{0} (older): {1}', s.name, page.moreError));
     if (sources.length === 1 || kind === 'videos') {
       for (const v of page.videos || []) items.push({ video: v, source: s });
@@ -179,7 +186,17 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
   }
   const more = sources.some((s) => map[s.channelId] && map[s.channelId].continuation);
   const partial = sources.length === 1 && key === 'videos' && !!(map[sources[0].channelId] && map[sources[0].channelId].partial);
-  return { items, errors, notLoaded, hidden, unmatched, filter, more, partial };
+  return { items, errors, failed, notLoaded, hidden, unmatched, filter, more, partial };
+}
+
+// Reads the lists that failed again, then draws what they hold now.
+export function retryButton(failed, key) {
+  const button = el('button', { class: 'ghost retry', type: 'button', onclick: async () => {
+    button.disabled = true;
+    await Promise.all(failed.map((s) => loadPage(s, key, true)));
+    render();
+  } }, tr('Try again'));
+  return button;
 }
 
 export function renderVideos(sources, { kind = 'videos', key = kind, showChannel = false, header = null } = {}) {
@@ -189,10 +206,11 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
   if (got.errors.length) parts.push(el('p', { class: 'notice error' }, tr("Couldn't load: {0}", got.errors.join('; '))));
   const single = sources.length === 1;
   if (!got.items.length) {
-    const e = emptyFor({ channels: sources.length, notLoaded: got.notLoaded, more: got.more, hidden: got.hidden, unmatched: got.unmatched,
-      kind, key, filter: got.filter, query: view.q || '', single });
+    const e = emptyFor({ channels: sources.length, notLoaded: got.notLoaded, more: got.more, failed: got.failed.length > 0,
+      hidden: got.hidden, unmatched: got.unmatched, kind, key, filter: got.filter, query: view.q || '', single });
     if (e.loading) parts.push(el('p', { class: 'loading' }, e.loading));
     else if (e.loadMore) parts.push(loadMoreButton(sources, kind, key));
+    else if (e.retry) parts.push(retryButton(got.failed, key));
     else parts.push(emptyState(e.title, e.text));
   } else {
     if (key.startsWith('list:')) {

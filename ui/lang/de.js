@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Die Daten in diesem Ordner verwenden?",
   "Use it": "Verwenden",
   "Your data is now kept in {0}": "Deine Daten liegen jetzt in {0}",
+  "Try again": "Erneut versuchen",
 });
 
 // The player.

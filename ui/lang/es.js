@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "¿Usar los datos de esta carpeta?",
   "Use it": "Usarlos",
   "Your data is now kept in {0}": "Ahora tus datos se guardan en {0}",
+  "Try again": "Reintentar",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Utiliser les données de ce dossier ?",
   "Use it": "Les utiliser",
   "Your data is now kept in {0}": "Vos données sont maintenant gardées dans {0}",
+  "Try again": "Réessayer",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Usare i dati in questa cartella?",
   "Use it": "Usali",
   "Your data is now kept in {0}": "Ora i tuoi dati sono conservati in {0}",
+  "Try again": "Riprova",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "このフォルダーのデータを使いますか？",
   "Use it": "使う",
   "Your data is now kept in {0}": "データは {0} に保存されるようになりました",
+  "Try again": "再試行",
 });
 
 // The player.

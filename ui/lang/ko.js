@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "이 폴더의 데이터를 사용할까요?",
   "Use it": "사용",
   "Your data is now kept in {0}": "이제 데이터는 {0}에 보관됩니다",
+  "Try again": "다시 시도",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "De gegevens in deze map gebruiken?",
   "Use it": "Gebruiken",
   "Your data is now kept in {0}": "Je gegevens staan nu in {0}",
+  "Try again": "Opnieuw proberen",
 });
 
 // The player.

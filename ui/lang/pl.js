@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Użyć danych z tego folderu?",
   "Use it": "Użyj",
   "Your data is now kept in {0}": "Twoje dane są teraz przechowywane w {0}",
+  "Try again": "Spróbuj ponownie",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Usar os dados desta pasta?",
   "Use it": "Usar",
   "Your data is now kept in {0}": "Agora seus dados ficam em {0}",
+  "Try again": "Tentar de novo",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Использовать данные из этой папки?",
   "Use it": "Использовать",
   "Your data is now kept in {0}": "Теперь ваши данные хранятся в {0}",
+  "Try again": "Повторить",
 });
 
 // The player.

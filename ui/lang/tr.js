@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Bu klasördeki veriler kullanılsın mı?",
   "Use it": "Kullan",
   "Your data is now kept in {0}": "Verileriniz artık {0} içinde tutuluyor",
+  "Try again": "Tekrar dene",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "Використати дані з цієї теки?",
   "Use it": "Використати",
   "Your data is now kept in {0}": "Тепер ваші дані зберігаються в {0}",
+  "Try again": "Спробувати ще раз",
 });
 
 // The player.

@@ -402,6 +402,7 @@ Object.assign(STRINGS, {
   "Use the data in this folder?": "使用这个文件夹中的数据？",
   "Use it": "使用",
   "Your data is now kept in {0}": "你的数据现在保存在 {0}",
+  "Try again": "重试",
 });
 
 // The player.
