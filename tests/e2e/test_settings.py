@@ -67,8 +67,9 @@ def close_to(rgb, want, slack=3):
 class SettingsPage(unittest.TestCase):
     def open_settings(self, app):
         app.wait("document.readyState === 'complete'")
-        app.eval("document.getElementById('nav-settings').click();")
-        app.wait("!!document.querySelector('#content .settings .set-group')", what="the Settings page")
+        # A click before the page's start has wired the button does nothing: click until it shows.
+        app.wait("!!document.querySelector('#content .settings .set-group') || (document.getElementById('nav-settings').click(), false)",
+                 what="the Settings page")
 
     def window_centre(self, desk):
         wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
