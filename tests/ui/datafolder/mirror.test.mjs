@@ -214,7 +214,7 @@ test('a folder not connected at start, and a save that fails', async () => {
   page({ answers });
   globalThis.document.body.insertAdjacentHTML('beforeend', '<p id="data-desc"></p><button id="data-local" hidden></button><button id="data-open" hidden></button>');
   await loaded();
-  assert.match(globalThis.document.getElementById('toast').textContent, /isn't connected \(\/media\/me\/USB\/Q\), so this is the copy kept on this PC/);
+  assert.match(globalThis.document.getElementById('toast').textContent, /isn't connected \(\/media\/me\/USB\/Q\), so this is the copy kept on this computer/);
   assert.equal(globalThis.document.getElementById('data-local').hidden, false);
   assert.equal(globalThis.document.getElementById('data-open').hidden, true);
 
@@ -227,7 +227,7 @@ test('a folder not connected at start, and a save that fails', async () => {
   await settle();
   assert.equal(mirror.dataFolder.found, false);
   assert.equal(globalThis.document.getElementById('toast').textContent,
-    "Your data folder isn't connected any more (/media/me/USB/Q). Changes you make now are kept on this PC, not in the folder.");
+    "Your data folder isn't connected any more (/media/me/USB/Q). Changes you make now are kept on this computer, not in the folder.");
   assert.match(globalThis.document.getElementById('data-desc').textContent, /^Kept in \/media\/me\/USB\/Q, which isn't connected/);
   assert.equal(globalThis.document.getElementById('data-open').hidden, true);
 });
@@ -317,7 +317,7 @@ test('taking a folder\'s data replaces the store and reloads; moving the data in
   assert.equal(saves().length, 0, 'the folder already holds this store');
 });
 
-test('back to this PC: a last unstamped save, then the folder is forgotten', async () => {
+test('back to this computer: a last unstamped save, then the folder is forgotten', async () => {
   page({ answers: { data_folder_status: () => ({ folder: '/media/me/Data', found: true }), clear_data_folder: () => null } });
   globalThis.localStorage.setItem('settings', '{}');
   globalThis.localStorage.setItem('qm-saved-at', '30');
@@ -327,7 +327,7 @@ test('back to this PC: a last unstamped save, then the folder is forgotten', asy
   assert.deepEqual(last.args, { storage: { settings: '{}' } });
   assert.ok(bridge.calls.some((c) => c.cmd === 'clear_data_folder'));
   assert.deepEqual(mirror.dataFolder, { folder: null, found: false });
-  assert.equal(globalThis.document.getElementById('toast').textContent, 'Your data is kept on this PC only now.');
+  assert.equal(globalThis.document.getElementById('toast').textContent, 'Your data is kept on this computer only now.');
 
   page({ answers: { data_folder_status: () => ({ folder: '/media/me/Data', found: false }), clear_data_folder: () => { throw { message: "Couldn't forget the folder: busy", existing: null }; } } });
   await loaded();

@@ -117,7 +117,7 @@ export async function saveDataNow() {
       dataSaved = '';
       dataFolder = { folder: dataFolder.folder, found: false };
       paintDataFolder();
-      toast(tr("Your data folder isn't connected any more ({0}). Changes you make now are kept on this PC, not in the folder.", dataFolder.folder));
+      toast(tr("Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.", dataFolder.folder));
     }
     return;
   }
@@ -141,7 +141,7 @@ export async function loadDataFolder() {
     // stays as it was
   }
   if (dataFolder.folder && !dataFolder.found) {
-    toast(tr("Your data folder isn't connected ({0}), so this is the copy kept on this PC. Changes you make before it's back won't be in the folder.", dataFolder.folder));
+    toast(tr("Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.", dataFolder.folder));
   } else {
     dataSaved = JSON.stringify(storageSnapshot());
   }
