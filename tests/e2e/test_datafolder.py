@@ -1,6 +1,6 @@
 """The data folder in the real app: the store mirrored into a chosen folder and into this
 computer's copy, put back after the web profile is wiped, another computer's folder
-taken over, a drive unplugged while the app runs, and the way back to this PC.
+taken over, a drive unplugged while the app runs, and the way back to this computer.
 
 Removable drives are a test media root (QM_MEDIA_ROOT) whose mounted folders are the
 lines of a mount table file of the test's own (QM_MOUNTINFO).
@@ -218,14 +218,14 @@ class UnpluggedAndBack(DataFolderBase):
         self.store_set("settings", {"after": "unplug"})
         self.app.wait("document.getElementById('toast').textContent.includes('isn\\'t connected any more')", timeout=60)
         self.assertEqual(self.toast(), f"Your data folder isn't connected any more ({self.folder}). "
-                                       "Changes you make now are kept on this PC, not in the folder.")
+                                       "Changes you make now are kept on this computer, not in the folder.")
         self.assertEqual(self.status(), {"folder": self.folder, "found": False})
         # Later changes still reach this computer's copy.
         self.store_set("settings", {"after": "unplug", "more": 1})
         wait_until(lambda: '"more":1' in (copy_storage(self.local_copy) or {}).get("settings", ""), timeout=60,
                    what="this computer's copy after the unplug")
 
-    def test_back_to_this_pc(self):
+    def test_back_to_this_computer(self):
         self.start()
         wait_until(lambda: copy_storage(os.path.join(self.folder, "app-data.json")) is not None, timeout=60,
                    what="the stick's first copy")
@@ -233,7 +233,7 @@ class UnpluggedAndBack(DataFolderBase):
         self.app.wait("!!document.getElementById('data-local') && !document.getElementById('data-local').hidden", timeout=30)
         self.assertFalse(self.app.eval("return document.getElementById('data-open').hidden;"))
         self.app.eval("document.getElementById('data-local').click(); return true;")
-        self.app.wait("document.getElementById('toast').textContent === 'Your data is kept on this PC only now.'", timeout=30)
+        self.app.wait("document.getElementById('toast').textContent === 'Your data is kept on this computer only now.'", timeout=30)
         self.assertTrue(self.app.eval("return document.getElementById('data-local').hidden;"))
         self.assertEqual(self.status(), {"folder": None, "found": False})
         self.assertFalse(os.path.exists(os.path.join(self.desk.config_dir, "data-folder.json")))
