@@ -265,14 +265,15 @@ class Measurements(unittest.TestCase):
                         library.saveLibrary();
                         views.setView({ type: 'playlist', id: list.id });
                         return list.videos.length;""")
-                    app.wait("document.querySelectorAll('#content .v-row').length === 500")
+                    # A list this long is drawn in a window: its first rows are in the page.
+                    app.wait("document.querySelectorAll('#content .v-row').length >= 10")
                     wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
                     app.eval("""window.__frames = []; let last = performance.now();
                         const tick = (t) => { window.__frames.push(t - last); last = t; if (window.__frames.length < 400) requestAnimationFrame(tick); };
                         requestAnimationFrame(tick); return 1;""")
                     order = "return JSON.parse(localStorage.getItem('library')).lists.find((l) => l.name === 'Big').videos.map((e) => e.video.videoId)"
                     before = app.eval(order)
-                    start = screen_point(desk, app, "#content .v-row:nth-child(2) .v-main")
+                    start = screen_point(desk, app, "#content .v-row[data-index=\"1\"] .v-main")
                     # Down by a little over two rows, staying inside the window.
                     drag(desk, start, (start[0], start[1] + 250), steps=40)
                     frames = app.eval("return window.__frames.slice(5)")

@@ -74,7 +74,7 @@ export function findCycle(graph) {
 const FLOORS = [
   ['ground', ['dom', 'toast', 'format', 'store', 'icons', 'nav', 'theme', 'shell', 'ports/*', 'settings/registry']],
   ['data', ['lists', 'groups', 'library', 'sources', 'downloads/records', 'datafolder/mirror']],
-  ['blocks', ['cards', 'dialogs', 'avatars', 'savemenu', 'videolist', 'settings/rows']],
+  ['blocks', ['cards', 'dialogs', 'avatars', 'savemenu', 'videolist', 'windowed', 'settings/rows']],
   ['views', ['channel', 'sidebar', 'settings', 'addsource', 'playlist', '*/settings', 'player/*']],
   ['router', ['views']],
   ['start', ['boot']],

@@ -180,7 +180,7 @@ export function videoRow(video, source, options = {}) {
   } else if (state.settings.playlists !== false) {
     action = saveButton(video, source);
   }
-  const row = el('div', { class: 'v-row' + (drag ? ' has-grip' : ''), dataset: { video: video.videoId },
+  const row = el('div', { class: 'v-row' + (drag ? ' has-grip' : ''), dataset: { video: video.videoId, index: String(index) },
     oncontextmenu: (e) => openVideoMenu(e, video, source, list, run) },
   drag ? el('button', { class: 'v-grip', type: 'button', title: tr('Drag to move it (or use the arrow keys)'),
     'aria-label': tr('Move {0}', video.title) }, lineIcon(GRIP_LINE)) : null,
@@ -280,6 +280,14 @@ export function edgeScroll(y, topLine, bottomLine) {
   return 0;
 }
 
+// The rows drawn now, and where the first of them stands in the whole list (a long list
+// draws only a window of its rows).
+function drawnRows(box) {
+  const rows = [...box.children].filter((r) => r.classList.contains('v-row'));
+  const offset = rows.length ? Number(rows[0].dataset.index) || 0 : 0;
+  return { rows, offset };
+}
+
 export function reorderable(box, move) {
   let lastDragEnd = -Infinity;
   box.addEventListener('click', (e) => {
@@ -293,14 +301,14 @@ export function reorderable(box, move) {
   box.addEventListener('keydown', (e) => {
     const grip = e.target.closest && e.target.closest('.v-grip');
     if (!grip || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
-    const rows = [...box.children];
+    const { rows, offset } = drawnRows(box);
     const row = grip.closest('.v-row');
     const from = rows.indexOf(row);
     const to = from + (e.key === 'ArrowUp' ? -1 : 1);
     e.preventDefault();
     if (from < 0 || to < 0 || to >= rows.length) return;
     const id = row.dataset.video;
-    move(from, to);
+    move(offset + from, offset + to);
     const again = findRow(id);
     const g = again && again.querySelector('.v-grip');
     if (g) g.focus();
@@ -308,7 +316,7 @@ export function reorderable(box, move) {
 
   box.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
-    const rows = [...box.children];
+    const { rows, offset: base } = drawnRows(box);
     const row = e.target.closest && e.target.closest('.v-row');
     if (!row || row.parentElement !== box || rows.length < 2) return;
     const main = mainArea();
@@ -381,7 +389,7 @@ export function reorderable(box, move) {
       globalThis.document.body.classList.remove('dragging-row');
       if (to === from) return;
       const id = row.dataset.video;
-      move(from, to);
+      move(base + from, base + to);
       const moved = findRow(id);
       if (!moved || reducedMotion()) return;
       const delta = letGo - moved.getBoundingClientRect().top;

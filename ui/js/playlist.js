@@ -10,6 +10,7 @@ import { player, provided as playerHas } from './ports/player.js';
 import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { confirmDialog, openContextMenu } from './dialogs.js';
 import { videoRow, listHero, reorderable, emptyState } from './cards.js';
+import { windowed } from './windowed.js';
 import {
   library, listById, saveLibrary, libraryChanged, listSort, listEntries, moveInList, listCover, setListCover,
   playlistMeta, coverRect, LIST_SORTS, NAME_MAX,
@@ -169,17 +170,20 @@ export function renderPlaylist(list) {
     changeCover: () => pickCoverFile(list),
   });
   let body;
+  let drawn = null;
   if (entries.length) {
-    body = el('div', { class: 'v-list' + (own ? ' can-drag' : '') }, entries.map((entry, i) => videoRow(entry.video,
+    body = el('div', { class: 'v-list' + (own ? ' can-drag' : '') });
+    drawn = windowed(body, entries, (entry, i) => videoRow(entry.video,
       sourceForChannel(entry.video.channelId), {
         index: i, channelName: entry.channelName || '', list, drag: own,
         queue: playerHas('listQueue') ? () => player.listQueue(list, entry.video) : null,
-      })));
+      }));
     if (own) reorderable(body, (from, to) => moveInList(list, from, to));
   } else {
     body = emptyState(tr('This playlist is empty'), tr("Press the bookmark on any video (top right of its thumbnail, or in the player's controls) to add it here."));
   }
   content.replaceChildren(hero, body);
+  if (drawn) drawn.update();
 }
 
 export function init() {

@@ -8,6 +8,7 @@ import { pagesFor, loadPage, loadShorts } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
 import { emptyState, videoCard, videoRow, loadMoreButton, YT_WEB } from './cards.js';
+import { windowed } from './windowed.js';
 
 function content() {
   return globalThis.document.getElementById('content');
@@ -199,7 +200,11 @@ export function retryButton(failed, key) {
   return button;
 }
 
+// The list last drawn, in its window (see windowed.js).
+export let shown = null;
+
 export function renderVideos(sources, { kind = 'videos', key = kind, showChannel = false, header = null } = {}) {
+  shown = null;
   const view = state.view || {};
   const got = collectVideos(sources, { kind, key, view });
   const parts = [header];
@@ -213,17 +218,21 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
     else if (e.retry) parts.push(retryButton(got.failed, key));
     else parts.push(emptyState(e.title, e.text));
   } else {
+    let drawn;
     if (key.startsWith('list:')) {
       const s = sources[0];
       const q = playerHas('channelQueue') ? player.channelQueue : null;
-      parts.push(el('div', { class: 'v-list numbered' }, got.items.map((x, i) => videoRow(x.video, x.source, {
+      const box = el('div', { class: 'v-list numbered' });
+      drawn = windowed(box, got.items, (x, i) => videoRow(x.video, x.source, {
         index: i, queue: q ? () => q(s, key, x.video) : null,
-      }))));
+      }));
+      parts.push(box);
     } else {
-      const grid = el('div', { class: 'grid' + (kind === 'shorts' ? ' shorts-grid' : '') + (kind === 'search' ? ' search-grid' : '') },
-        got.items.map((x) => videoCard(x.video, x.source, showChannel)));
+      const grid = el('div', { class: 'grid' + (kind === 'shorts' ? ' shorts-grid' : '') + (kind === 'search' ? ' search-grid' : '') });
+      drawn = windowed(grid, got.items, (x) => videoCard(x.video, x.source, showChannel), { grid: true });
       parts.push(grid);
     }
+    shown = drawn;
     if (got.more) parts.push(loadMoreButton(sources, kind, key));
     else if (got.partial) {
       parts.push(el('p', { class: 'footnote' }, tr("These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.")));
@@ -232,4 +241,5 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
     }
   }
   content().replaceChildren(...parts.filter(Boolean));
+  if (shown) shown.update();
 }

@@ -1,0 +1,154 @@
+"""The real app at scale under Xvfb: 100 followed channels of 30 videos each against the
+fake YouTube, "All videos" shown. Reports:
+
+- the PSS of the app and of every process it started (the web and network processes),
+  split by process, after the feeds are in and "All videos" is drawn;
+- the time from a real click on "All videos" (xdotool) to its cards drawn and painted;
+- frame times while the main area scrolls through the list (median and 95th percentile).
+
+    python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N]    (after a build)
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from harness import Desktop, FakeYouTube, QmApp, wait_until, write_sources  # noqa: E402
+
+CLICK_TO_DRAWN = """
+const button = document.getElementById('nav-all');
+const store = await import('/js/store.js');
+store.state.settings.showAll = true;
+(await import('/js/sidebar.js')).renderSidebar();
+window.__drawn = null;
+button.addEventListener('pointerdown', () => {
+  const t0 = performance.now();
+  const check = () => {
+    const grid = document.querySelector('#content .grid');
+    if (store.state.view.type === 'all' && grid && grid.querySelector('.card')) {
+      // The frame after the one that drew them: the cards are on screen.
+      requestAnimationFrame(() => { window.__drawn = { ms: performance.now() - t0, cards: grid.querySelectorAll('.card').length }; });
+      return;
+    }
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}, { once: true, capture: true });
+const r = button.getBoundingClientRect();
+return [r.left + r.width / 2, r.top + r.height / 2];
+"""
+
+SCROLL_FRAMES = """
+const main = document.querySelector('.main');
+main.scrollTop = 0;
+const frames = [];
+window.__scrolled = null;
+let last = performance.now();
+const step = (t) => {
+  frames.push(t - last);
+  last = t;
+  main.scrollTop += args[0];
+  if (frames.length < args[1] && main.scrollTop + main.clientHeight < main.scrollHeight - 2) requestAnimationFrame(step);
+  else window.__scrolled = { frames: frames.slice(3), height: main.scrollHeight, cards: document.querySelectorAll('#content .card').length };
+};
+requestAnimationFrame(step);
+return true;
+"""
+
+
+def children_of(pid):
+    """Every process below pid (the web, network and other helper processes)."""
+    kids = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            kids.setdefault(ppid, []).append(int(d))
+        except (OSError, ValueError, IndexError):
+            continue
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in kids.get(p, []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def pct(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(len(s) * p))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", default=None, help="the quillmoor to measure (default: build/quillmoor)")
+    ap.add_argument("--channels", type=int, default=100)
+    ap.add_argument("--videos", type=int, default=30)
+    a = ap.parse_args()
+    with FakeYouTube(a.channels, videos=a.videos) as yt, Desktop() as desk:
+        write_sources(desk, yt.channels)
+        with QmApp(desk, env=yt.env(), binary=a.bin) as app:
+            app.wait("document.readyState === 'complete'")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
+            wait_until(lambda: app.eval("""const s = await import('/js/store.js');
+                return Object.keys(s.state.feeds).length === args[0];""", a.channels), timeout=240, interval=0.5,
+                       what="every feed")
+            x, y = app.eval(CLICK_TO_DRAWN)
+            wx, wy, _, _ = desk.geometry(wid)
+            desk.xdotool("mousemove", int(wx + x), int(wy + y))
+            time.sleep(0.3)
+            desk.xdotool("click", 1)
+            drawn = wait_until(lambda: app.eval("return window.__drawn;"), timeout=120, what="All videos drawn")
+            time.sleep(3)
+            app.eval(SCROLL_FRAMES, 80, 400)
+            scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.5, what="the scrolling")
+            time.sleep(2)
+            pids = app.app_pids()
+            root = min(pids) if pids else None
+            rows = []
+            if root:
+                for p in [root] + children_of(root):
+                    kb = pss_kb(p)
+                    if kb:
+                        rows.append((name_of(p), p, kb))
+    total = sum(kb for _, _, kb in rows)
+    shown = a.channels * a.videos
+    print(f"{a.channels} channels x {a.videos} videos, \"All videos\" ({shown} videos, {drawn['cards']} cards in the page)")
+    print("PSS by process:")
+    for name, pid, kb in rows:
+        print(f"  {name:<24} {pid:>8}  {kb / 1024:8.1f} MB")
+    print(f"  {'all':<24} {'':>8}  {total / 1024:8.1f} MB")
+    print(f"Click on All videos to its cards drawn: {drawn['ms']:.0f} ms")
+    f = scroll["frames"]
+    print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
+          f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,168 @@
+// Long lists drawn in windows: 3,000 cards of "All videos" with only those near the
+// visible part in the page, reached far down by scrolling, with their menu, the Save
+// pop-up and the badges working there.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { makePage, source, video, flush, freshStore } from './feeds_env.mjs';
+
+makePage();
+const store = await import('../../ui/js/store.js');
+const views = await import('../../ui/js/views.js');
+const library = await import('../../ui/js/library.js');
+const cards = await import('../../ui/js/cards.js');
+const lists = await import('../../ui/js/lists.js');
+const windowed = await import('../../ui/js/windowed.js');
+const { provide: provideDownloads, withdraw } = await import('../../ui/js/ports/downloads.js');
+const { provideRecordLogic } = await import('../../ui/js/downloads/records.js');
+const { state } = store;
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+
+// jsdom lays nothing out: a card is 300 px tall, the main area shows 900 px, and a
+// list's box moves up as the main area scrolls.
+const PITCH = 300;
+const main = document.querySelector('.main');
+Object.defineProperty(main, 'clientHeight', { configurable: true, value: 900 });
+const realHeight = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
+Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', {
+  configurable: true,
+  get() { return this.classList.contains('card') || this.classList.contains('v-row') ? PITCH : realHeight.get.call(this); },
+});
+const realRect = window.Element.prototype.getBoundingClientRect;
+window.Element.prototype.getBoundingClientRect = function rect() {
+  if (this.classList.contains('windowed')) return { top: 120 - main.scrollTop, left: 0, right: 800, bottom: 0, width: 800, height: 0 };
+  return realRect.call(this);
+};
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+async function scrollTo(y) {
+  main.scrollTop = y;
+  main.dispatchEvent(new window.Event('scroll'));
+  await frame();
+  await frame();
+}
+
+const CHANNELS = 100;
+const PER = 30;
+function fill() {
+  state.sources = [];
+  for (let c = 0; c < CHANNELS; c++) {
+    const s = source(c + 1);
+    state.sources.push(s);
+    // Newest first across channels: video n of channel c was published n*100+c minutes ago.
+    state.feeds[s.channelId] = {
+      continuation: null,
+      videos: Array.from({ length: PER }, (_, n) => video(`c${c}v${n}`, {
+        channelId: s.channelId, published: new Date(Date.UTC(2026, 0, 1) - (n * CHANNELS + c) * 60000).toISOString(),
+      })),
+    };
+  }
+  state.settings.showAll = true;
+}
+const idAt = (i) => `c${i % CHANNELS}v${Math.floor(i / CHANNELS)}`.padEnd(11, '_').slice(0, 11);
+
+beforeEach(async () => {
+  freshStore(store);
+  library.loadLibrary();
+  withdraw();
+  await scrollTo(0);
+});
+
+test('3,000 cards: a window of them is drawn, the spacers hold the rest of the height', async () => {
+  fill();
+  views.setView({ type: 'all' });
+  await frame();
+  const grid = $('#content .grid');
+  const drawn = $$('#content .grid .card');
+  assert.ok(drawn.length > 0 && drawn.length < 100, `${drawn.length} cards drawn`);
+  assert.equal(drawn[0].dataset.video, idAt(0), 'newest first');
+  const spacers = [...grid.querySelectorAll(':scope > .win-spacer')];
+  assert.equal(spacers.length, 2);
+  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
+  assert.equal(height(spacers[0]), 0);
+  assert.equal(height(spacers[1]) + drawn.length * PITCH, 3000 * PITCH, 'the scroll height stays that of the whole list');
+});
+
+test('far down by scrolling: the card is drawn, its menu opens, it is saved to a playlist and shows its badges', async () => {
+  fill();
+  provideRecordLogic();
+  views.setView({ type: 'all' });
+  await frame();
+  const far = 2600;
+  await scrollTo(120 + far * PITCH - 300);
+  const card = $(`#content .card[data-video="${idAt(far)}"]`);
+  assert.ok(card, 'the card far down is drawn');
+  assert.equal($(`#content .card[data-video="${idAt(0)}"]`), null, 'the first cards have left the page');
+  assert.ok($$('#content .grid .card').length < 100);
+  const top = $('#content .grid > .win-spacer');
+  assert.ok(parseFloat(top.style.height) > 2000 * PITCH);
+
+  card.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 50 }));
+  const items = $$('.ctx-menu .ctx-item').map((b) => b.textContent);
+  assert.ok(items.includes('Copy link') && items.includes('Open on YouTube'), items.join(', '));
+  document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.equal($('.ctx-menu'), null);
+
+  card.querySelector('.save-btn').click();
+  const saved = $$('.save-menu .save-row').find((r) => r.textContent.includes('Saved'));
+  saved.click();
+  assert.ok(library.inList(library.library.lists[0], idAt(far)));
+  assert.ok($(`#content .card[data-video="${idAt(far)}"] .save-btn`).classList.contains('on'), 'its bookmark is lit');
+  document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+
+  provideDownloads({ records: () => ({ 1: { videoId: idAt(far), status: 'queued' } }) });
+  cards.paintDownloadBadges();
+  const badge = $(`#content .card[data-video="${idAt(far)}"] .dl-badge`);
+  assert.ok(badge, 'the download badge shows on the card scrolled to');
+  assert.equal(badge.dataset.key, 'busy:Waiting');
+});
+
+test('a card on screen keeps its element while the window moves; the focused one stays drawn', async () => {
+  fill();
+  views.setView({ type: 'all' });
+  await frame();
+  await scrollTo(120 + 1000 * PITCH);
+  const kept = $(`#content .card[data-video="${idAt(1002)}"]`);
+  kept.querySelector('.card-title').focus();
+  await scrollTo(120 + 1010 * PITCH);
+  assert.equal($(`#content .card[data-video="${idAt(1002)}"]`), kept, 'the same element, not a new one');
+  await scrollTo(120 + 2900 * PITCH);
+  assert.ok(kept.isConnected, 'the focused card is not taken away');
+  assert.equal(document.activeElement, kept.querySelector('.card-title'));
+});
+
+test('Load more at the end of a long list: the button stays after the whole list', async () => {
+  fill();
+  for (const s of state.sources.slice(0, 3)) state.feeds[s.channelId].continuation = 'next';
+  views.setView({ type: 'all' });
+  await frame();
+  const grid = $('#content .grid');
+  assert.equal(grid.nextElementSibling.classList.contains('load-more'), true);
+  assert.equal(grid.lastElementChild.classList.contains('win-spacer'), true);
+});
+
+test('a short list is drawn whole, with no spacers', () => {
+  state.sources = [source(1)];
+  state.feeds[state.sources[0].channelId] = { videos: Array.from({ length: 40 }, (_, i) => video('s' + i)), continuation: null };
+  state.settings.showAll = true;
+  views.setView({ type: 'all' });
+  assert.equal($$('#content .grid .card').length, 40);
+  assert.equal($('#content .win-spacer'), null);
+  assert.ok(windowed.WINDOW_FROM >= 40);
+});
+
+test('a long playlist: rows in a window, dragged by the keyboard at their place in the whole list', async () => {
+  library.loadLibrary();
+  const list = library.library.lists[0];
+  for (let i = 0; i < 600; i++) list.videos.push({ video: video('p' + i), channelName: '', added: i });
+  library.saveLibrary();
+  views.setView({ type: 'playlist', id: list.id });
+  await frame();
+  await scrollTo(120 + 400 * PITCH);
+  const row = $(`#content .v-row[data-video="${'p401'.padEnd(11, '_')}"]`);
+  assert.ok(row, 'row 401 is drawn');
+  assert.ok($$('#content .v-row').length < 100);
+  const grip = row.querySelector('.v-grip');
+  grip.focus();
+  grip.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+  assert.deepEqual(list.videos.slice(399, 402).map((e) => e.video.videoId.replace(/_+$/, '')), ['p399', 'p401', 'p400']);
+});
