@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adblock/commands.h"
 #include "core/dispatcher.h"
 #include "datafolder/commands.h"
 #include "downloads/engine.h"
@@ -46,6 +47,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::downloads::register_library_commands(d);
   qm::downloads::register_swatch_commands(d);
   qm::downloads::register_media_commands(d);
+  qm::adblock::register_adblock_commands(d);
 }
 // ==============================================================================
 

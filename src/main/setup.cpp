@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "adblock/adblock.h"
 #include "core/app_state.h"
 #include "datafolder/restore.h"
 #include "downloads/engine.h"
@@ -157,7 +158,11 @@ std::optional<std::string> prepare_data_folder(const fs::path& app_data) {
   return prepare_data_folder(app_state(), app_data);
 }
 void delete_cookie_files() {}
-void clean_adblock_folders() {}
+void clean_adblock_folders() {
+  adblock::clean_adblock_folders(adblock::adblock_base_folder());
+  // Filters in force last time apply again to every window as it is made.
+  adblock::load_enabled_filters();
+}
 void stop_all_downloads() { downloads::stop_all_downloads(); }
 std::optional<std::string> youtube_frame_controller_script() { return frame_controller_script(youtube_hosts()); }
 

@@ -1,4 +1,5 @@
 #include "platform/app.h"
+#include "platform/content_filters.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -655,6 +656,7 @@ Window* create_window(const WindowOptions& o, std::string* error) {
   }
 
   w->ucm = webkit_user_content_manager_new();
+  attach_active_filters(w->ucm);
   if (w->app_window) {
     // The interface in the page's world, the forwarder in a world of its own; top frame only.
     std::string iface = page_interface_script(o.label);
@@ -717,6 +719,11 @@ Window* create_window(const WindowOptions& o, std::string* error) {
   if (o.visible) gtk_widget_show(GTK_WIDGET(raw->gtk));
   webkit_web_view_load_uri(raw->view, uri.c_str());
   return raw;
+}
+
+void for_each_content_manager(const std::function<void(WebKitUserContentManager*)>& fn) {
+  for (auto& [label, w] : g().windows)
+    if (w && w->ucm) fn(w->ucm);
 }
 
 Window* find_window(std::string_view label) {

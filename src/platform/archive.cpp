@@ -38,7 +38,8 @@ bool target_inside(const fs::path& link_name, const fs::path& target) {
 
 }  // namespace
 
-std::optional<std::string> unpack_archive(const fs::path& archive_path, const fs::path& dest) {
+std::optional<std::string> unpack_archive(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits) {
+  unsigned long long entries = 0, bytes = 0;
   std::unique_ptr<archive, int (*)(archive*)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<archive, int (*)(archive*)> out(archive_write_disk_new(), archive_write_free);
   archive_read_support_filter_all(in.get());
@@ -55,6 +56,12 @@ std::optional<std::string> unpack_archive(const fs::path& archive_path, const fs
     const char* raw = archive_entry_pathname(e);
     fs::path name = raw ? fs::path(raw) : fs::path();
     if (!safe_relative(name)) return "the archive holds an entry outside its folder: " + name.string();
+    if (limits.max_entries && ++entries > limits.max_entries) return std::string("the archive holds too many entries");
+    if (limits.plain_only) {
+      auto type = archive_entry_filetype(e);
+      if (archive_entry_hardlink(e) || (type != AE_IFREG && type != AE_IFDIR))
+        return "the archive holds an entry that is neither a file nor a folder: " + name.string();
+    }
     if (const char* hard = archive_entry_hardlink(e)) {
       if (!safe_relative(hard)) return "the archive holds a link outside its folder: " + name.string();
       archive_entry_set_hardlink(e, (dest / hard).c_str());
@@ -73,6 +80,8 @@ std::optional<std::string> unpack_archive(const fs::path& archive_path, const fs
       int rr = archive_read_data_block(in.get(), &buf, &size, &offset);
       if (rr == ARCHIVE_EOF) break;
       if (rr < ARCHIVE_WARN) return std::string(archive_error_string(in.get()));
+      bytes += size;
+      if (limits.max_bytes && bytes > limits.max_bytes) return std::string("the archive unpacks to more than it may");
       if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
         return std::string(archive_error_string(out.get()));
     }

@@ -60,6 +60,9 @@ struct StreamOptions {
   std::chrono::milliseconds connect_timeout{20000};
   std::chrono::seconds stall{60};  // no data for this long ends the transfer
   long max_redirects = 10;
+  std::string user_agent = "Quillmoor";
+  std::string redirect_protocols = "http,https";  // curl's list, e.g. "https"
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 struct StreamResult {
   enum class Outcome {

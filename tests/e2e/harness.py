@@ -224,7 +224,9 @@ class QmApp:
         self.stop()
 
     def env(self):
-        return self.desk.base_env({"QM_TEST_TAG": self.tag, **self.extra_env})
+        # The app checks GitHub for the ad blocker at every start: nothing answers there in a test
+        # unless the test brings its own fake.
+        return self.desk.base_env({"QM_TEST_TAG": self.tag, "QM_GITHUB_API_BASE": "http://127.0.0.1:9", **self.extra_env})
 
     def start(self):
         if not self.driver:
