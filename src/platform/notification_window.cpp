@@ -24,6 +24,12 @@ Window* create_notification_window(WindowOptions o, std::string* error) {
   gtk_window_set_skip_taskbar_hint(gw, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(gw, o.skip_taskbar);
   gtk_window_set_keep_above(gw, o.keep_above);
+  // Resizable for GTK, so that its size follows the page; fixed for the window manager.
+  gtk_window_set_resizable(gw, TRUE);
+  GdkGeometry geo{};
+  geo.min_width = geo.max_width = o.width;
+  geo.min_height = geo.max_height = o.height;
+  gtk_window_set_geometry_hints(gw, nullptr, &geo, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   if (show_it) show(w);
   return w;
 }
@@ -33,10 +39,15 @@ void move_resize_quietly(Window* w, Rect r) {
   if (!gw) return;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
   if (!gdk) return;
-  // One request to the window manager; no raise, no focus.
-  gdk_window_move_resize(gdk, r.x, r.y, r.width, r.height);
+  // The user cannot resize it: the window manager is told it has this one size.
+  GdkGeometry geo{};
+  geo.min_width = geo.max_width = r.width;
+  geo.min_height = geo.max_height = r.height;
+  gtk_window_set_geometry_hints(gw, nullptr, &geo, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   // GTK's own idea of the size follows, so its next layout keeps this one.
   gtk_window_resize(gw, r.width, r.height);
+  // One request to the window manager; no raise, no focus.
+  gdk_window_move_resize(gdk, r.x, r.y, r.width, r.height);
 }
 
 }  // namespace qm::platform

@@ -31,6 +31,7 @@ export const MODULE_PATHS = {
   datafolder: './datafolder/settings.js',
   account: './account/settings.js',
   notify: './notify/settings.js',
+  notifyCards: './notify/cards.js',
 };
 
 export async function loadModules(paths = MODULE_PATHS) {
@@ -254,10 +255,15 @@ export async function boot({ modules, reload } = {}) {
 
   // 4. The tray: the page's first command.
   if (!PIP) step('tray', syncTray);
+  const cards = m.notifyCards || {};
   step('went to tray', () => initWentToTray({
     closePlayer: () => player.closePlayer(),
     save: flushNow,
+    showCards: fn(cards, 'showCards') ? (items, opts) => cards.showCards(items, !!(opts && opts.sound)) : undefined,
+    newVideoCards: () => (fn(cards, 'notifyOn') ? cards.notifyOn() : false),
   }));
+  // The notification cards' listeners and the first check for new uploads.
+  if (fn(cards, 'init')) step('notifications', () => cards.init());
 
   // 5. The link box and the sidebar's navigation.
   if (fn(m.addsource, 'init')) step('add source', () => m.addsource.init());

@@ -70,7 +70,7 @@ export function initWentToTray({ closePlayer, save, showCards, newVideoCards = f
       if (typeof save === 'function') quietly(save);
       if (store.get(KEYS.trayTold, false) === true || typeof showCards !== 'function') return;
       if (!storeSafely(KEYS.trayTold, true)) return;
-      const text = newVideoCards
+      const text = (typeof newVideoCards === 'function' ? newVideoCards() : newVideoCards)
         ? tr('Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.')
         : tr('Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.');
       quietly(() => showCards([{ info: true, text }], { sound: false }));

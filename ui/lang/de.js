@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Playlist wird wiederholt",
   "Loop the playlist": "Playlist wiederholen",
   "Autoplay": "Automatisch abspielen",
+  "{0} new videos from {1}": "{0} neue Videos von {1}",
+  "{0} new videos from {1} channels": "{0} neue Videos von {1} Kanälen",
+  "New Short": "Neuer Short",
+  "New video": "Neues Video",
+  "Top left": "Oben links",
+  "Top middle": "Oben Mitte",
+  "Top right": "Oben rechts",
+  "Lower left": "Unten links",
+  "A new video from a channel you follow": "Ein neues Video von einem Kanal, dem du folgst",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Repitiendo la lista",
   "Loop the playlist": "Repetir la lista",
   "Autoplay": "Reproducción automática",
+  "{0} new videos from {1}": "{0} vídeos nuevos de {1}",
+  "{0} new videos from {1} channels": "{0} vídeos nuevos de {1} canales",
+  "New Short": "Nuevo Short",
+  "New video": "Nuevo vídeo",
+  "Top left": "Arriba a la izquierda",
+  "Top middle": "Arriba en el centro",
+  "Top right": "Arriba a la derecha",
+  "Lower left": "Abajo a la izquierda",
+  "A new video from a channel you follow": "Un vídeo nuevo de un canal que sigues",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "La playlist tourne en boucle",
   "Loop the playlist": "Lire la playlist en boucle",
   "Autoplay": "Lecture automatique",
+  "{0} new videos from {1}": "{0} nouvelles vidéos de {1}",
+  "{0} new videos from {1} channels": "{0} nouvelles vidéos de {1} chaînes",
+  "New Short": "Nouveau Short",
+  "New video": "Nouvelle vidéo",
+  "Top left": "En haut à gauche",
+  "Top middle": "En haut au centre",
+  "Top right": "En haut à droite",
+  "Lower left": "En bas à gauche",
+  "A new video from a channel you follow": "Une nouvelle vidéo d'une chaîne que vous suivez",
 });

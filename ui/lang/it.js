@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Playlist in ripetizione",
   "Loop the playlist": "Ripeti la playlist",
   "Autoplay": "Riproduzione automatica",
+  "{0} new videos from {1}": "{0} nuovi video da {1}",
+  "{0} new videos from {1} channels": "{0} nuovi video da {1} canali",
+  "New Short": "Nuovo Short",
+  "New video": "Nuovo video",
+  "Top left": "In alto a sinistra",
+  "Top middle": "In alto al centro",
+  "Top right": "In alto a destra",
+  "Lower left": "In basso a sinistra",
+  "A new video from a channel you follow": "Un nuovo video da un canale che segui",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "再生リストをループ中",
   "Loop the playlist": "再生リストをループ",
   "Autoplay": "自動再生",
+  "{0} new videos from {1}": "{1} の新しい動画 {0} 本",
+  "{0} new videos from {1} channels": "{1} チャンネルの新しい動画 {0} 本",
+  "New Short": "新しいショート",
+  "New video": "新しい動画",
+  "Top left": "左上",
+  "Top middle": "上中央",
+  "Top right": "右上",
+  "Lower left": "左下",
+  "A new video from a channel you follow": "フォロー中のチャンネルの新しい動画",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "재생목록 반복 중",
   "Loop the playlist": "재생목록 반복",
   "Autoplay": "자동 재생",
+  "{0} new videos from {1}": "{1}의 새 동영상 {0}개",
+  "{0} new videos from {1} channels": "채널 {1}개의 새 동영상 {0}개",
+  "New Short": "새 Shorts",
+  "New video": "새 동영상",
+  "Top left": "왼쪽 위",
+  "Top middle": "가운데 위",
+  "Top right": "오른쪽 위",
+  "Lower left": "왼쪽 아래",
+  "A new video from a channel you follow": "팔로우하는 채널의 새 동영상",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Afspeellijst wordt herhaald",
   "Loop the playlist": "Afspeellijst herhalen",
   "Autoplay": "Automatisch afspelen",
+  "{0} new videos from {1}": "{0} nieuwe video's van {1}",
+  "{0} new videos from {1} channels": "{0} nieuwe video's van {1} kanalen",
+  "New Short": "Nieuwe Short",
+  "New video": "Nieuwe video",
+  "Top left": "Linksboven",
+  "Top middle": "Midden boven",
+  "Top right": "Rechtsboven",
+  "Lower left": "Linksonder",
+  "A new video from a channel you follow": "Een nieuwe video van een kanaal dat je volgt",
 });

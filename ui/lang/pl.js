@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Playlista zapętlona",
   "Loop the playlist": "Zapętl playlistę",
   "Autoplay": "Autoodtwarzanie",
+  "{0} new videos from {1}": "Nowe filmy z kanału {1}: {0}",
+  "{0} new videos from {1} channels": "Nowe filmy z {1} kanałów: {0}",
+  "New Short": "Nowy Short",
+  "New video": "Nowy film",
+  "Top left": "Lewy górny róg",
+  "Top middle": "Na górze pośrodku",
+  "Top right": "Prawy górny róg",
+  "Lower left": "Lewy dolny róg",
+  "A new video from a channel you follow": "Nowy film z obserwowanego kanału",
 });

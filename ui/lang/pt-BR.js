@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Repetindo a playlist",
   "Loop the playlist": "Repetir a playlist",
   "Autoplay": "Reprodução automática",
+  "{0} new videos from {1}": "{0} vídeos novos de {1}",
+  "{0} new videos from {1} channels": "{0} vídeos novos de {1} canais",
+  "New Short": "Novo Short",
+  "New video": "Novo vídeo",
+  "Top left": "Canto superior esquerdo",
+  "Top middle": "No alto, ao centro",
+  "Top right": "Canto superior direito",
+  "Lower left": "Canto inferior esquerdo",
+  "A new video from a channel you follow": "Um vídeo novo de um canal que você segue",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Плейлист повторяется",
   "Loop the playlist": "Повторять плейлист",
   "Autoplay": "Автовоспроизведение",
+  "{0} new videos from {1}": "Новых видео от {1}: {0}",
+  "{0} new videos from {1} channels": "Новых видео с {1} каналов: {0}",
+  "New Short": "Новый Short",
+  "New video": "Новое видео",
+  "Top left": "Вверху слева",
+  "Top middle": "Вверху по центру",
+  "Top right": "Вверху справа",
+  "Lower left": "Внизу слева",
+  "A new video from a channel you follow": "Новое видео с канала, на который вы подписаны",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Liste döngüde",
   "Loop the playlist": "Listeyi döngüye al",
   "Autoplay": "Otomatik oynat",
+  "{0} new videos from {1}": "{1} kanalından {0} yeni video",
+  "{0} new videos from {1} channels": "{1} kanaldan {0} yeni video",
+  "New Short": "Yeni Short",
+  "New video": "Yeni video",
+  "Top left": "Sol üst",
+  "Top middle": "Üst orta",
+  "Top right": "Sağ üst",
+  "Lower left": "Sol alt",
+  "A new video from a channel you follow": "Takip ettiğin bir kanaldan yeni bir video",
 });

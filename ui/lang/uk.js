@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "Плейлист повторюється",
   "Loop the playlist": "Повторювати плейлист",
   "Autoplay": "Автовідтворення",
+  "{0} new videos from {1}": "Нових відео від {1}: {0}",
+  "{0} new videos from {1} channels": "Нових відео з {1} каналів: {0}",
+  "New Short": "Новий Short",
+  "New video": "Нове відео",
+  "Top left": "Угорі ліворуч",
+  "Top middle": "Угорі посередині",
+  "Top right": "Угорі праворуч",
+  "Lower left": "Унизу ліворуч",
+  "A new video from a channel you follow": "Нове відео з каналу, на який ви підписані",
 });

@@ -464,4 +464,13 @@ Object.assign(STRINGS, {
   "Looping the playlist": "正在循环播放列表",
   "Loop the playlist": "循环播放列表",
   "Autoplay": "自动播放",
+  "{0} new videos from {1}": "来自 {1} 的 {0} 个新视频",
+  "{0} new videos from {1} channels": "来自 {1} 个频道的 {0} 个新视频",
+  "New Short": "新 Short",
+  "New video": "新视频",
+  "Top left": "左上角",
+  "Top middle": "顶部居中",
+  "Top right": "右上角",
+  "Lower left": "左下角",
+  "A new video from a channel you follow": "你关注的频道发布的新视频",
 });
