@@ -75,7 +75,7 @@ const FLOORS = [
   ['ground', ['dom', 'toast', 'format', 'store', 'icons', 'nav', 'theme', 'shell', 'ports/*', 'settings/registry']],
   ['data', ['lists', 'groups', 'library', 'sources', 'downloads/records', 'datafolder/mirror']],
   ['blocks', ['cards', 'dialogs', 'avatars', 'savemenu', 'videolist', 'windowed', 'settings/rows']],
-  ['views', ['channel', 'sidebar', 'settings', 'addsource', 'playlist', '*/settings', 'player/*']],
+  ['views', ['channel', 'sidebar', 'settings', 'addsource', 'playlist', '*/settings', 'player/*', 'notify/cards']],
   ['router', ['views']],
   ['start', ['boot']],
 ];
