@@ -12,13 +12,17 @@
 - the chime goes to the configured sink; a screenshot of the card in each theme.
 """
 
+import http.server
 import os
 import re
+import struct
 import subprocess
 import sys
+import threading
 import unittest
+import zlib
 
-from harness import Desktop, QmApp, wait_until, OUT_DIR
+from harness import Desktop, FakeYouTube, QmApp, wait_until, write_sources, OUT_DIR
 from test_window import WATCHER, WORDS, boot, close_main, gdbus, main_window
 
 STRUT = r'''
@@ -52,6 +56,48 @@ sys.stdin.read()
 '''
 
 SCREEN_W, SCREEN_H = 1600, 1000
+
+
+def png(width, height, rgb):
+    """A plain PNG of one colour."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    raw = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class ImageHost:
+    """The video pictures' host on 127.0.0.1: every /vi/<id>/mqdefault.jpg is a green picture; each
+    path asked for is kept."""
+
+    def __init__(self):
+        self.paths = []
+        picture = png(320, 180, (40, 160, 90))
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                host.paths.append(self.path)
+                ok = re.fullmatch(r"/vi/[^/]+/mqdefault\.jpg", self.path)
+                self.send_response(200 if ok else 404)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(picture) if ok else 0))
+                self.end_headers()
+                if ok:
+                    self.wfile.write(picture)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 # Whether a compositing manager owns the screen's compositing selection (what GDK asks).
 CM_OWNER = r'''
@@ -160,12 +206,21 @@ VIDEO = {"video": {"videoId": "dQw4w9WgXcQ", "title": "A video", "channelName": 
          "sourceId": None, "avatar": ""}
 
 
-class TrayCardTest(unittest.TestCase):
+class WithImageHost(unittest.TestCase):
+    def setUp(self):
+        self.images = ImageHost()
+        self.addCleanup(self.images.close)
+
+    def app(self, desk, **env):
+        return QmApp(desk, env={"QM_YOUTUBE_IMAGE_BASE": self.images.base, **env})
+
+
+class TrayCardTest(WithImageHost):
     def test_closing_to_the_tray_shows_the_card_in_the_lower_right_above_the_strut(self):
         with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
             start_strut(self, desk)
             start_watcher(self, desk)
-            with QmApp(desk) as app:
+            with self.app(desk) as app:
                 boot(app)
                 main_window(desk)
                 self.assertIsNone(app.eval("return await __QM__.invoke('set_tray', {on: true, words: arguments[0]})",
@@ -189,10 +244,10 @@ class TrayCardTest(unittest.TestCase):
                 wait_until(lambda: no_toast_window(desk), timeout=60, what="the card window to close itself")
 
 
-class CardWindowTest(unittest.TestCase):
+class CardWindowTest(WithImageHost):
     def test_top_center_at_scale_two(self):
         with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
-            with QmApp(desk, env={"GDK_SCALE": "2"}) as app:
+            with self.app(desk, GDK_SCALE="2") as app:
                 boot(app)
                 main_window(desk)
                 self.assertIsNone(show_cards(app, [{"info": True, "text": "Top middle, twice as big."}],
@@ -207,7 +262,7 @@ class CardWindowTest(unittest.TestCase):
 
     def test_a_click_brings_main_forward_and_the_next_card_opens_a_new_window(self):
         with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
-            with QmApp(desk) as app:
+            with self.app(desk) as app:
                 boot(app)
                 main = main_window(desk)
                 app.eval("""window.__opened = [];
@@ -238,7 +293,7 @@ class CardWindowTest(unittest.TestCase):
                     desk.procs.append(comp)
                     wait_until(lambda: compositing(desk), what="xcompmgr to take the compositing selection")
                 sink = os.path.join(desk.root, "chime.wav")
-                with QmApp(desk, env={"QM_CHIME_SINK": f"wavenc ! filesink location={sink}"}) as app:
+                with self.app(desk, QM_CHIME_SINK=f"wavenc ! filesink location={sink}") as app:
                     boot(app)
                     main_window(desk)
                     self.assertIsNone(show_cards(app, [{"info": True, "text": "deep"}], sound=True))
@@ -250,7 +305,7 @@ class CardWindowTest(unittest.TestCase):
     def test_screenshots_of_the_card_in_both_themes(self):
         for theme, panel, line in (("dark", (26, 25, 23), (47, 44, 40)), ("light", (255, 255, 255), (222, 218, 210))):
             with self.subTest(theme=theme), Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
-                with QmApp(desk) as app:
+                with self.app(desk) as app:
                     boot(app)
                     main_window(desk)
                     self.assertIsNone(show_cards(app, [VIDEO, {"info": True, "text": f"The {theme} card."}],
@@ -261,7 +316,46 @@ class CardWindowTest(unittest.TestCase):
                     wait_until(lambda: pixel(desk, x + 1, y + h - 2) == panel, what=f"the {theme} panel")
                     # Slid in: the first card's left border lies on the window's left edge.
                     wait_until(lambda: pixel(desk, x, y + 30) == line, what="the card in its place")
+                    # The video's picture came from the image host, by its id.
+                    wait_until(lambda: pixel(desk, x + 10 + 1 + 56, y + 10 + 1 + 31) == (40, 160, 90),
+                               what="the video picture")
+                    self.assertIn("/vi/dQw4w9WgXcQ/mqdefault.jpg", self.images.paths)
                     desk.screenshot(os.path.join(OUT_DIR, f"toast-{theme}.png"))
+
+
+class NewUploadsTest(WithImageHost):
+    def test_the_check_against_the_fake_youtube_shows_cards_for_fresh_videos(self):
+        with FakeYouTube(2, videos=6) as yt, Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
+            write_sources(desk, yt.channels)
+            with QmApp(desk, env={**yt.env(), "QM_YOUTUBE_IMAGE_BASE": self.images.base}) as app:
+                boot(app)
+                main_window(desk)
+                # The check is built but off behind the page constant; the page turns it on here.
+                shown = app.eval("""
+                  const store = await import('/js/store.js');
+                  const cards = await import('/js/notify/cards.js');
+                  cards.setNotificationsForTests(true);
+                  store.state.settings.notifyNew = true;
+                  store.state.sources = await __QM__.invoke('list_sources', {});
+                  await cards.checkNewUploads();
+                  const seen = [...cards.notifySeen.values()].map((s) => s.size);
+                  // Three videos of the first channel not seen before: they come as three cards.
+                  const channelId = store.state.sources[0].channelId;
+                  const feed = await __QM__.invoke('latest_uploads', { channelId });
+                  const recent = feed.filter((v) => Date.now() - Date.parse(v.published) < 6 * 86400e3);
+                  const ids = recent.slice(0, 3).map((v) => v.videoId);
+                  for (const id of ids) cards.notifySeen.get(channelId).delete(id);
+                  await cards.checkNewUploads();
+                  return { seen, ids };""")
+                self.assertEqual(len(shown["seen"]), 2)
+                self.assertTrue(all(n >= 6 for n in shown["seen"]), shown["seen"])
+                self.assertEqual(len(shown["ids"]), 3)
+                wid = toast_window(desk)
+                x, y, w, h = settled_geometry(desk, wid, not_height=150)
+                # Three video cards: each picture asked of the image host by its id.
+                wait_until(lambda: all(f"/vi/{i}/mqdefault.jpg" in self.images.paths for i in shown["ids"]),
+                           what="the three pictures")
+                self.assertGreater(h, 250, "not three cards high")
 
 
 if __name__ == "__main__":
