@@ -11,6 +11,7 @@
 #include "core/dispatcher.h"
 #include "downloads/rules.h"
 #include "platform/app.h"
+#include "platform/bridge_js.h"
 
 namespace qm::downloads {
 namespace {
@@ -140,12 +141,26 @@ WantedRange wanted_range(const std::optional<std::string>& header, std::uint64_t
 
 platform::HttpAnswer answer_media_request(const platform::HttpHead& head, const std::string& token,
                                           const std::string& app_origin) {
-  platform::HttpAnswer a;
-  a.status = 404;
   std::string prefix = "/" + token + "/";
-  if (head.target.compare(0, prefix.size(), prefix) != 0) return a;
+  if (head.target.compare(0, prefix.size(), prefix) != 0) return platform::HttpAnswer{};
   std::string key = head.target.substr(prefix.size());
   if (auto q = key.find('?'); q != std::string::npos) key.resize(q);
+  auto origin = head.headers.find("origin");
+  bool ours = origin != head.headers.end() && origin->second == app_origin;
+  return answer_local_file(key, head, ours ? std::optional<std::string>(app_origin) : std::nullopt);
+}
+
+platform::HttpAnswer answer_file_scheme(const platform::HttpHead& head) {
+  std::string key = head.target;
+  key.erase(0, key.find_first_not_of('/') == std::string::npos ? key.size() : key.find_first_not_of('/'));
+  // Only the app's pages can read what the scheme answers: WebKit's own CORS check sees this origin.
+  return answer_local_file(key, head, std::string(platform::kAppOrigin));
+}
+
+platform::HttpAnswer answer_local_file(const std::string& key, const platform::HttpHead& head,
+                                       const std::optional<std::string>& allow_origin) {
+  platform::HttpAnswer a;
+  a.status = 404;
   auto path = local_file_of(key);
   if (!path) return a;
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,10 +170,8 @@ platform::HttpAnswer answer_media_request(const platform::HttpHead& head, const 
   auto it = head.headers.find("range");
   std::optional<std::string> range;
   if (it != head.headers.end()) range = it->second;
-  auto origin = head.headers.find("origin");
   auto cors = [&] {
-    if (origin != head.headers.end() && origin->second == app_origin)
-      a.headers.emplace_back("Access-Control-Allow-Origin", app_origin);
+    if (allow_origin) a.headers.emplace_back("Access-Control-Allow-Origin", *allow_origin);
   };
   WantedRange w = wanted_range(range, size);
   if (!w.satisfiable) {
@@ -196,9 +209,12 @@ std::optional<std::string> start_media_server() {
       [token, app_origin](const platform::HttpHead& h) { return answer_media_request(h, token, app_origin); }, &err);
   if (!s) return std::nullopt;
   server_base() = s->origin() + "/" + token + "/";
+  platform::set_page_media_base(server_base());
   server() = std::move(s);
   return server_base();
 }
+
+void register_file_scheme() { platform::register_file_scheme("qmfile", answer_file_scheme); }
 
 std::optional<std::string> media_base() {
   std::lock_guard g(server_lock);

@@ -35,6 +35,14 @@ WantedRange wanted_range(const std::optional<std::string>& header, std::uint64_t
 // The answer to GET /<token>/<key> on the loopback front end.
 platform::HttpAnswer answer_media_request(const platform::HttpHead& head, const std::string& token,
                                           const std::string& app_origin);
+// The answer for key (its file, the range asked for), with the CORS header
+// naming allow_origin when given: the core under both front ends.
+platform::HttpAnswer answer_local_file(const std::string& key, const platform::HttpHead& head,
+                                       const std::optional<std::string>& allow_origin);
+// The answer to a qmfile://localhost/<key> request (leading "/" of the path dropped).
+platform::HttpAnswer answer_file_scheme(const platform::HttpHead& head);
+// Registers the qmfile scheme (pictures and fetches) before the shell starts.
+void register_file_scheme();
 // Starts the loopback front end once (before the windows); its address base
 // "http://127.0.0.1:PORT/<token>/" for keys, or nothing when it cannot listen.
 std::optional<std::string> start_media_server();

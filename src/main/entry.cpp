@@ -59,6 +59,7 @@ void register_builder_pieces() {
   qm::manage_toasts();
   // The local media server's loopback front end, listening before any window exists.
   qm::downloads::start_media_server();
+  qm::downloads::register_file_scheme();
 }
 // ==============================================================================
 

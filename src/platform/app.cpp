@@ -17,6 +17,7 @@
 #include "platform/bridge_js.h"
 #include "platform/bridge_message.h"
 #include "platform/embedded.h"
+#include "platform/file_scheme.h"
 #include "platform/files.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
@@ -606,6 +607,7 @@ bool init(std::string* error, const InitOptions& options) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(g().context);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
+  install_file_schemes(g().context);
   // The system's languages reach the pages as navigator.languages.
   std::vector<std::string> langs = preferred_languages_from_env();
   std::vector<const char*> ptrs;

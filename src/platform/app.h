@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/invocation.h"
+#include "platform/loopback_http.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -124,6 +125,12 @@ struct InitOptions {
   // The program's name as the desktop sees it (its window class); empty keeps GTK's.
   std::string program_name;
 };
+
+// A further secure, CORS-enabled scheme whose requests (path and headers,
+// names lower-cased) are answered by handler on the blocking pool; only
+// requests to "<name>://localhost/" reach it. Call before init.
+using SchemeHandler = std::function<HttpAnswer(const HttpHead&)>;
+void register_file_scheme(std::string name, SchemeHandler handler);
 
 // Initialises GTK (X11 backend) and the shared web context. False with a reason when no display.
 bool init(std::string* error, const InitOptions& options = {});

@@ -4,6 +4,15 @@
 
 namespace qm::platform {
 
+namespace {
+std::string& media_base_value() {
+  static auto* v = new std::string();
+  return *v;
+}
+}  // namespace
+
+void set_page_media_base(std::string base) { media_base_value() = std::move(base); }
+
 // The page world and the forwarder's isolated world share the DOM but not
 // their globals. Calls and answers cross as DOM events whose detail is a JSON
 // string; a cross-origin frame has a document of its own and cannot reach
@@ -12,6 +21,7 @@ std::string page_interface_script(const std::string& label) {
   std::string js = R"JS((() => {
   if (location.protocol !== 'quillmoor:' || location.host !== 'app' || window.top !== window) return;
   const LABEL = __LABEL__;
+  const MEDIA = __MEDIA__;
   const doc = document;
   const pending = new Map();
   const listeners = new Map();
@@ -71,6 +81,14 @@ std::string page_interface_script(const std::string& label) {
     listen,
     window: win,
     dialog: Object.freeze({ open: (o) => op('dialog.open', o || {}) }),
+    // Pictures load from the scheme; video and sound from the loopback server
+    // (WebKit's media elements cannot play a custom scheme).
+    convertFileSrc: (key, protocol) => {
+      const k = encodeURIComponent(String(key));
+      const scheme = protocol === undefined ? 'qmfile' : String(protocol);
+      if (scheme === 'qmfile' && MEDIA && /\.(mp4|m4v|webm|mkv|mov|m4a|mp3|opus|ogg)$/i.test(String(key))) return MEDIA + k;
+      return scheme + '://localhost/' + k;
+    },
     opener: Object.freeze({
       openUrl: (url) => op('opener.openUrl', { url: String(url) }),
       revealItemInDir: (path) => op('opener.reveal', { path: String(path) }),
@@ -80,6 +98,8 @@ std::string page_interface_script(const std::string& label) {
 })();)JS";
   const std::string marker = "__LABEL__";
   js.replace(js.find(marker), marker.size(), nlohmann::json(label).dump());
+  const std::string media = "__MEDIA__";
+  js.replace(js.find(media), media.size(), nlohmann::json(media_base_value()).dump());
   return js;
 }
 

@@ -150,6 +150,110 @@ class Library(unittest.TestCase):
         # Nothing is left in a shared temporary folder.
         self.assertEqual([n for n in os.listdir("/tmp") if n.startswith("quillmoor-hdr-")], [])
 
+    def test_5_pictures_from_the_scheme_and_video_from_loopback(self):
+        pic = os.path.join(os.path.dirname(self.portrait), f"P [{PORTRAIT}].jpg")
+        if not os.path.isfile(pic):
+            picture(pic, "320x180")
+        key = self.ok("local_thumbnail", {"path": self.portrait})
+        self.assertRegex(key, r"^\d+\.jpg$")
+        got = self.app.eval("""
+          let stage = 'convert';
+          try {
+            const src = __QM__.convertFileSrc(args[0], 'qmfile');
+            stage = 'fetch ' + src;
+            const r = await fetch(src);
+            const bytes = (await r.arrayBuffer()).byteLength;
+            // Unknown keys and other hosts answer 404 without headers: the page sees a failed load.
+            const missing = await fetch('qmfile://localhost/999.jpg').then((x) => x.status, () => 'refused');
+            const other = await fetch('qmfile://elsewhere/' + args[0]).then((x) => x.status, () => 'refused');
+            stage = 'picture';
+            const img = new Image();
+            img.crossOrigin = 'anonymous';
+            await new Promise((ok, no) => { img.onload = ok; img.onerror = () => no('no picture'); img.src = src; });
+            const c = document.createElement('canvas');
+            c.width = 4; c.height = 4;
+            c.getContext('2d').drawImage(img, 0, 0, 4, 4);
+            let read = 'ok';
+            try { c.getContext('2d').getImageData(0, 0, 1, 1); } catch (e) { read = e.name + ': ' + e.message; }
+            return {read, src, status: r.status, type: r.headers.get('content-type'), bytes, missing,
+                    other, width: img.naturalWidth};
+          } catch (e) { return {failed: stage + ': ' + String(e)}; }""", key)
+        self.assertNotIn("failed", got)
+        self.assertEqual(got["read"], "ok")
+        self.assertEqual(got["src"], "qmfile://localhost/" + key)
+        self.assertEqual((got["status"], got["type"], got["bytes"]), (200, "image/jpeg", os.path.getsize(pic)))
+        self.assertEqual(got["missing"], "refused")
+        self.assertEqual(got["other"], "refused")
+        self.assertEqual(got["width"], 1280)  # the picture saved from the fake's largest
+
+        big = os.path.join(self.root, "Chan", "Videos", "B", f"B [BigBigBigBB] 360p.mp4")
+        os.makedirs(os.path.dirname(big))
+        ff("-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=24", "-c:v", "libx264", "-preset", "ultrafast",
+           "-b:v", "5M", "-minrate", "5M", "-maxrate", "5M", "-bufsize", "2M", "-g", "60", "-pix_fmt", "yuv420p",
+           "-movflags", "+faststart", big)
+        self.assertGreaterEqual(os.path.getsize(big), 12 * 1024 * 1024)
+        vkey = self.ok("allow_local_video", {"path": big})
+        self.assertTrue(vkey.endswith(".mp4"))
+        played = self.app.eval("""
+            const v = document.createElement('video');
+            v.crossOrigin = 'anonymous';
+            v.muted = true;
+            v.src = __QM__.convertFileSrc(args[0], 'qmfile');
+            document.body.appendChild(v);
+            const on = (name) => new Promise((ok, no) => {
+              v.addEventListener(name, ok, { once: true });
+              v.addEventListener('error', () => no('video error ' + (v.error && v.error.code)), { once: true });
+            });
+            await on('loadedmetadata');
+            await v.play();
+            const duration = v.duration;
+            v.currentTime = duration * 0.9;
+            await on('seeked');
+            const at = v.currentTime;
+            while (v.currentTime < at + 0.3) await new Promise((r) => setTimeout(r, 50));
+            const c = document.createElement('canvas');
+            c.width = 64; c.height = 36;
+            const g = c.getContext('2d');
+            g.drawImage(v, 0, 0, 64, 36);
+            const px = Array.from(g.getImageData(0, 0, 64, 36).data);
+            const out = {src: v.src, duration, at, now: v.currentTime, lit: px.filter((x, i) => i % 4 !== 3 && x > 0).length};
+            v.pause(); v.remove();
+            return out;""", vkey, timeout=120)
+        self.assertTrue(played["src"].startswith("http://127.0.0.1:"), played["src"])
+        self.assertAlmostEqual(played["duration"], 24.0, delta=0.2)
+        self.assertGreater(played["at"], 20.0)
+        self.assertGreater(played["now"], played["at"])
+        self.assertGreater(played["lit"], 100)  # read back, not tainted, not black
+
+        # The loopback server by raw socket: the exact token, the exact Host, the app's origin only.
+        import socket
+        from urllib.parse import urlsplit
+        u = urlsplit(played["src"])
+
+        def ask(path, host, origin=None):
+            s = socket.create_connection((u.hostname, u.port), timeout=30)
+            head = f"GET {path} HTTP/1.1\r\nHost: {host}\r\nRange: bytes=0-9\r\nConnection: close\r\n"
+            if origin:
+                head += f"Origin: {origin}\r\n"
+            s.sendall((head + "\r\n").encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            s.close()
+            return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+        here = f"127.0.0.1:{u.port}"
+        good = ask(u.path, here, "quillmoor://app")
+        self.assertIn(" 206 ", good.split("\r\n")[0])
+        self.assertIn("Access-Control-Allow-Origin: quillmoor://app", good)
+        self.assertNotIn("Access-Control-Allow-Origin", ask(u.path, here, "https://www.youtube.com"))
+        token = u.path.split("/")[1]
+        self.assertIn(" 404 ", ask(u.path.replace(token, "0" * 32), here).split("\r\n")[0] + " ")
+        self.assertNotIn(" 206 ", (ask(u.path, "localhost:%d" % u.port) or "x").split("\r\n")[0])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,6 +11,7 @@
 #include "downloads/media_server.h"
 #include "fakes/temp_tree.h"
 #include "platform/app.h"
+#include "platform/file_scheme.h"
 
 namespace qm::downloads {
 namespace {
@@ -141,6 +142,51 @@ TEST(MediaServer, KeysAndTheLoopbackFrontEnd) {
   for (int i = 0; i < 8; ++i) http_exchange(port, "GET /" + token + "/" + *k1 + " HTTP/1.1\r\n" + host + "\r\n", false);
   auto again = http_exchange(port, "GET /" + token + "/" + *k2 + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
   EXPECT_NE(again.find("HTTP/1.1 200"), std::string::npos);
+}
+
+TEST(MediaServer, FileSchemeFrontEnd) {
+  test::TempTree t;
+  auto video = t.file("Pic [AbCdEfGhIj2] 360p.mp4", std::string(1000, 'v'));
+  t.file("Pic [AbCdEfGhIj2].jpg", std::string(100, 'p'));
+  auto pic = local_thumbnail(video.string());
+  ASSERT_TRUE(pic);
+  struct Case {
+    std::string uri;
+    std::optional<std::string> range;
+    int status;
+    std::uint64_t offset, length;
+  } cases[] = {
+      {"qmfile://localhost/" + *pic, std::nullopt, 200, 0, 100},
+      {"qmfile://localhost//" + *pic, std::nullopt, 200, 0, 100},  // every leading "/" goes
+      {"qmfile://localhost/" + *pic + "?v=2", std::nullopt, 200, 0, 100},
+      {"qmfile://localhost/" + *pic, "bytes=-10", 206, 90, 10},
+      {"qmfile://localhost/" + *pic, "bytes=100-", 416, 0, 0},
+      {"qmfile://localhost/987654.jpg", std::nullopt, 404, 0, 0},
+      {"qmfile://localhost/%31.jpg", std::nullopt, 404, 0, 0},  // the key is the path, undecoded
+  };
+  for (auto& c : cases) {
+    auto head = platform::file_scheme_head("qmfile", c.uri);
+    ASSERT_TRUE(head) << c.uri;
+    if (c.range) head->headers["range"] = *c.range;
+    auto a = answer_file_scheme(*head);
+    EXPECT_EQ(a.status, c.status) << c.uri;
+    if (a.file_fd >= 0) ::close(a.file_fd);
+    if (c.status == 404) {
+      EXPECT_TRUE(a.headers.empty()) << c.uri;
+      continue;
+    }
+    EXPECT_EQ(a.offset, c.offset) << c.uri;
+    if (c.status != 416) {
+      EXPECT_EQ(a.length, c.length) << c.uri;
+      EXPECT_EQ(a.headers.front(), (std::pair<std::string, std::string>{"Content-Type", "image/jpeg"})) << c.uri;
+    }
+    bool grant = false;
+    for (auto& [n, v] : a.headers) grant |= n == "Access-Control-Allow-Origin" && v == platform::kAppOrigin;
+    EXPECT_TRUE(grant) << c.uri;
+  }
+  // Only the scheme's own host is served.
+  for (const char* uri : {"qmfile://evil.example/1.jpg", "qmfile:/1.jpg", "quillmoor://localhost/1.jpg", ""})
+    EXPECT_FALSE(platform::file_scheme_head("qmfile", uri)) << uri;
 }
 
 }  // namespace
