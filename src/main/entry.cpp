@@ -32,6 +32,7 @@
 #include "platform/embedded.h"
 #include "platform/runtime.h"
 #include "platform/shell_os.h"
+#include "translate/models.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::downloads::register_swatch_commands(d);
   qm::downloads::register_media_commands(d);
   qm::adblock::register_adblock_commands(d);
+  qm::translate::register_translate_commands(d);
 }
 // ==============================================================================
 

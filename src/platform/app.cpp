@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/file_scheme.h"
 #include "platform/files.h"
 #include "platform/permissions.h"
+#include "platform/raw_answers.h"
 #include "platform/system.h"
 #include "platform/web_extensions.h"
 
@@ -68,9 +70,71 @@ gboolean run_posted(gpointer data) {
 
 // ----- pages ---------------------------------------------------------------
 
+// Raw answers: only to an app window's web view showing an app page, and
+// only under the token the bridge handed out; no grant to other origins.
+void serve_raw(WebKitURISchemeRequest* request, const std::string& uri, const std::string& path) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  bool allowed = false;
+  for (auto& [label, w] : g().windows) {
+    if (w->view != view || !w->app_window) continue;
+    const char* page = webkit_web_view_get_uri(view);
+    allowed = page && is_app_origin_uri(page);
+  }
+  std::string expected = std::string(kAppOrigin) + "/";
+  if (uri.compare(0, expected.size(), expected) != 0) allowed = false;
+  auto q = uri.find('?');
+  std::optional<RawAnswer> answer;
+  if (allowed) answer = answer_raw(path, q == std::string::npos ? std::string_view() : std::string_view(uri).substr(q + 1));
+  if (!answer) {
+    answer = RawAnswer{404, "text/plain; charset=utf-8", "not found", {}};
+  }
+  GInputStream* s = nullptr;
+  gint64 length = -1;
+  if (!answer->file.empty()) {
+    GFile* file = g_file_new_for_path(answer->file.c_str());
+    GError* err = nullptr;
+    GFileInputStream* fs = g_file_read(file, nullptr, &err);
+    g_object_unref(file);
+    if (!fs) {
+      nlohmann::ordered_json e = {{"existing", nullptr},
+                                  {"message", std::string("Couldn't read the translator: ") + (err ? err->message : "")}};
+      if (err) g_error_free(err);
+      answer = RawAnswer{500, "application/json", e.dump(), {}};
+    } else {
+      s = G_INPUT_STREAM(fs);
+      std::error_code ec;
+      auto size = std::filesystem::file_size(answer->file, ec);
+      if (!ec) length = static_cast<gint64>(size);
+    }
+  }
+  if (!s) {
+    auto* owned = new std::string(std::move(answer->body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    length = static_cast<gint64>(g_bytes_get_size(bytes));
+    s = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(s, length);
+  webkit_uri_scheme_response_set_status(resp, answer->status, answer->status == 200 ? "OK" : "Error");
+  webkit_uri_scheme_response_set_content_type(resp, answer->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", answer->content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(s);
+}
+
+
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.rfind("/raw/", 0) == 0) {
+    serve_raw(request, uri ? uri : "", path);
+    return;
+  }
   // Only the app's own host serves pages.
   std::string expected = std::string(kAppOrigin) + "/";
   std::optional<std::string> body;

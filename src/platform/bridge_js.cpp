@@ -77,7 +77,16 @@ std::string page_interface_script(const std::string& label) {
     setAlwaysOnTop: (on) => op('window.setAlwaysOnTop', { on: !!on }),
   });
   const api = Object.freeze({
-    invoke: (cmd, args) => send({ cmd: String(cmd), args: args === undefined ? {} : args }),
+    invoke: (cmd, args) => {
+      const p = send({ cmd: String(cmd), args: args === undefined ? {} : args });
+      if (String(cmd) !== 'translation_model_file') return p;
+      // Raw bytes: the bridge answers where they are; an error answer carries the usual error object.
+      return p.then(async (v) => {
+        const r = await fetch(v && v.qmRaw, { cache: 'no-store' });
+        if (!r.ok) { let e; try { e = await r.json(); } catch (_) { e = { existing: null, message: 'HTTP ' + r.status }; } throw e; }
+        return r.arrayBuffer();
+      });
+    },
     listen,
     window: win,
     dialog: Object.freeze({ open: (o) => op('dialog.open', o || {}) }),

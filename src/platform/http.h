@@ -63,6 +63,7 @@ struct StreamOptions {
   std::string user_agent = "Quillmoor";
   std::string redirect_protocols = "http,https";  // curl's list, e.g. "https"
   std::vector<std::pair<std::string, std::string>> headers;
+  bool head = false;  // a HEAD request: on_answer only, no body
 };
 struct StreamResult {
   enum class Outcome {

@@ -110,6 +110,7 @@ StreamResult stream_get(const std::string& url, const StreamOptions& options,
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(nullptr, curl_slist_free_all);
   for (const auto& [k, v] : options.headers) header_list.reset(curl_slist_append(header_list.release(), (k + ": " + v).c_str()));
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (options.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
