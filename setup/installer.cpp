@@ -199,6 +199,11 @@ std::optional<std::string> install_worker(const InstallArgs& a, const Payload& p
   for (const PayloadFile& f : payload.files) {
     platform::ReplacingFile out;
     fs::path final_path = dir / f.name, temp = dir / (f.name + kNewSuffix);
+    // Files the app loads from a folder of its own beside it.
+    if (final_path.parent_path() != dir) {
+      fs::create_directories(final_path.parent_path(), ec);
+      if (ec) return "Couldn't copy Quillmoor into " + a.dir + ": " + error_text(ec);
+    }
     auto err = out.open(final_path, temp, f.executable ? 0755 : 0644);
     if (!err) {
       err = inflate_member(f, [&](const char* data, std::size_t n) -> std::optional<std::string> {
@@ -307,6 +312,9 @@ std::optional<std::string> uninstall_worker(const fs::path& dir, bool remove_dat
     if (f.name == names::kAppExecutable) continue;
     remove_quietly(dir / f.name);
     remove_quietly(dir / (f.name + kNewSuffix));
+    fs::path parent = (dir / f.name).parent_path();
+    std::error_code ec;
+    if (parent != dir) fs::remove(parent, ec);  // only when empty
   }
   progress("app", 1);
 

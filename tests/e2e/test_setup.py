@@ -142,7 +142,10 @@ class Installing(unittest.TestCase):
             self.assertEqual(sha(os.path.join(d, "quillmoor")), payload_sha(0))
             self.assertEqual(sha(os.path.join(d, "quillmoor.png")), payload_sha(1))
             self.assertEqual(sha(os.path.join(d, "uninstall-quillmoor")), sha(SETUP_BIN))
-            self.assertEqual(sorted(os.listdir(d)), ["quillmoor", "quillmoor.png", "uninstall-quillmoor"])
+            self.assertEqual(sorted(os.listdir(d)),
+                             ["quillmoor", "quillmoor-web-extensions", "quillmoor.png", "uninstall-quillmoor"])
+            # The player's web-process extension, loaded from beside the executable.
+            self.assertEqual(os.listdir(os.path.join(d, "quillmoor-web-extensions")), ["quillmoor-webext.so"])
             self.assertTrue(os.stat(os.path.join(d, "quillmoor")).st_mode & stat.S_IXUSR)
             for entry in (p["menu"], p["desktop"]):
                 with open(entry) as f:

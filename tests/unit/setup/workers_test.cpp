@@ -129,6 +129,23 @@ TEST(InstallWorker, InstallsIntoMissingParentsWithEntriesAndRecord) {
   EXPECT_EQ(copy->version, "1.0.0");
 }
 
+TEST(InstallWorker, FilesInAFolderBesideTheExecutableComeAndGoWithIt) {
+  TempHome h;
+  TestPayload t;
+  // A member the app loads from its own folder beside it, such as the web-process extension.
+  PayloadFile side = t.payload.files.back();
+  side.name = "quillmoor-web-extensions/side.so";
+  t.payload.files.push_back(side);
+  fs::path dir = h.root / "Quillmoor";
+  Recorder r;
+  ASSERT_EQ(install_worker({dir.string(), false, false}, t.payload, h.places, r.progress()), std::nullopt);
+  EXPECT_EQ(read(dir / "quillmoor-web-extensions" / "side.so"), t.icon);
+  EXPECT_FALSE(fs::exists(dir / "quillmoor-web-extensions" / "side.so.new"));
+  ASSERT_EQ(uninstall_worker(dir, false, t.payload, h.places, r.progress()), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / "quillmoor-web-extensions"));
+  EXPECT_FALSE(fs::exists(dir / "quillmoor"));
+}
+
 TEST(InstallWorker, ProgressStepsInOrderWithTheCopyRisingToExactlyOne) {
   TempHome h;
   TestPayload t(3 * 1024 * 1024 + 123);  // several inflate blocks
