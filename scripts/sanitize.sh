@@ -33,7 +33,9 @@ if ! cmake --build "$B" -j"$JOBS" "${targets[@]}" > "$LOGS/build.txt" 2>&1 || gr
 fi
 
 # Reports go to files (one per process) so the app's, the fakes' and the tests' all stay.
-export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0:allocator_may_return_null=1"
+# verify_asan_link_order=0: a helper process started under WebKit's automation inherits these
+# settings and would otherwise stop at its start, ending the driver's session.
+export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:verify_asan_link_order=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=0:allocator_may_return_null=1"
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$LOGS/ubsan:print_stacktrace=1:halt_on_error=0:suppressions=$SUPP/ubsan.supp"
 export TSAN_OPTIONS="log_path=$LOGS/tsan:suppressions=$SUPP/tsan.supp:halt_on_error=0:second_deadlock_stack=1"
