@@ -114,7 +114,9 @@ class AdBlocking(unittest.TestCase):
             return json.load(f)
 
     def settings_text(self, app, want):
-        app.eval("document.getElementById('nav-settings').click();")
+        # A click before the page's start has wired the button does nothing: click until it shows.
+        app.wait("!!document.querySelector('#content .settings .set-group') || (document.getElementById('nav-settings').click(), false)",
+                 what="the Settings page")
         return app.wait(f"document.getElementById('adblock-desc')?.textContent === {json.dumps(want)}",
                         timeout=90, what=f"the Block ads row to say {want}")
 
