@@ -18,6 +18,7 @@
 #include "downloads/engine.h"
 #include "downloads/library.h"
 #include "downloads/media_server.h"
+#include "downloads/previews.h"
 #include "downloads/swatch.h"
 #include "feeds/lists.h"
 #include "feeds/sources.h"
@@ -50,6 +51,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::downloads::register_media_commands(d);
   qm::adblock::register_adblock_commands(d);
   qm::translate::register_translate_commands(d);
+  qm::downloads::register_previews_commands(d);
 }
 // ==============================================================================
 

@@ -254,6 +254,21 @@ class Library(unittest.TestCase):
         self.assertIn(" 404 ", ask(u.path.replace(token, "0" * 32), here).split("\r\n")[0] + " ")
         self.assertNotIn(" 206 ", (ask(u.path, "localhost:%d" % u.port) or "x").split("\r\n")[0])
 
+    def test_6_preview_sheets_load_from_the_scheme(self):
+        clip = os.path.join(self.root, "Chan", "Videos", "S", "S [SheetsSheet] 180p.mp4")
+        os.makedirs(os.path.dirname(clip))
+        ff("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+           "-g", "60", "-pix_fmt", "yuv420p", clip)
+        first = self.ok("file_previews", {"path": clip})
+        self.assertEqual(first["times"], [0, 2, 4])
+        self.assertEqual((first["width"], first["height"], len(first["sheets"])), (192, 108, 1))
+        self.assertEqual(self.ok("file_previews", {"path": clip}), first)
+        got = self.app.eval("""
+            const img = new Image();
+            await new Promise((ok, no) => { img.onload = ok; img.onerror = () => no('no sheet'); img.src = args[0]; });
+            return [img.naturalWidth, img.naturalHeight];""", "qmfile://localhost/" + first["sheets"][0])
+        self.assertEqual(got, [1920, 1080])
+
 
 if __name__ == "__main__":
     unittest.main()
