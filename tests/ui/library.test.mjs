@@ -159,7 +159,7 @@ describe('changing lists', () => {
   test('the counts line', () => {
     const list = withList([entry('a'), entry('b'), entry('c')]);
     provideDownloads({ haveDownload: (id) => id === 'a__________' });
-    provideDownloads({ records: () => ({ 1: { videoId: 'b__________', status: 'queued' }, 2: { videoId: 'c__________', status: 'failed' } }) });
+    provideDownloads({ records: () => new Map(Object.entries({ 1: { videoId: 'b__________', status: 'queued' }, 2: { videoId: 'c__________', status: 'failed' } })) });
     assert.equal(library.playlistMeta(list), '3 videos · 1 downloaded · 1 downloading');
     list.videos.splice(1);
     assert.equal(library.playlistMeta(list), '1 video · 1 downloaded');

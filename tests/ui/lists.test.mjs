@@ -168,7 +168,7 @@ describe('getDescription', () => {
 });
 
 describe('download badges', () => {
-  const withDownloads = (records) => { provideDownloads({ records: () => records }); };
+  const withDownloads = (records) => { provideDownloads({ records: () => new Map(Object.entries(records)) }); };
 
   test('the best finished copy wins; a download on the way shows instead', () => {
     withDownloads({
@@ -211,12 +211,12 @@ describe('download badges', () => {
     content.innerHTML = '<article class="card" data-video="aaaaaaaaaaa"><div class="thumb-badges bottom"></div></article>'
       + '<div class="v-row" data-video="bbbbbbbbbbb"><div class="v-dl"><span class="pill dl-badge done" data-key="done:720p">old</span></div></div>'
       + '<article class="card" data-video="ccccccccccc"></article>';
-    provideDownloads({ records: () => ({ 1: { videoId: 'aaaaaaaaaaa', status: 'queued' }, 2: { videoId: 'bbbbbbbbbbb', status: 'done', height: 720, qualityLabel: '720p' } }) });
+    provideDownloads({ records: () => new Map(Object.entries({ 1: { videoId: 'aaaaaaaaaaa', status: 'queued' }, 2: { videoId: 'bbbbbbbbbbb', status: 'done', height: 720, qualityLabel: '720p' } })) });
     const kept = content.querySelector('.v-dl .dl-badge');
     cards.paintDownloadBadges();
     assert.equal(content.querySelector('.thumb-badges .dl-badge').dataset.key, 'busy:Waiting');
     assert.equal(content.querySelector('.v-dl .dl-badge'), kept);
-    provideDownloads({ records: () => ({}) });
+    provideDownloads({ records: () => new Map() });
     cards.paintDownloadBadges();
     assert.equal(content.querySelectorAll('.dl-badge').length, 0);
   });

@@ -109,7 +109,7 @@ test('far down by scrolling: the card is drawn, its menu opens, it is saved to a
   assert.ok($(`#content .card[data-video="${idAt(far)}"] .save-btn`).classList.contains('on'), 'its bookmark is lit');
   document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
 
-  provideDownloads({ records: () => ({ 1: { videoId: idAt(far), status: 'queued' } }) });
+  provideDownloads({ records: () => new Map([[1, { videoId: idAt(far), status: 'queued' }]]) });
   cards.paintDownloadBadges();
   const badge = $(`#content .card[data-video="${idAt(far)}"] .dl-badge`);
   assert.ok(badge, 'the download badge shows on the card scrolled to');

@@ -28,6 +28,7 @@ export const MODULE_PATHS = {
   // Settings groups that live beside their features; loading them registers them.
   adblock: './adblock/settings.js',
   downloads: './downloads/settings.js',
+  downloadsPage: './downloads/main.js',
   datafolder: './datafolder/settings.js',
   account: './account/settings.js',
   notify: './notify/settings.js',
@@ -245,6 +246,7 @@ export async function boot({ modules, reload } = {}) {
   if (fn(m.datafolder, 'initDataFolder')) step('data mirror', () => m.datafolder.initDataFolder({ onFlush, reload }));
 
   // 3. The features' listeners and start-up reads.
+  if (fn(m.downloadsPage, 'initDownloads')) step('downloads', () => m.downloadsPage.initDownloads());
   for (const name of ['sidebar', 'groups', 'library', 'playlist']) {
     const init = fn(m[name], 'init');
     if (init) step(name, init);

@@ -7,7 +7,7 @@ import { svgIcon, fillIcon, lineIcon, svgPath, MORE_LINE, GRIP_LINE, FOLDER_LINE
 import { toast, copyLink } from './toast.js';
 import { loadingMore, loadMore, cardDownloadStates, downloadStates } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
-import { downloads } from './ports/downloads.js';
+import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { avatarFor, otherAvatar } from './avatars.js';
 import { setView } from './nav.js';
 import { toggleInList } from './library.js';
@@ -105,6 +105,8 @@ export function videoLink(video) {
 function fallbackVideoMenu(video, source, { list, play: run } = {}) {
   return [
     playerHas('openPlayer') && { label: tr('Play'), icon: 'play', run },
+    downloadsHas('openDownloadModal') && { label: tr('Download…'), icon: 'download', run: () => downloads.openDownloadModal(video, source || null) },
+    downloadsHas('quickDownload') && { label: tr('Quick download'), run: () => downloads.quickDownload(video, source || null) },
     source && { label: tr('Go to channel'), run: () => setView({ type: 'source', id: source.id, tab: video.isShort ? 'shorts' : 'videos' }) },
     '-',
     { label: tr('Copy link'), run: () => copyLink(videoLink(video)) },

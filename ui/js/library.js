@@ -193,7 +193,7 @@ export function playlistMeta(list) {
   const parts = [n === 1 ? tr('1 video') : tr('{0} videos', n)];
   const have = ids.filter((id) => downloads.haveDownload(id)).length;
   if (have) parts.push(tr('{0} downloaded', have));
-  const records = Object.values(downloads.records() || {});
+  const records = [...downloads.records().values()];
   const busy = ids.filter((id) => records.some((r) => r && r.videoId === id && downloads.isPending(r))).length;
   if (busy) parts.push(tr('{0} downloading', busy));
   return parts.join(' · ');

@@ -201,7 +201,7 @@ export function labelRank(text) {
 }
 
 export function downloadStates() {
-  const records = Object.values(downloads.records() || {});
+  const records = [...downloads.records().values()];
   const offline = new Set(records.filter((r) => r && r.offline && r.path).map((r) => String(r.path).toLowerCase()));
   const out = new Map();
   const kept = store.get(KEYS.downloaded, {});

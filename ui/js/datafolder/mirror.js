@@ -24,7 +24,7 @@ let loaded = false;
 
 // What the page's other parts lend: the question dialog, whether a download is still
 // to finish, the pop-out's closer and the page's reload.
-const anyDownloadPending = () => Object.values(downloads.records() || {}).some((rec) => downloads.isPending(rec));
+const anyDownloadPending = () => [...downloads.records().values()].some((rec) => downloads.isPending(rec));
 const lent = {
   confirm: async () => false,
   pendingDownloads: anyDownloadPending,

@@ -17,7 +17,7 @@ export function isVideoFile(rec) {
 }
 
 export function anyPending() {
-  return Object.values(downloads.records() || {}).some((rec) => isPending(rec));
+  return [...downloads.records().values()].some((rec) => isPending(rec));
 }
 
 export function provideRecordLogic() {

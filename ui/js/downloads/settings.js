@@ -8,12 +8,9 @@ import {
 } from '../settings/rows.js';
 import { addSettingsGroup } from '../settings/registry.js';
 
-// The downloader's answer, once known: its default folder names the download folder.
-export let downloader = null;
+import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
 
-export function downloadFolder() {
-  return s().downloadFolder || (downloader && downloader.defaultFolder) || '';
-}
+export { downloadFolder };
 
 export function paintFolder() {
   const desc = $('#folder-desc');
@@ -26,10 +23,10 @@ export function paintFolder() {
 }
 
 function askDownloader() {
-  if (downloader) return;
+  if (downloaderStatus()) return;
   call('downloader_status', {}).then(
     (answer) => {
-      if (!downloader && answer && typeof answer === 'object') downloader = answer;
+      if (!downloaderStatus() && answer && typeof answer === 'object') setDownloaderStatus(answer);
       paintFolder();
     },
     () => {},
@@ -135,7 +132,7 @@ addSettingsGroup({
     askDownloader();
   },
   reset: () => {
-    downloader = null;
+    setDownloaderStatus(null);
     shotDefault = null;
     shotAsked = false;
   },

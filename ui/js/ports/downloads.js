@@ -3,7 +3,7 @@
 // null object noted, which is a page with no downloads.
 //
 // Records (the download list)
-//   records() -> { id: record }    every download record (default: none)
+//   records() -> Map id -> record  every download record, in the order they came (default: none)
 //   isPending(record) -> bool      queued, starting or downloading
 //   overallPercent(record) -> n    0-100 over all of a download's parts
 //   isVideoFile(record) -> bool    a video file, not audio only
@@ -25,6 +25,9 @@
 //   autoDownloadLists()  loadAutoLists()      the playlists' auto-downloads, after start
 // The Downloads view and batch downloads
 //   renderDownloads()              draw the Downloads view into #content
+//   openDownloadModal(video, source)  the Download pop-up of one video
+//   quickDownload(video, source)   download at the Quick download quality (both menu items
+//                                  show only once provided)
 //   openBatchModal(list)           the Download all… pop-up (menu item shows only once
 //                                  provided)
 //   folder() -> path               the folder downloads are saved to
@@ -34,7 +37,7 @@ import { state } from '../store.js';
 const none = () => {};
 
 const made = makePort('downloads', {
-  records: () => ({}),
+  records: () => new Map(),
   isPending: () => false,
   overallPercent: () => 0,
   isVideoFile: () => false,
@@ -56,6 +59,8 @@ const made = makePort('downloads', {
     const content = globalThis.document.getElementById('content');
     if (content) content.replaceChildren();
   },
+  openDownloadModal: none,
+  quickDownload: none,
   openBatchModal: none,
   folder: () => (state.settings && state.settings.downloadFolder) || '',
 });

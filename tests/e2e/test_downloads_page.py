@@ -1,0 +1,126 @@
+"""Downloads from the page in the real app under Xvfb: the first Download pop-up sets
+the tools up from a fake GitHub and lists the fixture's qualities; a row downloads the
+file with real yt-dlp and ffmpeg from the fake YouTube; Quick download ends with its
+message; Pause and Resume carry on with a ranged request; the paused record is kept.
+"""
+
+import glob
+import os
+import unittest
+
+from harness import OUT_DIR, Desktop, QmApp, wait_until
+from media import make_video, set_throttle
+import test_downloads as dl
+
+CLIP = "PageClip001"
+SOUND = "PageSound01"
+SLOW = "PageSlow001"
+
+# The page's own modules, the same instances the app loaded.
+MODS = """
+const base = new URL('js/downloads/', document.baseURI);
+window.__dlq = await import(new URL('queue.js', base).href);
+window.__dlm = await import(new URL('modal.js', base).href);
+return true;
+"""
+
+
+def video_js(vid, title):
+    return ("{videoId: '%s', title: '%s', published: '', link: '', isShort: false, thumbnail: '', views: 1,"
+            " duration: '0:04', channelId: 'UCaaaaaaaaaaaaaaaaaaaaaa', channelName: 'Chan', membersOnly: false}"
+            % (vid, title))
+
+
+class DownloadsPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop(wm=False).__enter__()
+        cls.fakes = dl.Fakes(cls.desk.root)
+        make_video(cls.fakes.media_dir, CLIP, title="Page clip", author="Chan")
+        make_video(cls.fakes.media_dir, SOUND, title="Page sound", author="Chan")
+        make_video(cls.fakes.media_dir, SLOW, title="Page slow", author="Chan", seconds=6, video_bitrate="400k")
+        cls.folder = os.path.join(cls.desk.root, "Saved")
+        cls.app = QmApp(cls.desk, env={"QM_GITHUB_BASE": cls.fakes.github_base,
+                                       "QM_YOUTUBE_WEB_BASE": cls.fakes.youtube_base}).__enter__()
+        cls.app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
+        cls.app.eval(MODS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.fakes.close()
+        cls.desk.__exit__(None, None, None)
+
+    def record(self, vid):
+        return self.app.eval("return [...window.__dlq.downloads.values()].filter((d) => d.videoId === args[0]).pop() || null;", vid)
+
+    def toast(self):
+        return self.app.eval("return document.getElementById('toast').textContent;")
+
+    def test_1_first_popup_sets_up_and_a_row_downloads(self):
+        self.app.eval("""
+          const s = JSON.parse(localStorage.getItem('settings') || '{}');
+          s.downloadFolder = args[0];
+          localStorage.setItem('settings', JSON.stringify(s));
+          (await import(new URL('js/store.js', document.baseURI).href)).state.settings.downloadFolder = args[0];
+          return true;""", self.folder)
+        self.app.eval("window.__dlm.openDownloadModal(%s, null); return true;" % video_js(CLIP, "Page clip"))
+        self.app.wait("document.getElementById('dl-setup-btn')", timeout=30, what="the setup offer")
+        self.desk.screenshot(os.path.join(OUT_DIR, "downloads-setup.png"))
+        self.app.click(self.app.find("#dl-setup-btn"))
+        self.app.wait("document.querySelectorAll('#dl-body .q-row').length >= 2", timeout=180, what="the qualities")
+        heights = self.app.eval("return [...document.querySelectorAll('#dl-body .q-row')].map((r) => r.dataset.height);")
+        self.assertEqual(heights, ["240", "0"])
+        self.assertIn(self.app.eval("return document.querySelector('.dl-folder').textContent;"), self.folder)
+        self.desk.screenshot(os.path.join(OUT_DIR, "downloads-popup.png"))
+        self.app.click(self.app.find("#dl-body .q-row"))
+        rec = wait_until(lambda: (lambda r: r if r and r["status"] == "done" else None)(self.record(CLIP)),
+                         timeout=120, what="the download to finish")
+        self.assertTrue(os.path.isfile(rec["path"]), rec)
+        self.assertTrue(rec["path"].startswith(self.folder + "/"))
+        self.assertEqual(rec["qualityLabel"], "240p")
+        self.assertEqual(self.toast(), "Downloaded \u201cPage clip\u201d (240p)")
+        kept = self.app.eval("return JSON.parse(localStorage.getItem('downloaded'))[args[0]];", CLIP)
+        self.assertEqual(kept["path"], rec["path"])
+        self.assertEqual(self.app.eval("return document.querySelector('#nav-downloads span').textContent;"), "Downloads")
+
+    def test_2_quick_download_of_the_sound(self):
+        self.app.eval("""
+          const st = (await import(new URL('js/store.js', document.baseURI).href)).state;
+          st.settings.downloadQuality = 'audio';
+          await window.__dlm.quickDownload(%s, null); return true;""" % video_js(SOUND, "Page sound"))
+        rec = wait_until(lambda: (lambda r: r if r and r["status"] == "done" else None)(self.record(SOUND)),
+                         timeout=120, what="the quick download")
+        self.assertTrue(rec["quick"])
+        self.assertTrue(rec["path"].endswith(".mp3"), rec["path"])
+        self.assertTrue(os.path.isfile(rec["path"]))
+        self.assertEqual(self.toast(), "Downloaded \u201cPage sound\u201d (Audio only)")
+
+    def test_3_pause_then_resume_goes_on_with_a_range(self):
+        set_throttle(self.fakes.media_dir, SLOW, 40000)
+        self.app.eval("await window.__dlq.startDownload(%s, 1080, 'Up to 1080p', null); return true;"
+                      % video_js(SLOW, "Page slow"))
+        self.app.wait("(() => { const d = [...window.__dlq.downloads.values()].find((x) => x.videoId === '%s');"
+                      " return d && d.status === 'downloading' && (d.done || 0) > 30000; })()" % SLOW,
+                      timeout=60, what="some progress")
+        self.app.eval("const d = [...window.__dlq.downloads.values()].find((x) => x.videoId === args[0]);"
+                      "await window.__dlq.pauseDownload(d); return true;", SLOW)
+        rec = wait_until(lambda: (lambda r: r if r and r["status"] == "paused" else None)(self.record(SLOW)),
+                         timeout=60, what="the pause")
+        self.assertTrue(rec["partial"]["stems"], rec)
+        kept = self.app.eval("return JSON.parse(localStorage.getItem('paused-downloads'));")
+        self.assertEqual([k["videoId"] for k in kept], [SLOW])
+        self.assertTrue(glob.glob(os.path.join(rec["partial"]["folder"], "*.part")))
+        set_throttle(self.fakes.media_dir, SLOW, 0)
+        self.app.eval("const d = [...window.__dlq.downloads.values()].find((x) => x.videoId === args[0]);"
+                      "await window.__dlq.resumeDownload(d); return true;", SLOW)
+        rec = wait_until(lambda: (lambda r: r if r and r["status"] == "done" else None)(self.record(SLOW)),
+                         timeout=120, what="the resumed download")
+        self.assertTrue(os.path.isfile(rec["path"]))
+        ranges = [r for r in self.fakes.media_requests() if f"/media/{SLOW}/video.mp4" in r and "bytes=" in r]
+        self.assertTrue(any(not r.endswith("bytes=0-") for r in ranges), ranges)
+        self.assertEqual(self.app.eval("return JSON.parse(localStorage.getItem('paused-downloads'));"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
