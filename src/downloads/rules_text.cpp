@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "downloads/rules.h"
+#include "feeds/patterns.h"
 
 namespace qm::downloads {
 namespace {
@@ -28,24 +29,6 @@ std::uint32_t next_cp(std::string_view s, std::size_t& i, bool* valid = nullptr)
   }
   i += len;
   return cp;
-}
-
-void put_cp(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_white(std::uint32_t cp) {
@@ -143,7 +126,7 @@ std::string channel_folder_name(std::string_view name, std::size_t budget) {
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) cp = ' ';
     }
-    put_cp(mapped, cp);
+    append_utf8(mapped, static_cast<char32_t>(cp));
   }
   // Runs of white space become one space; the ends lose theirs.
   std::string joined;

@@ -51,5 +51,7 @@ std::size_t code_points(std::string_view s);
 // Numeric references first (hex, then decimal; a value that is no Unicode
 // scalar is removed), then &quot; &apos; &lt; &gt; and last &amp;.
 std::string decode_entities(std::string_view text);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace qm
