@@ -1,8 +1,8 @@
 # cmake -DSPEC=<module spec> [-DSTAMP=<file>] -P check_includes.cmake
 #
 # Fails when a file of the module includes a header ("folder/x.h") of a module
-# folder that is neither its own nor one of the modules it declares. The spec
-# file sets MODULE, MODULE_DEPS, MODULE_DIRS ("folder=module" pairs),
+# folder that is neither its own nor one of the modules it declares. The file
+# named by SPEC sets MODULE, MODULE_DEPS, MODULE_DIRS ("folder=module" pairs),
 # MODULE_FILES and SOURCE_ROOT.
 include(${SPEC})
 
