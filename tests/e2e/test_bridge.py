@@ -23,7 +23,8 @@ const build = (t) => t.replace(/DEEP\\((\\d+)\\)/g, (_, n) => '['.repeat(+n) + '
 for (const [id, t] of Object.entries(texts))
   document.dispatchEvent(new CustomEvent('qm:call', { detail: '{"id":' + id + ',' + build(t) + '}' }));
 const end = Date.now() + 30000;
-while (Object.keys(got).length < Object.keys(texts).length && Date.now() < end)
+// The page's own calls answer on the same channel: wait for these ids alone.
+while (Object.keys(texts).some((id) => !(id in got)) && Date.now() < end)
   await new Promise((r) => setTimeout(r, 20));
 document.removeEventListener('qm:reply', onReply);
 return got;
