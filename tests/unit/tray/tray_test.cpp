@@ -1,29 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "tray/tray.h"
+#include "fakes/dispatch_call.h"
 
 namespace qm {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  ojson value;
-};
-
-// Runs one main-thread command of the tray's table and takes its answer.
-Answer call(Dispatcher& d, const std::string& name, json args) {
-  Answer a;
-  Invocation inv;
-  inv.command = name;
-  inv.args = std::move(args);
-  inv.window = "main";
-  inv.respond = [&](bool ok, ojson v) {
-    a.ok = ok;
-    a.value = std::move(v);
-  };
-  EXPECT_TRUE(d.dispatch(std::move(inv))) << name;
-  return a;
-}
+using test::Answer;
+using test::call;
 
 Dispatcher& table() {
   static Dispatcher* d = [] {
