@@ -6,95 +6,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/json_words.h"
 #include "platform/runtime.h"
 
 namespace qm {
 namespace {
 
-// Text between double quotes with the escapes the JSON reader's messages use.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// The shortest text that reads back as d, laid out the way the JSON reader
-// prints floats in its reasons: "1.0", "0.5", "0.0001", "1e-7", "1e16", "1.5e300".
-std::string float_text(double d) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  if (ec != std::errc()) return std::to_string(d);
-  std::string s(buf, end);  // "-1.2345e+33"
-  std::string out;
-  if (s[0] == '-') {
-    out = "-";
-    s.erase(0, 1);
-  }
-  auto e = s.find('e');
-  int exp = std::atoi(s.c_str() + e + 1);
-  std::string digits;
-  for (char c : s.substr(0, e))
-    if (c != '.') digits += c;
-  const int length = static_cast<int>(digits.size());
-  const int point = exp + 1;  // digits before the decimal point
-  if (point >= length && point <= 16) {
-    out += digits + std::string(point - length, '0') + ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, point) + "." + digits.substr(point);
-  } else if (point > -5 && point <= 0) {
-    out += "0." + std::string(-point, '0') + digits;
-  } else if (length == 1) {
-    out += digits + "e" + std::to_string(exp);
-  } else {
-    out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exp);
-  }
-  return out;
-}
-
-// The JSON reader's words for what it found, as its "invalid type" reasons name them.
-std::string unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float:
-      return "floating point `" + float_text(v.get<double>()) + "`";
-    case json::value_t::string:
-      return "string " + quoted(v.get<std::string>());
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 [[noreturn]] void type_error(const json& v, const char* expected) {
-  throw ArgError("invalid type: " + unexpected(v) + ", expected " + expected);
+  throw ArgError("invalid type: " + json_found_words(v) + ", expected " + expected);
 }
 
 template <class U>
@@ -132,7 +51,7 @@ void run_and_answer(const Handler& h, Invocation& inv, std::uint64_t job) {
     value = e.what();
   } catch (const std::exception& e) {
     value = serialize_command_error(
-        CommandError("task " + std::to_string(job) + " panicked with message " + quoted(e.what())));
+        CommandError("task " + std::to_string(job) + " panicked with message " + quoted_text(e.what())));
   } catch (...) {
     value = serialize_command_error(CommandError("task " + std::to_string(job) + " panicked"));
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "datafolder/restore.h"
+#include "platform/json_words.h"
 #include "platform/files.h"
 #include "platform/trash.h"
 #include "platform/volumes.h"
@@ -29,22 +30,9 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-std::string type_words(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    default: return "value";
-  }
-}
-
 json storage_arg(Call& c, std::string_view key) {
   return c.record<json>(key, [](const json& v) {
-    if (!v.is_object()) throw ArgError("invalid type: " + type_words(v) + ", expected a map");
+    if (!v.is_object()) throw ArgError("invalid type: " + json_found_words(v) + ", expected a map");
     return v;
   });
 }

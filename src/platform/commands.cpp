@@ -2,30 +2,12 @@
 
 #include <memory>
 
+#include "platform/json_words.h"
 #include "platform/runtime.h"
 
 namespace qm::platform {
-namespace {
-
-// The JSON reader's words for a value of the wrong type.
-std::string found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-}  // namespace
-
 const json& CommandArgs::required(std::string_view key) const {
-  if (!args_.is_object()) bad(key, "invalid type: " + found(args_) + ", expected a map");
+  if (!args_.is_object()) bad(key, "invalid type: " + json_found_words(args_) + ", expected a map");
   auto it = args_.find(std::string(key));
   if (it == args_.end()) bad(key, "command " + command_ + " missing required key " + std::string(key));
   return *it;
@@ -37,13 +19,13 @@ void CommandArgs::bad(std::string_view key, const std::string& reason) const {
 
 std::string CommandArgs::text(std::string_view key) const {
   const json& v = required(key);
-  if (!v.is_string()) bad(key, "invalid type: " + found(v) + ", expected a string");
+  if (!v.is_string()) bad(key, "invalid type: " + json_found_words(v) + ", expected a string");
   return v.get<std::string>();
 }
 
 bool CommandArgs::boolean(std::string_view key) const {
   const json& v = required(key);
-  if (!v.is_boolean()) bad(key, "invalid type: " + found(v) + ", expected a boolean");
+  if (!v.is_boolean()) bad(key, "invalid type: " + json_found_words(v) + ", expected a boolean");
   return v.get<bool>();
 }
 

@@ -4,22 +4,24 @@
 
 namespace qm::platform {
 
+bool file_manager_show(const char* method, const char* uri) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  const char* uris[] = {uri, nullptr};
+  GVariant* res = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", method,
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!res) return false;
+  g_variant_unref(res);
+  return true;
+}
+
 std::optional<std::string> show_folder(const std::filesystem::path& folder) {
   GFile* file = g_file_new_for_path(folder.c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
-  bool shown = false;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    const char* uris[] = {uri, nullptr};
-    GVariant* res = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    if (res) {
-      shown = true;
-      g_variant_unref(res);
-    }
-    g_object_unref(bus);
-  }
+  const bool shown = file_manager_show("ShowFolders", uri);
   std::optional<std::string> out;
   if (!shown) {
     GError* err = nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/app.h"
 #include "platform/permissions.h"
+#include "platform/show_folder.h"
 
 namespace qm::platform {
 
@@ -110,19 +111,7 @@ std::optional<std::string> reveal_item(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  bool shown = false;
-  if (bus) {
-    const char* uris[] = {uri, nullptr};
-    GVariant* res = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    if (res) {
-      shown = true;
-      g_variant_unref(res);
-    }
-    g_object_unref(bus);
-  }
+  const bool shown = file_manager_show("ShowItems", uri);
   std::optional<std::string> out;
   if (!shown) {
     GFile* parent = g_file_get_parent(file);

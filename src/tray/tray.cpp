@@ -1,33 +1,17 @@
 #include "tray/tray.h"
 
+#include "platform/json_words.h"
+
 namespace qm {
 
 std::atomic<bool> tray_close_enabled{false};
 
-namespace {
-
-// The JSON reader's words for a value it did not expect.
-std::string found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-}  // namespace
-
 TrayWords parse_tray_words(const json& v) {
-  if (!v.is_object()) throw ArgError("invalid type: " + found(v) + ", expected struct TrayWords");
+  if (!v.is_object()) throw ArgError("invalid type: " + json_found_words(v) + ", expected struct TrayWords");
   auto member = [&](const char* key) {
     auto it = v.find(key);
     if (it == v.end()) throw ArgError(std::string("missing field `") + key + "`");
-    if (!it->is_string()) throw ArgError("invalid type: " + found(*it) + ", expected a string");
+    if (!it->is_string()) throw ArgError("invalid type: " + json_found_words(*it) + ", expected a string");
     return it->get<std::string>();
   };
   TrayWords w;

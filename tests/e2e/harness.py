@@ -15,6 +15,7 @@ and take page screenshots) or as a plain child process (to watch exit codes).
 Environment: QM_BIN (the app), QM_BUILD_DIR, QM_SOURCE_DIR (set by ctest).
 """
 
+import http.server
 import json
 import os
 import shutil
@@ -22,6 +23,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -58,6 +60,36 @@ def wait_until(fn, timeout=60.0, interval=0.05, what="condition"):
             last_exc = e
         time.sleep(interval)
     raise TimeoutError(f"timed out waiting for {what}" + (f" (last error: {last_exc})" if last_exc else ""))
+
+
+class LoopbackSite:
+    """A small web site on 127.0.0.1 for pages and frames a test needs. route(path) answers
+    (status, content type, body bytes) for each GET; every path asked for is kept in order."""
+
+    def __init__(self, route):
+        self.paths = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                site.paths.append(self.path)
+                status, kind, body = route(self.path)
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class Desktop:

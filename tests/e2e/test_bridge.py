@@ -2,12 +2,10 @@
 calls that cannot be read, frames that try to take the window over, and the app's page inside
 someone else's frame."""
 
-import http.server
-import threading
 import unittest
 import urllib.parse
 
-from harness import Desktop, QmApp, wait_until
+from harness import Desktop, LoopbackSite, QmApp, wait_until
 
 # Sends raw call texts the way a script in the page can, straight to the forwarder,
 # and collects each answer by its id (null when none came within the bound).
@@ -82,40 +80,22 @@ FRAMES_APP_PAGE = """<!DOCTYPE html><html><body>
 <iframe id="inner" src="quillmoor://app/index.html" width="400" height="300"></iframe></body></html>"""
 
 
-class Pages:
+class Pages(LoopbackSite):
     """A foreign site on 127.0.0.1 serving the frames; keeps the paths asked for."""
 
     def __init__(self):
-        self.asked = []
-        outer = self
+        def route(path):
+            u = urllib.parse.urlparse(path)
+            if u.path == "/takeover.html":
+                body = TAKEOVER_FRAME.format(base=self.url)
+            elif u.path == "/frames-app.html":
+                body = FRAMES_APP_PAGE
+            else:
+                body = "<!DOCTYPE html><title>landed</title><p id=landed>a foreign page</p>"
+            return 200, "text/html", body.encode()
 
-        class H(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *a):
-                pass
-
-            def do_GET(self):
-                u = urllib.parse.urlparse(self.path)
-                outer.asked.append(self.path)
-                if u.path == "/takeover.html":
-                    body = TAKEOVER_FRAME.format(base=outer.url)
-                elif u.path == "/frames-app.html":
-                    body = FRAMES_APP_PAGE
-                else:
-                    body = "<!DOCTYPE html><title>landed</title><p id=landed>a foreign page</p>"
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().__init__(route)
+        self.asked = self.paths
 
 
 def add_frame(app, url):

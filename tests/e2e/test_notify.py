@@ -12,17 +12,15 @@
 - the chime goes to the configured sink; a screenshot of the card in each theme.
 """
 
-import http.server
 import os
 import re
 import struct
 import subprocess
 import sys
-import threading
 import unittest
 import zlib
 
-from harness import Desktop, FakeYouTube, QmApp, wait_until, write_sources, OUT_DIR
+from harness import Desktop, FakeYouTube, LoopbackSite, QmApp, wait_until, write_sources, OUT_DIR
 from test_window import WATCHER, WORDS, boot, close_main, gdbus, main_window
 
 STRUT = r'''
@@ -68,36 +66,20 @@ def png(width, height, rgb):
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-class ImageHost:
+class ImageHost(LoopbackSite):
     """The video pictures' host on 127.0.0.1: every /vi/<id>/mqdefault.jpg is a green picture; each
     path asked for is kept."""
 
     def __init__(self):
-        self.paths = []
         picture = png(320, 180, (40, 160, 90))
-        host = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                host.paths.append(self.path)
-                ok = re.fullmatch(r"/vi/[^/]+/mqdefault\.jpg", self.path)
-                self.send_response(200 if ok else 404)
-                self.send_header("Content-Type", "image/png")
-                self.send_header("Content-Length", str(len(picture) if ok else 0))
-                self.end_headers()
-                if ok:
-                    self.wfile.write(picture)
+        def route(path):
+            if re.fullmatch(r"/vi/[^/]+/mqdefault\.jpg", path):
+                return 200, "image/png", picture
+            return 404, "image/png", b""
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(route)
+        self.base = self.url
 
 # Whether a compositing manager owns the screen's compositing selection (what GDK asks).
 CM_OWNER = r'''

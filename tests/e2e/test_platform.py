@@ -5,14 +5,12 @@ Runs the framework's own test program (tests/e2e/apps/platform_app.cpp), which
 serves the app's real pages plus two test pages and opens windows by label.
 """
 
-import http.server
 import json
 import os
-import threading
 import unittest
 import urllib.parse
 
-from harness import BUILD_DIR, Desktop, QmApp, wait_until
+from harness import BUILD_DIR, Desktop, LoopbackSite, QmApp, wait_until
 
 TESTAPP = os.path.join(BUILD_DIR, "tests", "qm_platform_testapp")
 
@@ -39,36 +37,20 @@ FRAME_PAGE = """<!DOCTYPE html><html><body><script>
 </script></body></html>"""
 
 
-class Loopback:
+class Loopback(LoopbackSite):
     """A page server on 127.0.0.1 that keeps what pages report to it."""
 
     def __init__(self):
         self.reports = []
-        outer = self
 
-        class H(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *a):
-                pass
+        def route(path):
+            u = urllib.parse.urlparse(path)
+            if u.path == "/report":
+                self.reports.append(json.loads(urllib.parse.unquote(u.query)))
+                return 200, "text/html", b"ok"
+            return 200, "text/html", FRAME_PAGE.encode()
 
-            def do_GET(self):
-                u = urllib.parse.urlparse(self.path)
-                if u.path == "/report":
-                    outer.reports.append(json.loads(urllib.parse.unquote(u.query)))
-                    body = b"ok"
-                else:
-                    body = FRAME_PAGE.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.httpd.shutdown()
+        super().__init__(route)
 
 
 class PlatformTest(unittest.TestCase):
