@@ -431,6 +431,13 @@ class PlayerTest(unittest.TestCase):
                 app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
                 app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
                 self.assertIsNone(app.eval(hover, 0.5))
+                # Close and the next card in one go: the dialog's late close event leaves the new video playing
+                app.eval("document.getElementById('vc-close').click();"
+                         "document.querySelectorAll('#content .card .card-title')[0].click(); return 1")
+                self.wait_playing(app)
+                app.eval("window.__t = document.querySelector('#vc-time').textContent; return 1")
+                app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20, what="time moving")
+                self.assertTrue(app.eval("return document.getElementById('player').open && !!document.querySelector('#yt-player')"))
             finally:
                 app.stop()
 

@@ -52,6 +52,7 @@ export const P = {
   filePreviews: null,
   seekHold: null,
   openSeq: 0,
+  closed: true,
 };
 
 // Filled by the controls (controls.js).
@@ -306,6 +307,7 @@ export async function openPlayer(video, source = null, opts = {}) {
   later.fillDetails(video);
 
   if (!d.open) d.show();
+  P.closed = false;
   if (!PIP) globalThis.document.body.classList.add('player-open');
   d.scrollTop = 0;
   if (toMini) {
@@ -581,15 +583,24 @@ export function togglePlay() {
 
 // ---- closing ----
 
+// The video ends here and now: the dialog's "close" event only comes from a later task,
+// by which time the next video may already be opening in the same dialog.
 export function closePlayer() {
   later.closeSaveMenu();
   later.hideScrollClose();
   const d = dialog();
   if (d && d.open) d.close();
-  else afterClose();
+  afterClose();
+}
+
+// The dialog's "close" event: a dialog opened again since then keeps its new video.
+export function onDialogClose() {
+  if (!isOpen()) afterClose();
 }
 
 export function afterClose() {
+  if (P.closed) return;
+  P.closed = true;
   if (PIP) call('pip_close', {}).catch(() => {});
   queueHooks.stopCountdown(true);
   P.queue = null;

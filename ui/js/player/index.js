@@ -7,7 +7,7 @@ import { pagesFor, nextPage } from '../lists.js';
 import { sourceById, sourceForChannel } from '../store.js';
 import { listEntries } from '../library.js';
 import { listName } from '../format.js';
-import { P, onFrameMessage, afterClose, dialog, openPlayer, closePlayer, playerFrame, later } from './core.js';
+import { P, onFrameMessage, onDialogClose, dialog, openPlayer, closePlayer, playerFrame, later } from './core.js';
 import { build, poke } from './controls.js';
 import {
   initQueue, listQueue, channelQueue, playQueue, queueNext, queuePrev, paintQueue, feeds,
@@ -27,7 +27,7 @@ export function initPlayer() {
   pageCalls.setView = setView;
   pageCalls.download = (video) => later.download(video);
   pageCalls.save = () => later.openSave(globalThis.document.getElementById('vc-save'));
-  d.addEventListener('close', () => afterClose());
+  d.addEventListener('close', () => onDialogClose());
   globalThis.addEventListener('message', onFrameMessage);
   provide({
     openPlayer: (video, source, opts) => { openPlayer(video, source, opts); },
