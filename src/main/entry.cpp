@@ -33,6 +33,7 @@
 #include "platform/embedded.h"
 #include "platform/runtime.h"
 #include "platform/shell_os.h"
+#include "player/window_commands.h"
 #include "translate/models.h"
 
 namespace {
@@ -52,6 +53,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::adblock::register_adblock_commands(d);
   qm::translate::register_translate_commands(d);
   qm::downloads::register_previews_commands(d);
+  qm::register_player_window_commands(d);
 }
 // ==============================================================================
 

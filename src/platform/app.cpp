@@ -40,6 +40,7 @@ class Window {
   int last_w = 0, last_h = 0, last_x = INT32_MIN, last_y = INT32_MIN;
   GtkCssProvider* bg_css = nullptr;
   std::string home_uri;  // the page the window was opened on
+  std::function<bool(std::string_view)> resize_override;
 };
 
 namespace {
@@ -914,10 +915,15 @@ void start_move_drag(Window* w) {
   gtk_window_begin_move_drag(w->gtk, 1, x, y, gtk_get_current_event_time());
 }
 
+void set_resize_drag_override(Window* w, std::function<bool(std::string_view edge)> fn) {
+  if (w) w->resize_override = std::move(fn);
+}
+
 void start_resize_drag(Window* w, std::string_view edge) {
   if (!w) return;
   GdkWindowEdge e;
   if (!edge_from_name(std::string(edge), &e)) return;
+  if (w->resize_override && w->resize_override(edge)) return;
   int x = 0, y = 0;
   if (!pointer_root(w, &x, &y)) return;
   gtk_window_begin_resize_drag(w->gtk, e, 1, x, y, gtk_get_current_event_time());

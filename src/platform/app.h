@@ -92,6 +92,10 @@ double scale_factor(const Window* w);
 void start_move_drag(Window* w);
 // edge: "n", "s", "e", "w", "ne", "nw", "se", "sw"
 void start_resize_drag(Window* w, std::string_view edge);
+// A drag of the window's own in place of the window manager's: while set, start_resize_drag
+// first asks fn, and an answer of true (it took the drag) leaves the window manager out.
+// An empty fn removes it.
+void set_resize_drag_override(Window* w, std::function<bool(std::string_view edge)> fn);
 
 // Events to pages: payload passed as a script argument, never spliced into script text.
 void emit(std::string_view label, std::string name, ojson payload = nullptr);  // any thread

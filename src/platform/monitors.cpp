@@ -42,4 +42,29 @@ std::optional<MonitorInfo> primary_monitor() {
   return info_of(m);
 }
 
+std::optional<MonitorInfo> monitor_at_point(int x, int y) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::nullopt;
+  // gdk_display_get_monitor_at_point answers the nearest monitor for a point outside all of them.
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    if (!m) continue;
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(m, &g);
+    if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height) return info_of(m);
+  }
+  return std::nullopt;
+}
+
+std::optional<MonitorInfo> monitor_of_window(Window* w) {
+  GtkWindow* gw = gtk_window_of(w);
+  if (!gw) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
+  GdkDisplay* d = gdk_display_get_default();
+  if (!gdk || !d) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(d, gdk);
+  if (!m) return std::nullopt;
+  return info_of(m);
+}
+
 }  // namespace qm::platform
