@@ -3,6 +3,7 @@
 import { el } from './dom.js';
 import { svgIcon } from './icons.js';
 import { closeSaveMenu } from './savemenu.js';
+import { PIP } from './store.js';
 
 const doc = () => globalThis.document;
 
@@ -86,11 +87,32 @@ export function confirmDialog({ title, text, confirm, cancel = tr('Cancel'), saf
 }
 
 // ---- the right-click menu ----
+//
+// One builder for every right-click menu. A press outside only closes it: nothing under
+// the press sees it, its click is swallowed, and after a right press the next menu event
+// within a second is swallowed too. The guard listens on the window in the capture phase
+// from this module's start, so it runs before the page's own press handlers (the window
+// drag included).
 
-let openMenu = null;
+export const menuClock = { now: () => Date.now() };
+export const SWALLOW_MENU_MS = 1000;
+const EDGE = 8;
+
+let current = null;          // the open menu: { box, sub, subRow, close }
+const guard = { mouse: false, click: false, menuUntil: 0 };
+let popOutMenu = null;
+
+// The pop-out hands its menus to the menu window instead of drawing them in the page.
+export function setPopOutMenu(fn) {
+  popOutMenu = typeof fn === 'function' ? fn : null;
+}
 
 export function closeContextMenu() {
-  if (openMenu) openMenu();
+  if (current) current.close();
+}
+
+export function contextMenuOpen() {
+  return !!current;
 }
 
 // Drops false/null items and separators at either end or after another separator.
@@ -108,100 +130,288 @@ export function tidyItems(items) {
   return out;
 }
 
-function buildMenu(items, onPick) {
-  const box = el('div', { class: 'ctx-menu', role: 'menu', tabindex: '-1' });
+// Where a menu of w × h goes in a window of vw × vh, opened at (x, y).
+export function placeMenu({ x, y, w, h, vw, vh }) {
+  const height = Math.min(h, Math.max(0, vh - 2 * EDGE));
+  const left = Math.max(EDGE, Math.min(x, vw - w - EDGE));
+  let top;
+  if (y + height <= vh - EDGE) top = y;
+  else if (y - height >= EDGE) top = y - height;
+  else top = Math.max(EDGE, vh - height - EDGE);
+  return { left, top, height, scrolls: height < h };
+}
+
+// A submenu beside its row: right of it when it fits, else left; its first row level with the row.
+export function placeSubmenu({ row, w, h, vw, vh }) {
+  let left = row.right + 4;
+  if (left + w > vw - EDGE) left = Math.max(EDGE, row.left - 4 - w);
+  let top = row.top - 5;
+  top = Math.max(EDGE, Math.min(top, vh - EDGE - h));
+  return { left, top };
+}
+
+function iconOf(item) {
+  if (item.checked) return svgIcon('check');
+  return item.icon ? svgIcon(item.icon) : null;
+}
+
+function buildRows(items, level) {
+  const box = el('div', { class: 'ctx-menu' + (level ? ' ctx-sub' : ''), role: 'menu', tabindex: '-1' });
   for (const item of tidyItems(items)) {
     if (item === '-') {
       box.append(el('div', { class: 'ctx-sep', role: 'separator' }));
       continue;
     }
-    const row = el('button', { class: 'ctx-item' + (item.danger ? ' danger' : '') + (item.sub ? ' has-sub' : ''), type: 'button', role: 'menuitem' },
-      el('span', { class: 'ctx-icon' }, item.icon ? svgIcon(item.icon) : null, item.checked ? '✓' : null),
-      el('span', { class: 'ctx-label' }, item.label),
-      item.sub ? el('span', { class: 'ctx-arrow' }, '›') : null);
-    if (item.sub) {
-      let subBox = null;
-      const showSub = () => {
-        for (const s of box.querySelectorAll(':scope > .ctx-menu')) s.remove();
-        subBox = buildMenu(item.sub, onPick);
-        box.append(subBox);
-        const r = row.getBoundingClientRect();
-        const rb = box.getBoundingClientRect();
-        subBox.style.left = (r.right - rb.left) + 'px';
-        subBox.style.top = (r.top - rb.top) + 'px';
-      };
-      row.addEventListener('mouseenter', showSub);
-      row.addEventListener('click', (e) => { e.stopPropagation(); showSub(); const f = subBox.querySelector('.ctx-item'); if (f) f.focus(); });
-    } else {
-      row.addEventListener('mouseenter', () => { for (const s of box.querySelectorAll(':scope > .ctx-menu')) s.remove(); });
-      row.addEventListener('click', (e) => {
-        e.stopPropagation();
-        onPick(item, box.getBoundingClientRect());
-      });
-    }
+    const row = el('button', { class: 'ctx-item' + (item.danger ? ' danger' : '') + (item.sub ? ' has-sub' : ''), type: 'button',
+      role: 'menuitem', 'aria-haspopup': item.sub ? 'menu' : null },
+    el('span', { class: 'ctx-icon' }, iconOf(item)),
+    el('span', { class: 'ctx-label' }, item.label),
+    item.sub && item.note ? el('span', { class: 'ctx-note' }, item.note) : null,
+    item.sub ? el('span', { class: 'ctx-arrow' }, '›') : null);
+    row._item = item;
     box.append(row);
   }
   return box;
 }
 
-export function openContextMenu(event, items) {
-  if (event && event.preventDefault) event.preventDefault();
-  closeContextMenu();
-  if (closeSaveMenu) closeSaveMenu();
-  if (tidyItems(items).length === 0) return;
-  // Escape gives the focus back to where it was when the menu opened.
-  const opener = doc().activeElement;
-  const menu = buildMenu(items, (item, rect) => {
-    close();
-    if (item.run) item.run(rect);
-  });
-  doc().body.append(menu);
-  let x = event && event.clientX;
-  let y = event && event.clientY;
-  if (!x && !y && event && event.target && event.target.getBoundingClientRect) {
-    const r = event.target.getBoundingClientRect();
-    x = r.left + 8;
-    y = r.bottom;
-  }
-  const w = menu.offsetWidth || 200;
-  const h = menu.offsetHeight || 0;
-  menu.style.left = Math.max(4, Math.min(x || 0, globalThis.innerWidth - w - 4)) + 'px';
-  menu.style.top = Math.max(4, Math.min(y || 0, globalThis.innerHeight - h - 4)) + 'px';
-  const first = menu.querySelector('.ctx-item');
-  if (first) first.focus();
+const rowsOf = (box) => (box ? [...box.querySelectorAll(':scope > .ctx-item')] : []);
 
-  const onDown = (e) => { if (!menu.contains(e.target)) close(); };
-  const onKey = (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
+function viewport() {
+  const win = globalThis;
+  return { vw: win.innerWidth || 0, vh: win.innerHeight || 0 };
+}
+
+function openSub(row, focusFirst) {
+  const m = current;
+  if (!m) return;
+  if (m.subRow === row && m.sub) {
+    if (focusFirst) { const f = rowsOf(m.sub)[0]; if (f) f.focus(); }
+    return;
+  }
+  closeSub();
+  const sub = buildRows(row._item.sub, 1);
+  sub.setAttribute('popover', 'manual');
+  m.box.append(sub);
+  try { sub.showPopover(); } catch { /* drawn as a plain fixed box */ }
+  const r = row.getBoundingClientRect();
+  const { vw, vh } = viewport();
+  const place = placeSubmenu({ row: r, w: sub.offsetWidth, h: sub.offsetHeight, vw, vh });
+  sub.style.left = place.left + 'px';
+  sub.style.top = place.top + 'px';
+  row.classList.add('lit');
+  m.sub = sub;
+  m.subRow = row;
+  wireRows(sub, true);
+  if (focusFirst) { const f = rowsOf(sub)[0]; if (f) f.focus(); }
+}
+
+function closeSub(backToRow = false) {
+  const m = current;
+  if (!m || !m.sub) return;
+  m.sub.remove();
+  m.subRow.classList.remove('lit');
+  if (backToRow) m.subRow.focus();
+  m.sub = null;
+  m.subRow = null;
+}
+
+function press(row) {
+  const item = row._item;
+  if (item.sub) { openSub(row, true); return; }
+  const r = current.box.getBoundingClientRect();
+  const rect = { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  current.close();
+  if (typeof item.run === 'function') item.run(rect);
+}
+
+function wireRows(box, inSub) {
+  for (const row of rowsOf(box)) {
+    row.addEventListener('click', (e) => {
       e.stopPropagation();
-      close();
-      if (opener && opener !== doc().body && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+      press(row);
+    });
+    if (!inSub) row.addEventListener('mouseenter', () => { if (row._item.sub) openSub(row, false); else closeSub(); });
+  }
+}
+
+function inMenu(node) {
+  const m = current;
+  return !!m && !!node && (m.box.contains(node) || (!!m.sub && m.sub.contains(node)));
+}
+
+function stop(e) {
+  e.preventDefault();
+  e.stopPropagation();
+  e.stopImmediatePropagation();
+}
+
+function onKey(e) {
+  const m = current;
+  if (!m) return;
+  const k = e.key;
+  if (k === 'Escape' || k === 'Tab') {
+    stop(e);
+    m.close();
+    // The keyboard goes back to where it was when the menu opened.
+    const o = m.opener;
+    if (o && o !== doc().body && o.isConnected && typeof o.focus === 'function') o.focus();
+    return;
+  }
+  const active = doc().activeElement;
+  const inSub = !!m.sub && m.sub.contains(active);
+  if (k === 'ArrowDown' || k === 'ArrowUp') {
+    stop(e);
+    const rows = rowsOf(inSub ? m.sub : m.box);
+    if (!rows.length) return;
+    const i = rows.indexOf(active);
+    let next;
+    if (i < 0) next = k === 'ArrowDown' ? 0 : rows.length - 1;
+    else next = (i + (k === 'ArrowDown' ? 1 : -1) + rows.length) % rows.length;
+    rows[next].focus();
+    return;
+  }
+  if (k === 'ArrowRight' && !inSub && active && active._item && active._item.sub) {
+    stop(e);
+    openSub(active, true);
+    return;
+  }
+  if (k === 'ArrowLeft' && inSub) {
+    stop(e);
+    closeSub(true);
+  }
+}
+
+function installGuard() {
+  const win = globalThis;
+  if (installGuard.done || typeof win.addEventListener !== 'function') return;
+  installGuard.done = true;
+  win.addEventListener('pointerdown', (e) => {
+    if (!current || inMenu(e.target)) return;
+    stop(e);
+    guard.mouse = true;
+    guard.click = true;
+    if (e.button === 2) guard.menuUntil = menuClock.now() + SWALLOW_MENU_MS;
+    current.close();
+  }, true);
+  for (const type of ['mousedown', 'mouseup']) {
+    win.addEventListener(type, (e) => {
+      if (!guard.mouse) return;
+      stop(e);
+      if (type === 'mouseup') guard.mouse = false;
+    }, true);
+  }
+  for (const type of ['click', 'auxclick']) {
+    win.addEventListener(type, (e) => {
+      if (!guard.click) return;
+      guard.click = false;
+      stop(e);
+    }, true);
+  }
+  win.addEventListener('contextmenu', (e) => {
+    if (guard.menuUntil && menuClock.now() <= guard.menuUntil) {
+      guard.menuUntil = 0;
+      guard.mouse = false;
+      guard.click = false;
+      stop(e);
       return;
     }
-    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-    e.preventDefault();
-    const active = doc().activeElement;
-    const level = (active && active.closest('.ctx-menu')) || menu;
-    const rows = [...level.querySelectorAll(':scope > .ctx-item')];
-    const i = rows.indexOf(active);
-    const next = rows[(i + (e.key === 'ArrowDown' ? 1 : -1) + rows.length) % rows.length];
-    if (next) next.focus();
-  };
-  const onOther = () => close();
-  function close() {
-    doc().removeEventListener('pointerdown', onDown, true);
-    doc().removeEventListener('keydown', onKey, true);
-    globalThis.removeEventListener('blur', onOther);
-    globalThis.removeEventListener('resize', onOther);
-    menu.remove();
-    if (openMenu === close) openMenu = null;
+    guard.menuUntil = 0;
+  }, true);
+  win.addEventListener('keydown', onKey, true);
+  win.addEventListener('scroll', (e) => { if (current && !inMenu(e.target)) current.close(); }, true);
+  win.addEventListener('wheel', (e) => { if (current && !inMenu(e.target)) current.close(); }, { capture: true, passive: true });
+  win.addEventListener('resize', () => closeContextMenu());
+  win.addEventListener('blur', () => closeContextMenu());
+}
+installGuard();
+
+export function openContextMenu(event, items) {
+  if (event && event.preventDefault) event.preventDefault();
+  installGuard();
+  closeContextMenu();
+  if (closeSaveMenu) closeSaveMenu();
+  const list = tidyItems(items);
+  if (list.length === 0) return null;
+  if (PIP && popOutMenu) {
+    popOutMenu(event, list);
+    return null;
   }
-  doc().addEventListener('pointerdown', onDown, true);
-  doc().addEventListener('keydown', onKey, true);
-  globalThis.addEventListener('blur', onOther);
-  globalThis.addEventListener('resize', onOther);
-  openMenu = close;
+  const opener = doc().activeElement;
+  const box = buildRows(list, 0);
+  box.setAttribute('popover', 'manual');
+  doc().body.append(box);
+  try { box.showPopover(); } catch { /* drawn as a plain fixed box */ }
+  const fromKeys = !event || (event.button !== 2 && !event.clientX && !event.clientY);
+  let x = event ? event.clientX : 0;
+  let y = event ? event.clientY : 0;
+  if (fromKeys) {
+    const t = event && event.target && event.target.getBoundingClientRect ? event.target.getBoundingClientRect() : { left: 0, top: 0 };
+    x = t.left + 12;
+    y = t.top + 12;
+  }
+  const { vw, vh } = viewport();
+  const place = placeMenu({ x, y, w: box.offsetWidth, h: box.offsetHeight, vw, vh });
+  box.style.left = place.left + 'px';
+  box.style.top = place.top + 'px';
+  if (place.scrolls) {
+    box.style.maxHeight = place.height + 'px';
+    box.style.overflowY = 'auto';
+  }
+  const root = doc().documentElement;
+  root.classList.add('ctx-open');
+  const m = { box, sub: null, subRow: null, close: null, opener };
+  m.close = () => {
+    if (current !== m) return;
+    closeSub();
+    current = null;
+    try { box.hidePopover(); } catch { /* not a popover */ }
+    box.remove();
+    root.classList.remove('ctx-open');
+  };
+  current = m;
+  wireRows(box, false);
+  if (fromKeys) {
+    const first = rowsOf(box)[0];
+    if (first) first.focus();
+  } else {
+    box.focus();
+  }
+  return box;
+}
+
+// Outside the player's and the cards' own menus the page shows no browser menu: a web
+// link gets Copy link and Open in browser; text boxes, editable text and selected text
+// keep the system's menu.
+export function pageMenuFor(target, selection) {
+  const node = target && target.nodeType === 1 ? target : target && target.parentElement;
+  if (!node || !node.closest) return { kind: 'none' };
+  if (node.closest('input, textarea, [contenteditable=""], [contenteditable="true"]') || node.isContentEditable) return { kind: 'system' };
+  if (selection && String(selection).length > 0) return { kind: 'system' };
+  const a = node.closest('a[href]');
+  if (a) {
+    let url = null;
+    try { url = new URL(a.getAttribute('href'), doc().baseURI); } catch { url = null; }
+    if (url && /^https?:$/i.test(url.protocol)) return { kind: 'link', url: url.href };
+  }
+  return { kind: 'none' };
+}
+
+export function initPageMenus({ copyLink, openExternal } = {}) {
+  doc().addEventListener('contextmenu', (e) => {
+    if (e.defaultPrevented) return;
+    let sel = '';
+    try { sel = String(globalThis.getSelection ? globalThis.getSelection() : ''); } catch { sel = ''; }
+    const what = pageMenuFor(e.target, sel);
+    if (what.kind === 'system') return;
+    if (what.kind === 'link') {
+      openContextMenu(e, [
+        { label: tr('Copy link'), icon: 'link', run: () => copyLink && copyLink(what.url) },
+        { label: tr('Open in browser'), icon: 'external', run: () => openExternal && openExternal(what.url) },
+      ]);
+      return;
+    }
+    e.preventDefault();
+  });
 }
 
 // A menu row "Sort" whose submenu lists the choices, ticking the one in use.

@@ -27,7 +27,35 @@ const ICONS = {
   external: 'M14 3h7v7h-2V6.4l-8.3 8.3-1.4-1.4L17.6 5H14zM5 5h6v2H6v11h11v-5h2v6a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1z',
   plus: 'M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z',
   sort: 'M4 6h16v2H4zm3 5h10v2H7zm3 5h4v2h-4z',
+  // The right-click menus' icons (the pop-out's menu window draws the same by name).
+  check: 'M9.5 16.2 5.3 12l-1.4 1.4 5.6 5.6L20.1 8.4 18.7 7z',
+  pause: 'M7 5h3.5v14H7zm6.5 0H17v14h-3.5z',
+  mini: 'M3 5h18v14H3zm2 2v10h14V7zm6 5h7v4h-7z',
+  popout: 'M3 5h9v2H5v10h14v-5h2v7H3zm11-2h7v7h-2V6.4l-5.3 5.3-1.4-1.4L17.6 5H14z',
+  bolt: 'M13 2 4 14h6l-1 8 9-12h-6z',
+  bookmark: 'M6 3h12v18l-6-4.5L6 21zm2 2v12l4-3 4 3V5z',
+  bookmarkAdd: 'M6 3h8v2H8v12l4-3 4 3v-6h2v10l-6-4.5L6 21zm11 0h2v2h2v2h-2v2h-2V7h-2V5h2z',
+  bookmarkRemove: 'M6 3h8v2H8v12l4-3 4 3v-6h2v10l-6-4.5L6 21zm9 2h6v2h-6z',
+  folder: 'M3 5h7l2 2h9v12H3zm2 4v8h14V9z',
+  person: 'M12 3a4 4 0 1 1 0 8 4 4 0 0 1 0-8zm0 10c4.4 0 8 2 8 5v3H4v-3c0-3 3.6-5 8-5z',
+  link: 'M10.6 13.4a1 1 0 0 0 1.4 0l4-4a2.8 2.8 0 0 0-4-4l-1.5 1.5 1.4 1.4 1.5-1.5a.8.8 0 0 1 1.2 1.2l-4 4a1 1 0 0 0 0 1.4zm2.8-2.8a1 1 0 0 0-1.4 0l-4 4a2.8 2.8 0 0 0 4 4l1.5-1.5-1.4-1.4-1.5 1.5a.8.8 0 0 1-1.2-1.2l4-4a1 1 0 0 0 0-1.4z',
+  top: 'M5 3h14v2H5zm7 4 6 6h-5v8h-2v-8H6z',
+  bottom: 'M5 19h14v2H5zm7-2-6-6h5V3h2v8h5z',
+  repeat: 'M7 7h10v3l4-4-4-4v3H5v6h2zm10 10H7v-3l-4 4 4 4v-3h12v-6h-2z',
+  volumeBoost: 'M3 9h4l5-4v14l-5-4H3zm11.5-1.5a5 5 0 0 1 0 9l-.9-1.8a3 3 0 0 0 0-5.4zM17 4a9 9 0 0 1 0 16l-.9-1.8a7 7 0 0 0 0-12.4z',
+  pin: 'M14 2l8 8-2 2-1-1-4 4 .5 4.5L14 21l-4-4-5 5-1-1 5-5-4-4 1.5-1.5L11 11l4-4-1-1z',
+  tune: 'M3 6h10v2H3zm14 0h4v2h-4zm-2-2h2v6h-2zM3 16h4v2H3zm8 0h10v2H11zm-2-2h2v6H9z',
+  aspect: 'M3 5h18v14H3zm2 2v10h14V7zm1 1h5v2H8v2H6zm12 8h-5v-2h3v-2h2z',
+  lock: 'M7 10V7a5 5 0 0 1 10 0v3h2v11H5V10zm2 0h6V7a3 3 0 0 0-6 0z',
+  clock: 'M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm0 2a8 8 0 1 0 0 16 8 8 0 0 0 0-16zm-1 3h2v4.6l3.4 3.4-1.4 1.4-4-4z',
+  trash: 'M9 3h6v2h5v2H4V5h5zM6 9h12l-1 12H7zm3 2v8h2v-8zm4 0v8h2v-8z',
+  info: 'M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm-1 8v7h2v-7zm0-4v2h2V6z',
 };
+
+// The names the table holds, for pages that draw icons they were sent by name.
+export function hasIcon(name) {
+  return Object.prototype.hasOwnProperty.call(ICONS, name);
+}
 
 export function svgIcon(name, cls = '') {
   const node = svg(('icon ' + cls).trim());

@@ -14,6 +14,7 @@ import {
 } from './queue.js';
 import { initKeys, shortcutRows, pageCalls, paintTitles } from './keys.js';
 import { initCaptions } from './captions.js';
+import { initExtras } from './extras.js';
 
 export function initPlayer() {
   const d = dialog();
@@ -23,6 +24,7 @@ export function initPlayer() {
   initQueue();
   initKeys();
   initCaptions();
+  initExtras();
   Object.assign(feeds, { sourceById, sourceForChannel, pagesFor, nextPage, listEntries, listName });
   pageCalls.setView = setView;
   pageCalls.download = (video) => later.download(video);

@@ -1,0 +1,27 @@
+// The player's parts around the picture, started once with the player: the details,
+// the player's scrollbar and back button, the grip hole, and the right-click menus.
+import { openExternal } from '../store.js';
+import { copyLink } from '../toast.js';
+import { setView } from '../nav.js';
+import { provide } from '../ports/player.js';
+import { initPageMenus } from '../dialogs.js';
+import { P, later, closePlayer } from './core.js';
+import {
+  fillDetails, placeDetails, detailsHooks, buildScrollbar, updateScrollbar, hideScrollClose, initGripHole, queueGrip,
+} from './details.js';
+import { initContextMenus } from './contextmenus.js';
+
+export function initExtras() {
+  detailsHooks.setView = (view) => { closePlayer(); setView(view); };
+  detailsHooks.changed = () => updateScrollbar();
+  later.fillDetails = (video) => fillDetails(video, P.playingSource);
+  later.updateScrollbar = () => updateScrollbar();
+  later.hideScrollClose = () => hideScrollClose();
+  provide({ placeDetails: () => placeDetails() });
+  buildScrollbar(closePlayer);
+  const d = globalThis.document.getElementById('player');
+  if (d) d.addEventListener('close', () => { hideScrollClose(); updateScrollbar(); queueGrip(); });
+  initGripHole();
+  initContextMenus();
+  initPageMenus({ copyLink, openExternal });
+}
