@@ -177,6 +177,17 @@ void Dispatcher::add(std::string name, Runs runs, Handler handler) {
   table_.emplace(std::move(name), Entry{runs, std::move(handler)});
 }
 
+void Dispatcher::add_with_body(std::string name, Runs runs, Handler handler) {
+  std::string key = name;
+  add(std::move(name), runs, std::move(handler));
+  table_.find(key)->second.body = true;
+}
+
+bool Dispatcher::takes_body(std::string_view name) const {
+  auto it = table_.find(name);
+  return it != table_.end() && it->second.body;
+}
+
 bool Dispatcher::has(std::string_view name) const { return table_.find(name) != table_.end(); }
 
 std::vector<std::string> Dispatcher::names() const {

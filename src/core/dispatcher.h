@@ -95,6 +95,9 @@ class Dispatcher {
  public:
   // Registers a command. Names are unique; a second registration replaces nothing and aborts.
   void add(std::string name, Runs runs, Handler handler);
+  // The same for a command that takes the call's raw body and headers.
+  void add_with_body(std::string name, Runs runs, Handler handler);
+  bool takes_body(std::string_view name) const;
   // Main thread. True: the command owns the invocation and answers it once.
   // False: no such command; nothing was answered.
   bool dispatch(Invocation inv);
@@ -105,6 +108,7 @@ class Dispatcher {
   struct Entry {
     Runs runs;
     Handler handler;
+    bool body = false;
   };
   std::map<std::string, Entry, std::less<>> table_;
 };

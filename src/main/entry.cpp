@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   auto shared_events = std::make_shared<qm::InstanceEvents>(std::move(*events));
   qm::platform::AppHandlers handlers;
   handlers.command = [](qm::Invocation inv) { return qm::dispatcher().dispatch(std::move(inv)); };
+  handlers.takes_body = [](const std::string& name) { return qm::dispatcher().takes_body(name); };
   handlers.window_event = qm::handle_window_event;
   handlers.setup = [shared_events]() { return qm::setup_app(std::move(*shared_events)); };
   int code = qm::platform::run(std::move(handlers));

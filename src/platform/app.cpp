@@ -335,7 +335,14 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   CallText call;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
-    call = read_call_text(s ? std::string_view(s) : std::string_view());
+    std::string_view text = s ? std::string_view(s) : std::string_view();
+    if (text.size() > kMaxCallTextBytes) {
+      // Too large to read at all: the id alone is taken, to answer it.
+      call.id = leading_call_id(text).value_or(0);
+      call.error = "the call is larger than " + std::to_string(kMaxCallTextBytes) + " bytes";
+    } else {
+      call = read_call_text(text);
+    }
     g_free(s);
   } else {
     call.error = "a call is JSON text";
@@ -370,6 +377,15 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   inv.command = msg["cmd"].get<std::string>();
   inv.args = msg.contains("args") ? std::move(msg["args"]) : json::object();
   inv.window = w->label;
+  // Raw bytes are decoded only for a command that takes them; for any other
+  // they are dropped unread.
+  if (g().handlers.takes_body && g().handlers.takes_body(inv.command)) {
+    if (auto why = take_call_body(msg, &inv.body, &inv.headers)) {
+      send_reply(pr, id, false, *why);
+      return TRUE;
+    }
+  }
+  msg = json();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   inv.respond = [pr, id, answered](bool ok, ojson v) {
     if (answered->exchange(true)) return;

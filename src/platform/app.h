@@ -117,6 +117,8 @@ struct WindowEvent {
 struct AppHandlers {
   // Every permitted command call from an app page; false = "Command {} not found".
   std::function<bool(Invocation)> command;
+  // Whether a command takes a call's raw body and headers (Invocation.body, .headers).
+  std::function<bool(const std::string&)> takes_body;
   std::function<void(WindowEvent&)> window_event;
   // Called once the loop is ready, before any window exists; an error text ends the start.
   std::function<std::optional<std::string>()> setup;

@@ -76,9 +76,36 @@ std::string page_interface_script(const std::string& label) {
     setSize: (width, height) => op('window.setSize', { width, height }),
     setAlwaysOnTop: (on) => op('window.setAlwaysOnTop', { on: !!on }),
   });
+  // Raw bytes travel base64 inside the call, with their headers; the browser's
+  // own encoder does the work (a 20 MB body in one pass, off the script).
+  const bodyText = (body) => new Promise((resolve, reject) => {
+    let blob;
+    if (body instanceof Blob) blob = body;
+    else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) blob = new Blob([body]);
+    else { reject('the body must be bytes'); return; }
+    const r = new FileReader();
+    r.onload = () => { const u = String(r.result); resolve(u.slice(u.indexOf(',') + 1)); };
+    r.onerror = () => reject(String(r.error));
+    r.readAsDataURL(blob);
+  });
+  const headerTexts = (h) => {
+    const out = {};
+    if (!h) return out;
+    const entries = h instanceof Headers ? [...h.entries()] : Object.entries(h);
+    for (const [k, v] of entries) out[String(k).toLowerCase()] = String(v);
+    return out;
+  };
   const api = Object.freeze({
-    invoke: (cmd, args) => {
-      const p = send({ cmd: String(cmd), args: args === undefined ? {} : args });
+    invoke: (cmd, args, options) => {
+      const msg = { cmd: String(cmd), args: args === undefined ? {} : args };
+      if (options && options.body !== undefined && options.body !== null) {
+        return bodyText(options.body).then((b) => {
+          msg.headers = headerTexts(options.headers);
+          msg.body = b;
+          return send(msg);
+        });
+      }
+      const p = send(msg);
       if (String(cmd) !== 'translation_model_file') return p;
       // Raw bytes: the bridge answers where they are; an error answer carries the usual error object.
       return p.then(async (v) => {

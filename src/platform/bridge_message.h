@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,22 @@ struct CallText {
 };
 // Reads a call: the id first, then the text within the nesting bound.
 CallText read_call_text(std::string_view text);
+
+// A call may carry raw bytes: "body" (standard base64, padded) with "headers"
+// (an object of texts) beside its arguments. Bounds on what one call may carry:
+inline constexpr std::size_t kMaxBodyBytes = 128u << 20;  // decoded
+inline constexpr std::size_t kMaxHeaders = 32;
+inline constexpr std::size_t kMaxHeaderBytes = 8192;  // one name and its value
+// The longest call text read at all: a whole body plus room for the rest.
+inline constexpr std::size_t kMaxCallTextBytes = (kMaxBodyBytes / 3 + 1) * 4 + (1u << 20);
+
+// Strict standard base64 (A-Z a-z 0-9 + /, "=" padding, no white space).
+std::optional<std::string> decode_base64(std::string_view text);
+
+// Moves the call's body and headers out of msg into body and headers (names
+// lower-cased). A call without them leaves both empty. The reason when they
+// cannot be taken: not base64, too large, headers that are not texts.
+std::optional<std::string> take_call_body(json& msg, std::string* body,
+                                          std::map<std::string, std::string>* headers);
 
 }  // namespace qm::platform

@@ -91,6 +91,44 @@ class PlatformTest(unittest.TestCase):
         self.assertTrue(got["frozen"])
         self.assertEqual(got["replaced"], "object")
 
+    def test_a_20_mb_body_crosses_the_bridge_intact(self):
+        got = self.app.eval("""
+            const bytes = new Uint8Array(20 * 1024 * 1024);
+            for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+            const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+            const want = hex(await crypto.subtle.digest('SHA-256', bytes));
+            const answer = await __QM__.invoke('body_digest', {n: 1},
+                {body: bytes, headers: {'X-Title': 'Caf%C3%A9', 'x-at': '12.5'}});
+            // A body given to a command that takes none is dropped, and the call still answers.
+            const echo = await __QM__.invoke('echo_cmd', {n: 2}, {body: new Uint8Array([1, 2, 3])});
+            const empty = await __QM__.invoke('body_digest', {}, {body: new ArrayBuffer(0)});
+            return {want, answer, echo, empty};""", timeout=120)
+        self.assertEqual(got["answer"]["sha256"], got["want"])
+        self.assertEqual(got["answer"]["size"], 20 * 1024 * 1024)
+        self.assertEqual(got["answer"]["headers"], {"x-title": "Caf%C3%A9", "x-at": "12.5"})
+        self.assertEqual(got["answer"]["args"], {"n": 1})
+        self.assertEqual(got["echo"], {"n": 2})
+        self.assertEqual(got["empty"]["size"], 0)
+        # Text that is not base64 gets the error answer for its own id, and only where a body is read.
+        raw = self.app.eval("""
+            const got = {};
+            const on = (e) => { const m = /^\\{"id":(\\d+)/.exec(e.detail); if (m) got[m[1]] = JSON.parse(e.detail); };
+            document.addEventListener('qm:reply', on);
+            const send = (t) => document.dispatchEvent(new CustomEvent('qm:call', { detail: t }));
+            send('{"id":880001,"cmd":"body_digest","args":{},"body":"not base64!"}');
+            send('{"id":880002,"cmd":"echo_cmd","args":{"k":1},"body":"not base64!"}');
+            send('{"id":880003,"cmd":"body_digest","args":{},"body":"AAAA","headers":{"x-at":7}}');
+            const end = Date.now() + 20000;
+            while (Object.keys(got).length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+            document.removeEventListener('qm:reply', on);
+            return got;""")
+        self.assertEqual(raw["880001"]["ok"], False)
+        self.assertIn("not base64", raw["880001"]["value"])
+        self.assertEqual(raw["880002"], {"id": 880002, "ok": True, "value": {"k": 1}})
+        self.assertEqual(raw["880003"]["ok"], False)
+        self.assertIn("must be a text", raw["880003"]["value"])
+        self.assertEqual(self.app.eval("return await __QM__.invoke('echo_cmd', {after: true})"), {"after": True})
+
     def test_init_scripts_run_in_order_before_the_page(self):
         order = self.app.eval("return window.__initOrder")
         self.assertEqual(order, ["all-frames", "top-only"])

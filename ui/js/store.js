@@ -205,8 +205,10 @@ export function commandError(failure) {
   return err;
 }
 
-export async function call(command, args = {}) {
+// options: { body, headers } for a command that takes raw bytes (a PNG, say).
+export async function call(command, args = {}, options = undefined) {
   try {
+    if (options !== undefined) return await globalThis.__QM__.invoke(command, args, options);
     return await globalThis.__QM__.invoke(command, args);
   } catch (failure) {
     throw commandError(failure);

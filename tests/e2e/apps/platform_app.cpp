@@ -1,9 +1,11 @@
 // A small program on the framework layer alone, for end-to-end tests of the
 // layer itself: the app's real pages plus two neutral test pages, a handful of
 // commands that echo, fail, record what reached them and emit events, and a
-// command that opens further windows by label (the real app opens them only
+// command that opens further windows by label, one that takes a raw body
+// and answers its digest (the real app opens them only
 // from subsystems that need them), and the app's own relay command.
 #include <brotli/encode.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
@@ -118,6 +120,18 @@ int main(int argc, char** argv) {
       inv.respond(false, ojson{{"existing", ojson{{"id", "yt:UC1"}}}, {"message", "It failed."}});
     } else if (c == "plain_fail") {
       inv.respond(false, "plain words");
+    } else if (c == "body_digest") {
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      EVP_Digest(inv.body.data(), inv.body.size(), md, &n, EVP_sha256(), nullptr);
+      static const char* hex = "0123456789abcdef";
+      std::string digest;
+      for (unsigned i = 0; i < n; ++i) {
+        digest += hex[md[i] >> 4];
+        digest += hex[md[i] & 15];
+      }
+      inv.respond(true, ojson{{"sha256", digest}, {"size", inv.body.size()}, {"headers", inv.headers},
+                              {"args", ojson(inv.args)}});
     } else if (c == "record") {
       std::lock_guard l(g_lock);
       g_records[inv.args.value("key", "")] = ojson(inv.args.value("value", json()));
@@ -148,6 +162,7 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  h.takes_body = [](const std::string& c) { return c == "body_digest"; };
   h.setup = [first_page]() -> std::optional<std::string> {
     platform::WindowOptions o;
     o.label = "main";

@@ -103,6 +103,24 @@ TEST(DispatcherMatching, OnlyExactNamesOfFiveToTwentyThreeBytesAreHandled) {
   }
 }
 
+TEST(DispatcherMatching, OnlyCommandsRegisteredWithABodyTakeOne) {
+  Dispatcher d;
+  auto body = [](Call& c) -> ojson { return ojson{{"size", c.body().size()}, {"at", c.headers().count("x-at")}}; };
+  d.add_with_body("save_screenshot", Runs::blocking, body);
+  d.add("list_sources", Runs::main, body);
+  EXPECT_TRUE(d.takes_body("save_screenshot"));
+  EXPECT_FALSE(d.takes_body("list_sources"));
+  EXPECT_FALSE(d.takes_body("no_such_command"));
+  Pending p;
+  Invocation inv = p.make("save_screenshot");
+  inv.body = std::string(1000, 'x');
+  inv.headers["x-at"] = "7";
+  ASSERT_TRUE(d.dispatch(std::move(inv)));
+  Answer a = p.get();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, (ojson{{"size", 1000}, {"at", 1}}));
+}
+
 // Each case: what the command reads, the arguments given, and the page's answer.
 TEST(DispatcherArguments, ReadersAnswerLikeTheJsonReader) {
   using Reader = std::function<ojson(Call&)>;

@@ -88,3 +88,87 @@ TEST(BridgeMessage, DepthOfAValueIsMeasuredWithoutRecursion) {
 
 }  // namespace
 }  // namespace qm::platform
+
+namespace qm::platform {
+namespace {
+
+TEST(BridgeBody, Base64IsReadStrictly) {
+  struct Row {
+    std::string text;
+    std::optional<std::string> bytes;
+  } rows[] = {
+      {"", std::string()},
+      {"TWFu", std::string("Man")},
+      {"TWE=", std::string("Ma")},
+      {"TQ==", std::string("M")},
+      {"AP8A/w==", std::string("\0\xff\0\xff", 4)},
+      {"+/+/", std::string("\xfb\xff\xbf")},
+      {"TWF", std::nullopt},        // not a whole group
+      {"TW=u", std::nullopt},       // padding before the end of its group
+      {"TQ==TWFu", std::nullopt},   // padding before the last group
+      {"T===", std::nullopt},
+      {"TR==", std::nullopt},       // stray bits under the padding
+      {"TWF\n", std::nullopt},      // no white space
+      {"TW-_", std::nullopt},       // the URL alphabet is another one
+      {"====", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(decode_base64(r.text), r.bytes) << r.text;
+}
+
+TEST(BridgeBody, BodyAndHeadersAreTakenOutOfTheCall) {
+  json msg = json::parse(R"({"id":1,"cmd":"x","args":{},"body":"iVBORw==","headers":{"X-Title":"Caf%C3%A9","x-at":"7"}})");
+  std::string body;
+  std::map<std::string, std::string> headers;
+  EXPECT_EQ(take_call_body(msg, &body, &headers), std::nullopt);
+  EXPECT_EQ(body, "\x89PNG");
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"x-title", "Caf%C3%A9"}, {"x-at", "7"}}));
+  // Without them, nothing.
+  json bare = json::parse(R"({"id":2,"cmd":"x","args":{}})");
+  EXPECT_EQ(take_call_body(bare, &body, &headers), std::nullopt);
+  EXPECT_TRUE(body.empty());
+  EXPECT_TRUE(headers.empty());
+}
+
+TEST(BridgeBody, BadBodiesAndHeadersAreRefusedWithAReason) {
+  std::string many = "{";
+  for (std::size_t i = 0; i <= kMaxHeaders; ++i) many += (i ? "," : "") + std::string("\"h") + std::to_string(i) + "\":\"v\"";
+  many += "}";
+  struct Row {
+    std::string extra;
+    std::string reason_part;
+  } rows[] = {
+      {R"("body":"not base64!")", "not base64"},
+      {R"("body":[1,2])", "must be base64 text"},
+      {R"("body":"AAAA","headers":"x")", "object of texts"},
+      {R"("body":"AAAA","headers":{"x-at":7})", "header x-at must be a text"},
+      {R"("body":"AAAA","headers":{"":"v"})", "empty or too long"},
+      {R"("body":"AAAA","headers":{"x-title":")" + std::string(kMaxHeaderBytes, 'a') + "\"}", "empty or too long"},
+      {R"("body":"AAAA","headers":)" + many, "at most"},
+  };
+  for (const auto& r : rows) {
+    json msg = json::parse(R"({"id":1,"cmd":"x",)" + r.extra + "}");
+    std::string body;
+    std::map<std::string, std::string> headers;
+    auto why = take_call_body(msg, &body, &headers);
+    ASSERT_TRUE(why.has_value()) << r.extra.substr(0, 80);
+    EXPECT_NE(why->find(r.reason_part), std::string::npos) << *why;
+  }
+}
+
+TEST(BridgeBody, ABodyPastTheBoundIsRefusedBeforeItIsDecoded) {
+  json msg = json::object();
+  msg["body"] = std::string((kMaxBodyBytes / 3 + 2) * 4, 'A');
+  std::string body;
+  std::map<std::string, std::string> headers;
+  auto why = take_call_body(msg, &body, &headers);
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->find("larger than"), std::string::npos);
+  EXPECT_TRUE(body.empty());
+  // Exactly the bound passes.
+  msg["body"] = std::string(kMaxBodyBytes / 3 * 4, 'A');
+  EXPECT_EQ(take_call_body(msg, &body, &headers), std::nullopt);
+  EXPECT_EQ(body.size(), kMaxBodyBytes / 3 * 3);
+}
+
+}  // namespace
+}  // namespace qm::platform

@@ -1,0 +1,75 @@
+"""A raw body through the command bridge: a 20 MB body from a page to a command and back.
+
+One command, after a build:
+    python3 bench/bridge_body.py [build-dir] [megabytes]
+
+Runs the framework's test program under Xvfb (no window manager); its page sends
+a random body (20 MB unless told) to a command that answers the body's SHA-256,
+ten times, and reports per call: the page's base64 encoding alone, the whole
+call (encode, cross, decode, digest, answer), the native side's peak memory.
+"""
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
+megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+os.environ.setdefault("QM_BUILD_DIR", build)
+from harness import Desktop, QmApp  # noqa: E402
+
+TESTAPP = os.path.join(build, "tests", "qm_platform_testapp")
+
+
+def peak_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    with Desktop(wm=False) as desk:
+        with QmApp(desk, binary=TESTAPP) as app:
+            app.wait("!!window.__QM__")
+            pid = app.app_pids()[0]
+            before = rss_kib(pid)
+            res = app.eval("""
+                const n = arguments[0] * 1024 * 1024;
+                const bytes = new Uint8Array(n);
+                for (let i = 0; i < n; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+                const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+                const want = hex(await crypto.subtle.digest('SHA-256', bytes));
+                const encode = [], whole = [];
+                for (let i = 0; i < 11; i++) {
+                  let t = performance.now();
+                  await new Promise((res) => { const r = new FileReader(); r.onload = res; r.readAsDataURL(new Blob([bytes])); });
+                  const e = performance.now() - t;
+                  t = performance.now();
+                  const a = await __QM__.invoke('body_digest', {}, {body: bytes, headers: {'x-at': '1'}});
+                  const w = performance.now() - t;
+                  if (a.sha256 !== want) throw new Error('digest differs on call ' + i);
+                  if (i) { encode.push(e); whole.push(w); }  // the first call warms up
+                }
+                return {encode, whole};""", megabytes, timeout=600)
+            peak = peak_kib(pid)
+        med = statistics.median
+        print(f"{megabytes} MB body through the bridge, 10 calls (each answered with a matching SHA-256):")
+        print(f"  page's base64 encoding alone: median {med(res['encode']):.0f} ms, max {max(res['encode']):.0f} ms")
+        print(f"  whole call (encode, cross, decode, digest, answer): median {med(res['whole']):.0f} ms, "
+              f"max {max(res['whole']):.0f} ms, {megabytes / (med(res['whole']) / 1000):.0f} MB/s")
+        print(f"  native process: resident {before / 1024:.0f} MiB before, peak {peak / 1024:.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()
