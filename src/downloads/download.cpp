@@ -146,7 +146,7 @@ struct WorkerArgs {
   platform::UniqueFd out;
   bool video;
   fs::path root;
-  std::optional<fs::path> cookies;
+  account::CookiesFile cookies;  // deleted once the child has ended
   std::optional<fs::path> info;
   std::shared_ptr<std::string> error_output;
   std::thread collector;
@@ -216,7 +216,7 @@ void download_worker(WorkerArgs a) {
     t.running_processes.erase(a.id);
   }
   platform::reap(a.pid);
-  if (a.cookies) remove_quietly(*a.cookies);
+  a.cookies.reset();
   bool paused = take_mark(t.paused_lock, t.paused_marks, a.id);
   bool cancelled = take_mark(t.cancelled_lock, t.cancelled_marks, a.id);
   if (a.collector.joinable()) a.collector.join();
@@ -269,16 +269,16 @@ nlohmann::ordered_json get_formats(const std::string& video_id, const std::optio
                                    const std::optional<std::string>& audio_codec, bool hdr) {
   if (!is_video_id(video_id)) throw CommandError("Invalid video id.");
   update_downloader_once();
-  auto cookies = write_cookies_file("formats");
+  account::CookiesFile cookies = write_cookies_file("formats");
   platform::Command cmd;
   cmd.program = downloader_path().string();
-  if (cookies) cmd.args = {"--cookies", cookies->string()};
+  if (cookies) cmd.args = {"--cookies", cookies.path().string()};
   for (const char* a : {"-J", "--no-playlist", "--no-warnings", "--encoding", "utf-8"}) cmd.args.push_back(a);
   for (auto& a : js_runtime_args()) cmd.args.push_back(a);
   cmd.args.push_back(watch_url(video_id));
   std::string error;
   auto r = platform::run(cmd, &error);
-  if (cookies) remove_quietly(*cookies);
+  cookies.reset();
   if (!r) throw CommandError("Couldn't start the downloader: " + error);
   if (r->exit_code != 0) throw CommandError(downloader_error_text(platform::utf8_lossy(r->err)));
   auto facts = read_video_facts(r->out);
@@ -337,15 +337,15 @@ std::uint32_t start_download(const StartArgs& a) {
     fs::path tmp = platform::private_temp_dir().value_or(fs::temp_directory_path());
     info = tmp / ("quillmoor-info-" + std::to_string(::getpid()) + "-" + std::to_string(id));
   }
-  auto cookies = write_cookies_file(std::to_string(id));
+  account::CookiesFile cookies = write_cookies_file(std::to_string(id));
   platform::Command cmd;
   cmd.program = downloader_path().string();
-  cmd.args = download_arguments(a, templates, cookies, info);
+  cmd.args = download_arguments(a, templates, cookies ? std::optional<fs::path>(cookies.path()) : std::nullopt, info);
   cmd.cwd = folder;
   std::string error;
   auto child = platform::spawn(cmd, &error);
   if (!child) {
-    if (cookies) remove_quietly(*cookies);
+    cookies.reset();
     throw CommandError("Couldn't start the downloader: " + error);
   }
   auto& t = tables();
@@ -365,7 +365,7 @@ std::uint32_t start_download(const StartArgs& a) {
   w.out = std::move(child->out);
   w.video = a.height > 0;
   w.root = folder;
-  w.cookies = cookies;
+  w.cookies = std::move(cookies);
   w.info = info;
   w.error_output = error_output;
   std::thread(download_worker, std::move(w)).detach();

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/cookies_file.h"
 #include "downloads/rules.h"
 
 namespace qm {
@@ -56,9 +57,9 @@ void update_downloader_once();
 std::vector<std::string> js_runtime_args();
 nlohmann::ordered_json downloader_status();
 
-// The cookies file of the signed-in session (call point of the account subsystem):
-// nothing while no session is signed in.
-std::optional<fs::path> write_cookies_file(const std::string& suffix);
+// The cookies file of the signed-in session (empty while no session is signed
+// in); the file goes when the answer is let go, after the child has ended.
+account::CookiesFile write_cookies_file(const std::string& suffix);
 
 // ---- Formats -------------------------------------------------------------------------
 nlohmann::ordered_json get_formats(const std::string& video_id, const std::optional<std::string>& video_codec,

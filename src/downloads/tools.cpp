@@ -105,7 +105,7 @@ fs::path downloader_path() { return tools_folder() / "yt-dlp"; }
 fs::path ffmpeg_path() { return tools_folder() / "ffmpeg"; }
 fs::path ffprobe_path() { return tools_folder() / "ffprobe"; }
 
-std::optional<fs::path> write_cookies_file(const std::string&) { return std::nullopt; }
+account::CookiesFile write_cookies_file(const std::string& suffix) { return account::write_cookies_file(suffix); }
 
 std::optional<std::string> fetch_tool(const std::string& url, const fs::path& dest, const std::string& label,
                                       const std::string& sums_url, const std::string& asset) {

@@ -37,6 +37,7 @@ YoutubeHosts youtube_hosts_from(const char* (*lookup)(const char* name)) {
   h.main_domain = env_or(lookup, "QM_YOUTUBE_MAIN_DOMAIN", "youtube.com");
   h.music_domain = env_or(lookup, "QM_YOUTUBE_MUSIC_DOMAIN", "music.youtube.com");
   h.short_domain = env_or(lookup, "QM_YOUTUBE_SHORT_DOMAIN", "youtu.be");
+  h.accounts_base = env_or(lookup, "QM_GOOGLE_ACCOUNTS_BASE", "https://accounts.google.com");
   return h;
 }
 

@@ -19,6 +19,7 @@ namespace qm {
 //   QM_YOUTUBE_MAIN_DOMAIN  channel links' host           (youtube.com)
 //   QM_YOUTUBE_MUSIC_DOMAIN music links' host             (music.youtube.com)
 //   QM_YOUTUBE_SHORT_DOMAIN short video links' host       (youtu.be)
+//   QM_GOOGLE_ACCOUNTS_BASE Google's sign-in pages        (https://accounts.google.com)
 // Bases are scheme and authority without a trailing "/".
 struct YoutubeHosts {
   std::string web_base;
@@ -27,6 +28,7 @@ struct YoutubeHosts {
   std::string main_domain;
   std::string music_domain;
   std::string short_domain;
+  std::string accounts_base;
 };
 const YoutubeHosts& youtube_hosts();
 // The values the variables above would give (getenv-like lookup; nullptr or "" = default).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "account/cookies_file.h"
 #include "adblock/adblock.h"
 #include "core/app_state.h"
 #include "datafolder/restore.h"
@@ -157,7 +158,7 @@ std::optional<std::string> setup_app(InstanceEvents events) {
 std::optional<std::string> prepare_data_folder(const fs::path& app_data) {
   return prepare_data_folder(app_state(), app_data);
 }
-void delete_cookie_files() {}
+void delete_cookie_files() { account::delete_cookie_files(); }
 void clean_adblock_folders() {
   adblock::clean_adblock_folders(adblock::adblock_base_folder());
   // Filters in force last time apply again to every window as it is made.

@@ -41,6 +41,9 @@ class Window {
   GtkCssProvider* bg_css = nullptr;
   std::string home_uri;  // the page the window was opened on
   std::function<bool(std::string_view)> resize_override;
+  std::function<bool(const std::string&)> on_navigate;
+  std::function<void(const std::string&)> on_load_finished;
+  std::function<void()> on_destroyed;
 };
 
 namespace {
@@ -460,6 +463,7 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   std::string label = w->label;
+  if (auto hook = std::move(w->on_destroyed)) hook();
   fire(w, WindowEventKind::destroyed);
   auto it = g().windows.find(label);
   if (it != g().windows.end()) {
@@ -496,6 +500,16 @@ void refuse_top_navigation(Window* w, WebKitPolicyDecision* decision, const char
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (w->on_navigate && (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+                         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (w->on_navigate(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   // The app's pages never load inside a frame, in any window: a copy there
   // would share the app's origin and stored data without being the app.
   // (WebKit does not apply frame-ancestors to the app scheme's answers.)
@@ -539,6 +553,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
 // frame, the window's own page is loaded again.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && w->on_load_finished) {
+    const char* uri = webkit_web_view_get_uri(view);
+    w->on_load_finished(uri ? uri : "");
+  }
   if (!holds_app_origin(w) || event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_app_origin_uri(uri)) return;
@@ -796,6 +814,9 @@ Window* create_window(const WindowOptions& o, std::string* error) {
   std::string uri = o.page;
   if (w->app_window && uri.find("://") == std::string::npos) uri = std::string(kAppOrigin) + "/" + o.page;
   raw->home_uri = uri;
+  raw->on_navigate = o.on_navigate;
+  raw->on_load_finished = o.on_load_finished;
+  raw->on_destroyed = o.on_destroyed;
   g().windows.emplace(o.label, std::move(w));
   gtk_widget_show(GTK_WIDGET(raw->view));
   gtk_widget_realize(GTK_WIDGET(raw->gtk));

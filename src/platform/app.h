@@ -49,6 +49,13 @@ struct WindowOptions {
   bool dark_theme = true;
   Rgba background{255, 255, 255, 255};
   std::vector<InitScript> init_scripts;  // run at document start, in this order
+  // Every navigation of the window's frames, the top one and those inside it, with the
+  // target address (main thread); true cancels it.
+  std::function<bool(const std::string& uri)> on_navigate;
+  // A page of the top frame has finished loading, with its address (main thread).
+  std::function<void(const std::string& uri)> on_load_finished;
+  // The window is gone (main thread), whoever closed it.
+  std::function<void()> on_destroyed;
 };
 
 class Window;

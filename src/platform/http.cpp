@@ -80,7 +80,38 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 HttpClient::HttpClient(HttpOptions options) : options_(options) { global_init(); }
 
+namespace {
+// True when url is on origin: the same scheme and authority, then nothing or a path, query or fragment.
+bool on_origin(const std::string& url, const std::string& origin) {
+  if (url.compare(0, origin.size(), origin) != 0) return false;
+  return url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+         url[origin.size()] == '#';
+}
+}  // namespace
+
 HttpResponse HttpClient::perform(const HttpRequest& request) const {
+  if (request.redirect_origin.empty()) return perform_one(request, options_.max_redirects, nullptr);
+  HttpRequest step = request;
+  for (long hops = 0;; ++hops) {
+    std::string next;
+    HttpResponse r = perform_one(step, 0, &next);
+    bool redirect = r.outcome == HttpResponse::Outcome::ok && r.status >= 300 && r.status < 400 && !next.empty();
+    if (!redirect) return r;
+    if (hops >= options_.max_redirects || !on_origin(next, request.redirect_origin)) {
+      HttpResponse refused;
+      refused.error = hops >= options_.max_redirects ? "too many redirects" : "a redirect led away from the site";
+      return refused;
+    }
+    // As browsers do: 307 and 308 repeat the request, the others become a GET.
+    if (r.status != 307 && r.status != 308) {
+      step.method = "GET";
+      step.body.clear();
+    }
+    step.url = next;
+  }
+}
+
+HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redirects, std::string* redirect_url) const {
   HttpResponse out;
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
@@ -91,7 +122,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
   Transfer t;
   t.before_body = &request.before_body;
   t.max_body = options_.max_body;
-  t.following = options_.max_redirects > 0;
+  t.following = max_redirects > 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* headers = nullptr;
@@ -106,8 +137,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
   // Proxy settings from the environment are not used.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -140,6 +171,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
       long code = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       out.status = static_cast<int>(code);
+    }
+    if (redirect_url) {
+      char* next = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) *redirect_url = next;
     }
     out.outcome = HttpResponse::Outcome::ok;
     return out;

@@ -27,6 +27,10 @@ struct HttpRequest {
   // Called once, on the calling thread, before the first byte of the reply's
   // body is kept; it may wait (the transfer waits with it).
   std::function<void()> before_body;
+  // Non-empty: redirects are followed only to addresses on this origin
+  // ("https://host[:port]"); a redirect anywhere else fails the request as a
+  // transport failure, so what the request carries (a session) stays there.
+  std::string redirect_origin;
 };
 
 struct HttpResponse {
@@ -50,6 +54,7 @@ class HttpClient {
   HttpResponse perform(const HttpRequest& request) const;
 
  private:
+  HttpResponse perform_one(const HttpRequest& request, long max_redirects, std::string* redirect_url) const;
   HttpOptions options_;
 };
 
