@@ -2,19 +2,66 @@
 
 namespace qm {
 
-std::size_t PageNode::size() const { return is_array() ? e_.get_array().value_unsafe().size() : 0; }
+std::size_t PageNode::scope_count() const {
+  auto count = static_cast<std::size_t>((doc_->tape[at_] >> 32) & simdjson::internal::JSON_COUNT_MASK);
+  if (count < simdjson::internal::JSON_COUNT_MASK) return count;
+  // The count saturates: walk the container to know.
+  count = 0;
+  bool object = is_object();
+  for (std::size_t i = at_ + 1, end = last(); i < end; i = after(object ? i + 1 : i)) ++count;
+  return count;
+}
+
+std::size_t PageNode::size() const { return is_array() ? scope_count() : 0; }
 
 PageNode PageNode::front() const {
-  if (!is_array()) return PageNode();
-  simdjson::dom::array arr = e_.get_array().value_unsafe();
-  for (auto x : arr) return PageNode(x);
-  return PageNode();
+  if (!is_array() || at_ + 1 == last()) return PageNode();
+  return PageNode(doc_, at_ + 1);
 }
 
 PageNode PageNode::back() const {
-  PageNode last;
-  for_each([&](PageNode x) { last = x; });
-  return last;
+  PageNode found;
+  for_each([&](PageNode x) { found = x; });
+  return found;
+}
+
+PageNode::KeyMarks PageNode::marks(const std::string_view* keys, std::size_t count) const {
+  KeyMarks out;
+  if (!doc_) return out;
+  // Only strings of a length some key has are compared.
+  std::uint64_t lengths = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!keys[i].empty() && keys[i].size() <= 64) lengths |= std::uint64_t(1) << (keys[i].size() - 1);
+  const std::uint64_t* tape = doc_->tape.get();
+  std::size_t end = after(at_);
+  for (std::size_t i = at_; i < end;) {
+    std::uint64_t entry = tape[i];
+    switch (static_cast<char>(entry >> 56)) {
+      case '"': {
+        std::uint32_t n;
+        const std::uint8_t* p = doc_->string_buf.get() + (entry & simdjson::internal::JSON_VALUE_MASK);
+        std::memcpy(&n, p, sizeof n);
+        if (n && n <= 64 && (lengths >> (n - 1) & 1)) {
+          std::string_view s(reinterpret_cast<const char*>(p + sizeof n), n);
+          for (std::size_t k = 0; k < count; ++k)
+            if (s == keys[k]) {
+              out.at_.push_back(i);
+              break;
+            }
+        }
+        ++i;
+        break;
+      }
+      case 'l':
+      case 'u':
+      case 'd':
+        i += 2;  // the number's value takes the next place
+        break;
+      default:
+        ++i;
+    }
+  }
+  return out;
 }
 
 std::size_t json_nesting_depth(std::string_view text) {
@@ -43,10 +90,10 @@ bool PageJson::parse(std::string_view text, std::size_t readable_after) {
   if (parser_.allocate(text.size() + 1, kPageJsonMaxDepth) != simdjson::SUCCESS) return false;
   simdjson::error_code error;
   if (readable_after >= simdjson::SIMDJSON_PADDING) {
-    error = parser_.parse(text.data(), text.size(), false).get(root_);
+    error = parser_.parse(text.data(), text.size(), false).error();
   } else {
     copy_ = simdjson::padded_string(text);
-    error = parser_.parse(copy_).get(root_);
+    error = parser_.parse(copy_).error();
   }
   if (!error) return true;
   // A number simdjson does not hold (an integer past 64 bits) is read by nlohmann as

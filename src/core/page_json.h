@@ -28,27 +28,29 @@ namespace qm {
 // Far above the 35 levels of real pages; every walker may recurse this deep.
 inline constexpr std::size_t kPageJsonMaxDepth = 256;
 
+// A node of a document read in place: a place on simdjson's tape (the
+// documented flat layout its DOM is made of), walked directly so a walk costs
+// no more than the members it looks at.
 class PageNode {
  public:
   PageNode() = default;
-  explicit PageNode(simdjson::dom::element e) : e_(e), ok_(true) {}
-  explicit operator bool() const { return ok_; }
-  bool is_object() const { return ok_ && e_.type() == simdjson::dom::element_type::OBJECT; }
-  bool is_array() const { return ok_ && e_.type() == simdjson::dom::element_type::ARRAY; }
-  bool is_string() const { return ok_ && e_.type() == simdjson::dom::element_type::STRING; }
-  bool is_boolean() const { return ok_ && e_.type() == simdjson::dom::element_type::BOOL; }
-  bool is_null() const { return ok_ && e_.type() == simdjson::dom::element_type::NULL_VALUE; }
+  PageNode(const simdjson::dom::document* doc, std::size_t at) : doc_(doc), at_(at) {}
+  explicit operator bool() const { return doc_ != nullptr; }
+  bool is_object() const { return kind() == '{'; }
+  bool is_array() const { return kind() == '['; }
+  bool is_string() const { return kind() == '"'; }
+  bool is_boolean() const { return kind() == 't' || kind() == 'f'; }
+  bool is_null() const { return kind() == 'n'; }
   bool is_structured() const { return is_object() || is_array(); }
-  bool boolean() const { return is_boolean() && e_.get_bool().value_unsafe(); }
+  bool boolean() const { return kind() == 't'; }
   // The text of a string node ("" for any other node).
-  std::string_view text() const { return is_string() ? e_.get_string().value_unsafe() : std::string_view(); }
+  std::string_view text() const { return is_string() ? string_at(at_) : std::string_view(); }
   // The member's value (the last one when the key is given twice); an empty node when missing.
   PageNode member(std::string_view key) const {
     PageNode found;
     if (!is_object()) return found;
-    simdjson::dom::object obj = e_.get_object().value_unsafe();
-    for (auto field : obj)
-      if (field.key == key) found = PageNode(field.value);
+    for (std::size_t k = at_ + 1, end = last(); k < end; k = after(k + 1))
+      if (string_at(k) == key) found = PageNode(doc_, k + 1);
     return found;
   }
   std::size_t size() const;
@@ -58,8 +60,7 @@ class PageNode {
   template <class F>
   void for_each(F&& f) const {
     if (!is_array()) return;
-    simdjson::dom::array arr = e_.get_array().value_unsafe();
-    for (auto x : arr) f(PageNode(x));
+    for (std::size_t i = at_ + 1, end = last(); i < end; i = after(i)) f(PageNode(doc_, i));
   }
   // Object members in ascending key order, a repeated key once with its last value.
   template <class F>
@@ -68,9 +69,37 @@ class PageNode {
   template <class Want, class F>
   void for_each_member_where(Want&& want, F&& f) const;
 
+  // Where below this node (itself included) a string equal to one of the keys
+  // stands, in document order: a subtree holding none of these places holds
+  // no member by those keys. Keys longer than 64 bytes are not looked for.
+  class KeyMarks {
+   public:
+    bool may_hold(PageNode v) const {
+      if (!v.is_structured()) return false;
+      auto it = std::lower_bound(at_.begin(), at_.end(), v.at_);
+      return it != at_.end() && *it < v.last();
+    }
+
+   private:
+    friend class PageNode;
+    std::vector<std::size_t> at_;
+  };
+  KeyMarks marks(const std::string_view* keys, std::size_t count) const;
+
  private:
-  simdjson::dom::element e_;
-  bool ok_ = false;
+  // How many members or elements the container at at_ holds.
+  std::size_t scope_count() const;
+  char kind() const { return doc_ ? static_cast<char>(doc_->tape[at_] >> 56) : 0; }
+  // The place of the closing brace of the container at at_.
+  std::size_t last() const { return static_cast<std::uint32_t>(doc_->tape[at_]) - 1; }
+  // The place after the value at i.
+  std::size_t after(std::size_t i) const { return simdjson::internal::tape_ref(doc_, i).after_element(); }
+  std::string_view string_at(std::size_t i) const {
+    return simdjson::internal::tape_ref(doc_, i).get_string_view();
+  }
+
+  const simdjson::dom::document* doc_ = nullptr;
+  std::size_t at_ = 0;
 };
 
 class TreeNode {
@@ -122,25 +151,18 @@ template <class Want, class F>
 void PageNode::for_each_member_where(Want&& want, F&& f) const {
   if (!is_object()) return;
   // Trivial slots, so the buffers on the stack cost nothing to set up.
-  struct Key {
-    const char* p;
-    std::size_t n;
-    std::string_view view() const { return {p, n}; }
-  };
   struct Kept {
-    Key key;
+    std::string_view key;
     std::size_t at;  // position among all members
-    alignas(simdjson::dom::element) unsigned char value[sizeof(simdjson::dom::element)];
+    PageNode value;
   };
-  static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
   constexpr std::size_t kSmall = 32;
-  Key small_keys[kSmall];
+  std::string_view small_keys[kSmall];
   Kept small_kept[kSmall];
-  std::vector<Key> large_keys;
+  std::vector<std::string_view> large_keys;
   std::vector<Kept> large_kept;
-  simdjson::dom::object obj = e_.get_object().value_unsafe();
-  std::size_t count = obj.size();
-  Key* keys = small_keys;
+  std::size_t count = scope_count();
+  std::string_view* keys = small_keys;
   Kept* kept = small_kept;
   if (count > kSmall) {
     large_keys.resize(count);
@@ -149,22 +171,17 @@ void PageNode::for_each_member_where(Want&& want, F&& f) const {
     kept = large_kept.data();
   }
   std::size_t n = 0, m = 0;
-  for (auto field : obj) {
-    keys[n] = Key{field.key.data(), field.key.size()};
-    if (want(field.key, PageNode(field.value))) {
-      Kept& k = kept[m++];
-      k.key = keys[n];
-      k.at = n;
-      std::memcpy(k.value, &field.value, sizeof(field.value));
-    }
+  for (std::size_t k = at_ + 1, end = last(); k < end && n < count; k = after(k + 1)) {
+    keys[n] = string_at(k);
+    PageNode value(doc_, k + 1);
+    if (want(keys[n], value)) kept[m++] = Kept{keys[n], n, value};
     ++n;
   }
   // A key given again later: only its last value counts, as in the other reader.
   std::size_t w = 0;
   for (std::size_t i = 0; i < m; ++i) {
     bool later = false;
-    for (std::size_t j = kept[i].at + 1; j < n && !later; ++j)
-      later = keys[j].n == kept[i].key.n && std::memcmp(keys[j].p, kept[i].key.p, keys[j].n) == 0;
+    for (std::size_t j = kept[i].at + 1; j < n && !later; ++j) later = keys[j] == kept[i].key;
     if (!later) {
       if (w != i) kept[w] = kept[i];
       ++w;
@@ -172,20 +189,16 @@ void PageNode::for_each_member_where(Want&& want, F&& f) const {
   }
   // Ascending key order (few members remain: insertion sort).
   for (std::size_t i = 1; i < w; ++i) {
-    if (!(kept[i].key.view() < kept[i - 1].key.view())) continue;
+    if (!(kept[i].key < kept[i - 1].key)) continue;
     Kept x = kept[i];
     std::size_t j = i;
-    while (j > 0 && x.key.view() < kept[j - 1].key.view()) {
+    while (j > 0 && x.key < kept[j - 1].key) {
       kept[j] = kept[j - 1];
       --j;
     }
     kept[j] = x;
   }
-  for (std::size_t i = 0; i < w; ++i) {
-    simdjson::dom::element v;
-    std::memcpy(&v, kept[i].value, sizeof(v));
-    f(kept[i].key.view(), PageNode(v));
-  }
+  for (std::size_t i = 0; i < w; ++i) f(kept[i].key, kept[i].value);
 }
 
 template <class F>
@@ -212,14 +225,13 @@ class PageJson {
   template <class F>
   decltype(auto) visit(F&& f) const {
     if (tree_) return f(TreeNode(&*tree_));
-    return f(PageNode(root_));
+    return f(PageNode(&parser_.doc, 1));  // the root value follows the tape's root entry
   }
   bool fell_back() const { return tree_.has_value(); }
 
  private:
   simdjson::dom::parser parser_;
   simdjson::padded_string copy_;
-  simdjson::dom::element root_;
   std::optional<json> tree_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -48,12 +52,47 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 namespace {
 
-// std::string_view::find, by glibc's memmem: on a megabyte of markup full of
-// quotation marks a first-character scan stops far too often.
+// std::string_view::find for a megabyte of markup: a first-character scan
+// stops at every quotation mark, so sixteen places at a time are tested for
+// two bytes of the needle together and only those are compared. The two are
+// its first and last capital letters when it has two (quotation marks,
+// braces and small letters fill the page), else its first and last bytes.
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from = 0) {
   if (from > hay.size()) return std::string_view::npos;
-  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - hay.data()) : std::string_view::npos;
+  const std::size_t n = needle.size();
+  if (n == 0) return from;
+  if (hay.size() - from < n) return std::string_view::npos;
+  const char* base = hay.data();
+  std::size_t i = from;
+  const std::size_t stop = hay.size() - n;  // the last place the needle can start
+#if defined(__SSE2__)
+  if (n >= 2) {
+    std::size_t p = 0, q = n - 1;
+    auto capital = [&](std::size_t k) { return needle[k] >= 'A' && needle[k] <= 'Z'; };
+    std::size_t first_cap = 0, last_cap = n - 1;
+    while (first_cap < n && !capital(first_cap)) ++first_cap;
+    while (last_cap > first_cap && !capital(last_cap)) --last_cap;
+    if (first_cap < last_cap) {
+      p = first_cap;
+      q = last_cap;
+    }
+    const __m128i at_p = _mm_set1_epi8(needle[p]);
+    const __m128i at_q = _mm_set1_epi8(needle[q]);
+    for (; i + 15 <= stop; i += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + p));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + q));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, at_p), _mm_cmpeq_epi8(b, at_q))));
+      while (mask) {
+        std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + at, needle.data(), n) == 0) return at;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  const void* at = ::memmem(base + i, hay.size() - i, needle.data(), n);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - base) : std::string_view::npos;
 }
 
 }  // namespace
@@ -93,13 +132,28 @@ struct Inside {
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // per key: [begin, end)
 };
 
+// Which subtrees a walk must enter: for a document read in place only those
+// holding one of the keys somewhere (found by one pass over the tape); for
+// other values every structured one.
 template <class N>
-void collect_into(N value, const std::string_view* keys, std::size_t count, std::vector<N>* out, std::size_t depth,
-                  Inside* inside = nullptr) {
+struct WalkMarks {
+  WalkMarks(N, const std::string_view*, std::size_t) {}
+  bool may_hold(N v) const { return v.is_structured(); }
+};
+template <>
+struct WalkMarks<PageNode> {
+  WalkMarks(PageNode value, const std::string_view* keys, std::size_t count) : marks(value.marks(keys, count)) {}
+  bool may_hold(PageNode v) const { return marks.may_hold(v); }
+  PageNode::KeyMarks marks;
+};
+
+template <class N>
+void collect_walk(N value, const std::string_view* keys, std::size_t count, std::vector<N>* out, std::size_t depth,
+                  Inside* inside, const WalkMarks<N>& marks) {
   if (depth > kPageJsonMaxDepth) return;
   if (value.is_array()) {
     value.for_each([&](N e) {
-      if (e.is_structured()) collect_into(e, keys, count, out, depth + 1, inside);
+      if (marks.may_hold(e)) collect_walk(e, keys, count, out, depth + 1, inside, marks);
     });
   } else if (value.is_object()) {
     auto matches = [&](std::string_view k) {
@@ -107,7 +161,7 @@ void collect_into(N value, const std::string_view* keys, std::size_t count, std:
         if (k == keys[i]) return true;
       return false;
     };
-    value.for_each_member_where([&](std::string_view k, N v) { return v.is_structured() || matches(k); },
+    value.for_each_member_where([&](std::string_view k, N v) { return marks.may_hold(v) || matches(k); },
                                 [&](std::string_view k, N v) {
                                   for (std::size_t i = 0; i < count; ++i)
                                     if (k == keys[i]) out[i].push_back(v);
@@ -117,11 +171,19 @@ void collect_into(N value, const std::string_view* keys, std::size_t count, std:
                                     inside->spans.resize(count);
                                     for (std::size_t i = 0; i < count; ++i) inside->spans[i].first = out[i].size();
                                   }
-                                  if (v.is_structured()) collect_into(v, keys, count, out, depth + 1, inside);
+                                  if (marks.may_hold(v)) collect_walk(v, keys, count, out, depth + 1, inside, marks);
                                   if (enter)
                                     for (std::size_t i = 0; i < count; ++i) inside->spans[i].second = out[i].size();
                                 });
   }
+}
+
+template <class N>
+void collect_into(N value, const std::string_view* keys, std::size_t count, std::vector<N>* out, std::size_t depth,
+                  Inside* inside = nullptr) {
+  if (!value.is_structured()) return;
+  WalkMarks<N> marks(value, keys, count);
+  collect_walk(value, keys, count, out, depth, inside, marks);
 }
 
 template <class N>

@@ -18,7 +18,8 @@ std::string seen(N n) {
   if (n.is_array()) {
     std::string out = "[";
     n.for_each([&](N e) { out += seen(e) + ","; });
-    return out + "]";
+    // The counted and end-wise views agree with the walk.
+    return out + "]#" + std::to_string(n.size()) + (n.size() ? "<" + seen(n.front()) + "|" + seen(n.back()) + ">" : "");
   }
   if (n.is_object()) {
     std::string out = "{";

@@ -137,13 +137,20 @@ TEST(InitialData, ScanAgreesWithThePattern) {
       R"(var ytInitialData ={"a":1};</script>)",
       "no data here",
   };
-  for (const char* page : pages) {
-    std::string want;
-    bool matched = re2::RE2::PartialMatch(page, pattern, &want);
-    auto got = initial_data_text(page);
-    ASSERT_EQ(got.has_value(), matched) << page;
-    if (matched) {
-      EXPECT_EQ(std::string(*got), want) << page;
+  // Each page also behind every length of near misses (first and last bytes
+  // of the markers with other bytes between), so matches fall at every place
+  // of a block and at the very end.
+  const std::string misses = "};</scrip>}>var ytInitialDat = {v{};</script!};</scripX>";
+  for (const char* bare : pages) {
+    for (std::size_t pad = 0; pad <= misses.size(); ++pad) {
+      std::string page = misses.substr(0, pad) + bare;
+      std::string want;
+      bool matched = re2::RE2::PartialMatch(page, pattern, &want);
+      auto got = initial_data_text(page);
+      ASSERT_EQ(got.has_value(), matched) << page;
+      if (matched) {
+        EXPECT_EQ(std::string(*got), want) << page;
+      }
     }
   }
   EXPECT_EQ(initial_data(R"(var ytInitialData = {"a":1};</script>)"), json::parse(R"({"a":1})"));
@@ -162,13 +169,17 @@ TEST(ClientVersion, ScanAgreesWithThePattern) {
       R"("INNERTUBE_CLIENT_VERSION":"")",
       "",
   };
-  for (const char* page : pages) {
-    std::string want;
-    bool matched = re2::RE2::PartialMatch(page, pattern, &want);
-    auto got = client_version_in(page);
-    ASSERT_EQ(got.has_value(), matched) << page;
-    if (matched) {
-      EXPECT_EQ(*got, want) << page;
+  const std::string misses = "\"INNERTUBE_CLIENT_VERSIO\":\"I\"\"INNERTUBE-CLIENT_VERSION\":\"\"INNERTUBE_CLIENT_VERSION\"X\"";
+  for (const char* bare : pages) {
+    for (std::size_t pad = 0; pad <= misses.size(); ++pad) {
+      std::string page = misses.substr(0, pad) + bare;
+      std::string want;
+      bool matched = re2::RE2::PartialMatch(page, pattern, &want);
+      auto got = client_version_in(page);
+      ASSERT_EQ(got.has_value(), matched) << page;
+      if (matched) {
+        EXPECT_EQ(*got, want) << page;
+      }
     }
   }
 }
@@ -339,6 +350,55 @@ TEST_F(ReadTab, FullSizePage) {
   auto items = read_channel_tab(*app_, page, ch.id, "videos");
   EXPECT_EQ(items.videos.size(), 30u);
   EXPECT_FALSE(items.continuation);
+}
+
+// What a walker sees of a node, to hold the two readers' finds side by side.
+template <class N>
+std::string shown(N n) {
+  if (n.is_string()) return "\"" + std::string(n.text()) + "\"";
+  std::string out = n.is_array() ? "[" : n.is_object() ? "{" : "?";
+  n.for_each([&](N e) { out += shown(e) + ","; });
+  n.for_each_member([&](std::string_view k, N v) { out += std::string(k) + ":" + shown(v) + ","; });
+  return out;
+}
+
+TEST(CollectKeys, ReadInPlaceGathersWhatTheTreeGathers) {
+  // The in-place walk skips subtrees that hold none of the keys; these place
+  // the keys where a wrong skip would lose or reorder them: after numbers (two
+  // tape places each), as values, deep in arrays, inside matches, first and
+  // last in their containers, repeated, and in members out of key order.
+  const char* docs[] = {
+      R"({"a":{"k":1}})",
+      R"({"z":[1,2.5,-3,{"k":"x"}],"b":{"k":{"k":"inner"}},"a":[[[{"j":"k"}]]]})",
+      R"({"k":"first","k":"last","m":{"k":[{"j":{"k":7}}]}})",
+      R"([{"n":18446744073709551615},{"x":[{"k":[]}]},"k",{"k":{}}])",
+      R"({"y":{"j":[{"q":1}],"k":"y"},"x":{"k":"x","j":[]},"j":{"deep":[[[{"k":"d","j":"v"}]]]}})",
+      R"({"a":{"b":{"c":{"d":{}}}},"k":null,"j":true})",
+      R"({"k":{"a":1,"b":[2,3]},"e":[{"k":"k"},{"j":"k"}],"kk":{"k":"kk"}})",
+  };
+  for (const char* text : docs) {
+    json tree = json::parse(text);
+    std::string copy = text;
+    PageJson doc;
+    ASSERT_TRUE(doc.parse(copy)) << text;
+    ASSERT_FALSE(doc.fell_back()) << text;
+    auto expect = collect_keys(TreeNode(tree), {"k", "j"});
+    auto got = doc.visit([](auto root) {
+      std::vector<std::vector<std::string>> out;
+      for (const auto& list : collect_keys(root, {"k", "j"})) {
+        out.emplace_back();
+        for (auto n : list) out.back().push_back(shown(n));
+      }
+      return out;
+    });
+    ASSERT_EQ(got.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::vector<std::string> want;
+      for (auto n : expect[i]) want.push_back(shown(n));
+      EXPECT_EQ(got[i], want) << text << " key " << i;
+    }
+    EXPECT_FALSE(expect[0].empty()) << text;
+  }
 }
 
 TEST_F(ReadTab, DeeplyNestedPagesAnswerTheReadError) {
