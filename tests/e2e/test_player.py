@@ -7,6 +7,7 @@ plays a clip made here with ffmpeg.
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -441,6 +442,85 @@ class PlayerTest(unittest.TestCase):
             finally:
                 app.stop()
 
+
+    def test_downloaded_file_plays_with_its_captions_and_the_file_menu(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                vid = self.video_ids(app)[0]
+                folder = os.path.join(desk.root, "Saved")
+                chan = os.path.join(folder, "Chan")
+                os.makedirs(chan, exist_ok=True)
+                path = os.path.join(chan, f"Clip [{vid}].mp4")
+                better = os.path.join(chan, f"Clip 480 [{vid}].mp4")
+                shutil.copyfile(self.clip, path)
+                shutil.copyfile(self.clip, better)
+                with open(os.path.join(chan, f"Clip [{vid}].en.vtt"), "w") as f:
+                    f.write("WEBVTT\n\n00:00:00.000 --> 00:00:30.000\nHello from the file\n")
+                app.eval("""
+                    const s = JSON.parse(localStorage.getItem('settings') || '{}');
+                    s.downloadFolder = args[0];
+                    localStorage.setItem('settings', JSON.stringify(s));
+                    localStorage.setItem('downloaded', JSON.stringify({ [args[1]]: { videoId: args[1], path: args[2], label: '360p' } }));
+                    localStorage.setItem('download-history', JSON.stringify([
+                      { videoId: args[1], path: args[2], qualityLabel: '360p', height: 360, title: 'Clip', sourceId: null }]));
+                    window.__old = 1; location.reload(); return 1""", folder, vid, path)
+                app.wait("!window.__old && document.querySelectorAll('#content .card').length > 0", timeout=90,
+                         what="the videos again")
+                self.fake.clear()
+                # the copy picked for the video plays from disk through the loopback media server
+                app.eval("""
+                    const core = await import('./js/player/core.js');
+                    core.P.pickedCopy = { videoId: args[0], path: args[1], label: '360p', qualityLabel: '360p' };
+                    document.querySelectorAll('#content .card .card-title')[0].click(); return 1""", vid, path)
+                self.wait_playing(app)
+                self.assertEqual(app.eval("return document.getElementById('yt-player').tagName"), "VIDEO")
+                src = app.eval("return document.getElementById('yt-player').currentSrc")
+                self.assertTrue(src.startswith("http://127.0.0.1:"), src)
+                app.eval("window.__t = document.querySelector('#vc-time').textContent; return 1")
+                app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20, what="the file playing on")
+                self.assertEqual(self.quality_text(app), "360p")
+                self.assertEqual(app.eval("return document.getElementById('vc-quality').title"), "Playing your downloaded file")
+                self.assertEqual([q for q in self.fake.requests() if q["path"].startswith("/embed/")], [])
+                # loaded with leave to reach its sound: the media server allows the app's origin
+                self.assertIsNone(app.eval("return localStorage.getItem('media-errors')"))
+                self.assertTrue(app.eval("return document.getElementById('yt-player').hasAttribute('crossorigin')"))
+                # the file's captions, shown by the page over the picture
+                app.wait("!document.getElementById('vc-cc').hidden", timeout=20, what="the CC button")
+                app.eval("document.getElementById('vc-cc').click(); return 1")
+                names = app.eval("return [...document.querySelectorAll('#vc-menu-cc .vc-item')].map((b) => b.textContent)")
+                self.assertEqual(names, ["Off", "English"])
+                app.eval("document.querySelectorAll('#vc-menu-cc .vc-item')[1].click(); return 1")
+                app.wait("!document.getElementById('vc-subs').hidden && "
+                         "document.getElementById('vc-subs').textContent === 'Hello from the file'", timeout=20, what="the caption")
+                # the quality menu lists the file; Stream from YouTube goes on from the same moment
+                app.eval("document.getElementById('vc-quality').click(); return 1")
+                items = app.eval("return [...document.querySelectorAll('#vc-menu-quality .vc-item')]"
+                                 ".map((b) => [b.textContent, b.classList.contains('active')])")
+                self.assertEqual(items, [["Downloaded file360p", True], ["Stream from YouTube", False]])
+                at = app.eval("return document.getElementById('yt-player').currentTime")
+                app.eval("[...document.querySelectorAll('#vc-menu-quality .vc-item')].pop().click(); return 1")
+                embed = wait_until(lambda: [q for q in self.fake.requests() if q["path"].startswith("/embed/")], timeout=20,
+                                   what="the stream")[0]
+                start = int(dict(p.split("=") for p in embed["query"].split("&"))["start"])
+                self.assertLessEqual(abs(start - at), 2)
+                self.wait_playing(app)
+                app.wait("document.getElementById('yt-player').tagName === 'IFRAME'", timeout=10)
+                # a better download of the streaming video finishes: the player goes on from that file
+                app.eval("""
+                    const q = await import('./js/downloads/queue.js');
+                    q.downloads.set(9001, { id: 9001, videoId: args[0], title: 'Clip', status: 'downloading', height: 480,
+                      qualityLabel: '480p', part: 1, parts: 1, percent: 99 });
+                    q.onDownloadFinished({ id: 9001, path: args[1] }); return 1""", vid, better)
+                app.wait("document.getElementById('yt-player').tagName === 'VIDEO' && "
+                         "document.getElementById('vc-quality').textContent === '480p'", timeout=20, what="the finished file")
+                self.wait_playing(app)
+                app.eval("document.getElementById('vc-quality').click(); return 1")
+                items = app.eval("return [...document.querySelectorAll('#vc-menu-quality .vc-item')]"
+                                 ".map((b) => [b.textContent, b.classList.contains('active')])")
+                self.assertEqual(items, [["Downloaded file480p", True], ["Downloaded file360p", False], ["Stream from YouTube", False]])
+            finally:
+                app.stop()
 
 COUNT_COLOURS = r"""
 import sys, zlib, struct

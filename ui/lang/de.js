@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Verkleinern",
   "Normal": "Normal",
   "Downloaded file": "Heruntergeladene Datei",
+  "File": "Datei",
   "Stream from YouTube": "Von YouTube streamen",
   "Shows once the video starts.": "Erscheint, sobald das Video startet.",
   "Playing your downloaded file": "Deine heruntergeladene Datei wird abgespielt",

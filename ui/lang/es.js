@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Reducir",
   "Normal": "Normal",
   "Downloaded file": "Archivo descargado",
+  "File": "Archivo",
   "Stream from YouTube": "Reproducir desde YouTube",
   "Shows once the video starts.": "Aparece cuando empieza el vídeo.",
   "Playing your downloaded file": "Reproduciendo tu archivo descargado",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Réduire",
   "Normal": "Normale",
   "Downloaded file": "Fichier téléchargé",
+  "File": "Fichier",
   "Stream from YouTube": "Lire depuis YouTube",
   "Shows once the video starts.": "S'affiche dès que la vidéo démarre.",
   "Playing your downloaded file": "Lecture de votre fichier téléchargé",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Riduci",
   "Normal": "Normale",
   "Downloaded file": "File scaricato",
+  "File": "File",
   "Stream from YouTube": "Riproduci da YouTube",
   "Shows once the video starts.": "Compare quando il video inizia.",
   "Playing your downloaded file": "Riproduzione del file scaricato",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "縮小",
   "Normal": "標準",
   "Downloaded file": "ダウンロード済みファイル",
+  "File": "ファイル",
   "Stream from YouTube": "YouTube からストリーミング",
   "Shows once the video starts.": "動画の再生が始まると表示されます。",
   "Playing your downloaded file": "ダウンロードしたファイルを再生中",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "축소",
   "Normal": "보통",
   "Downloaded file": "다운로드한 파일",
+  "File": "파일",
   "Stream from YouTube": "YouTube에서 스트리밍",
   "Shows once the video starts.": "동영상이 시작되면 표시됩니다.",
   "Playing your downloaded file": "다운로드한 파일 재생 중",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Verkleinen",
   "Normal": "Normaal",
   "Downloaded file": "Gedownload bestand",
+  "File": "Bestand",
   "Stream from YouTube": "Streamen via YouTube",
   "Shows once the video starts.": "Verschijnt zodra de video start.",
   "Playing your downloaded file": "Je gedownloade bestand wordt afgespeeld",

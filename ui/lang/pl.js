@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Zmniejsz",
   "Normal": "Normalna",
   "Downloaded file": "Pobrany plik",
+  "File": "Plik",
   "Stream from YouTube": "Odtwarzaj z YouTube",
   "Shows once the video starts.": "Pojawi się, gdy film się zacznie.",
   "Playing your downloaded file": "Odtwarzanie pobranego pliku",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Reduzir",
   "Normal": "Normal",
   "Downloaded file": "Arquivo baixado",
+  "File": "Arquivo",
   "Stream from YouTube": "Transmitir do YouTube",
   "Shows once the video starts.": "Aparece quando o vídeo começar.",
   "Playing your downloaded file": "Reproduzindo seu arquivo baixado",

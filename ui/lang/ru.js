@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Свернуть",
   "Normal": "Обычная",
   "Downloaded file": "Скачанный файл",
+  "File": "Файл",
   "Stream from YouTube": "Смотреть с YouTube",
   "Shows once the video starts.": "Появится, когда видео начнётся.",
   "Playing your downloaded file": "Воспроизводится ваш скачанный файл",

@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Küçült",
   "Normal": "Normal",
   "Downloaded file": "İndirilen dosya",
+  "File": "Dosya",
   "Stream from YouTube": "YouTube'dan yayınla",
   "Shows once the video starts.": "Video başlayınca görünür.",
   "Playing your downloaded file": "İndirdiğin dosya oynatılıyor",

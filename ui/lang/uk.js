@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "Згорнути",
   "Normal": "Звичайна",
   "Downloaded file": "Завантажений файл",
+  "File": "Файл",
   "Stream from YouTube": "Дивитися з YouTube",
   "Shows once the video starts.": "З'явиться, коли відео почнеться.",
   "Playing your downloaded file": "Відтворюється ваш завантажений файл",

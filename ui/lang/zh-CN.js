@@ -427,6 +427,7 @@ Object.assign(STRINGS, {
   "Shrink": "缩小",
   "Normal": "正常",
   "Downloaded file": "已下载的文件",
+  "File": "文件",
   "Stream from YouTube": "从 YouTube 播放",
   "Shows once the video starts.": "视频开始后显示。",
   "Playing your downloaded file": "正在播放你下载的文件",

@@ -2,53 +2,13 @@
 // as a task after close(), so it may arrive after the next video has already started.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeWindow, useWindow, fakeBridge, settle, until } from '../foundation_env.mjs';
+import { settle, until } from '../foundation_env.mjs';
+import { playerPage, video } from './player_env.mjs';
 
-const { window } = makeWindow();
-useWindow(window);
-globalThis.__QM__ = fakeBridge({});
-
-// jsdom has no dialog methods; these do what browsers do: close() ends `open` at once and
-// fires "close" from a later task.
-const Dialog = window.HTMLDialogElement.prototype;
-Dialog.show = function show() { this.setAttribute('open', ''); };
-Dialog.close = function close() {
-  if (!this.hasAttribute('open')) return;
-  this.removeAttribute('open');
-  setTimeout(() => this.dispatchEvent(new window.Event('close')), 0);
-};
-Object.defineProperty(Dialog, 'open', { get() { return this.hasAttribute('open'); }, configurable: true });
-
-// A YouTube IFrame API that swaps the element for a frame and reports ready soon after.
-const made = [];
-globalThis.YT = {
-  Player: class {
-    constructor(id, { videoId, events }) {
-      const old = window.document.getElementById(id);
-      const f = window.document.createElement('iframe');
-      f.id = id;
-      old.replaceWith(f);
-      this.videoId = videoId;
-      this.destroyed = false;
-      made.push(this);
-      setTimeout(() => { events.onReady(); events.onStateChange({ data: 1 }); }, 1);
-    }
-    playVideo() {} pauseVideo() {} stopVideo() {} seekTo() {} mute() {} unMute() {} setVolume() {}
-    setPlaybackRate() {} loadVideoById(o) { this.videoId = o.videoId; }
-    getCurrentTime() { return 0; } getDuration() { return 20; } getVideoLoadedFraction() { return 0; }
-    getPlayerState() { return 1; } getPlaybackRate() { return 1; }
-    destroy() { this.destroyed = true; const f = window.document.getElementById('yt-player'); if (f) f.remove(); }
-  },
-};
-
-const { state } = await import('../../../ui/js/store.js');
-state.settings = {};
-const { initPlayer } = await import('../../../ui/js/player/index.js');
-const { P, openPlayer, closePlayer, isOpen } = await import('../../../ui/js/player/core.js');
-initPlayer();
-after(() => { closePlayer(); window.close(); });
-
-const video = (n) => ({ videoId: 'vid' + String(n).padStart(8, '0'), title: 'Video ' + n, duration: '0:20' });
+const page = await playerPage();
+after(() => page.done());
+const { window, made } = page;
+const { P, openPlayer, closePlayer, isOpen } = page.core;
 const frame = () => window.document.getElementById('yt-player');
 
 test('a video opened right after Close plays; the late close event leaves it alone', async () => {

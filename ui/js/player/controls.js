@@ -474,7 +474,8 @@ function paintQuality(redraw) {
   const b = $id('vc-quality');
   if (!b) return;
   if (P.playingLocal) {
-    b.textContent = fileButtonText(P.playingLocal.label || P.playingLocal.qualityLabel || '');
+    const text = fileButtonText(P.playingLocal.label || P.playingLocal.qualityLabel || '');
+    b.textContent = text === 'File' ? tr('File') : text;
     b.title = tr('Playing your downloaded file');
     b.classList.add('local');
   } else {

@@ -104,7 +104,7 @@ export const later = {
   videoAccess: async () => ({ kind: 'unknown' }),
   bestCopy: () => null,
   forgetDownload: () => {},
-  mediaUrl: () => null,          // the address the local media server gives a serving key
+  mediaUrl: (key) => fileSource(key), // the address the local media server gives a serving key
   stopScaler: () => {},
   queueScaler: () => {},
   setShape: () => {},
@@ -123,6 +123,17 @@ export const later = {
   pipExpand: () => {},           // the pop-out's way back into the app, expanded
   readCaption: (file) => call('read_caption', { file }),
 };
+
+// The framework's file-source conversion with the local media scheme.
+function fileSource(key) {
+  const api = globalThis.__QM__;
+  if (!key || !api || typeof api.convertFileSrc !== 'function') return null;
+  try {
+    return api.convertFileSrc(String(key), 'qmfile') || null;
+  } catch {
+    return null;
+  }
+}
 
 export function dialog() {
   return globalThis.document.getElementById('player');
@@ -749,6 +760,11 @@ export function pickTrack(track) {
 let fileCaptionsLoader = async () => [];
 export function onFileCaptions(fn) {
   if (typeof fn === 'function') fileCaptionsLoader = fn;
+}
+
+// The playing file's caption files again (more were saved beside it).
+export function reloadFileCaptions() {
+  if (P.playingLocal) loadFileCaptions(P.playingLocal);
 }
 
 async function loadFileCaptions(rec) {

@@ -15,6 +15,7 @@ import {
 import { initKeys, shortcutRows, pageCalls, paintTitles } from './keys.js';
 import { initCaptions } from './captions.js';
 import { initExtras } from './extras.js';
+import { initFiles } from './files.js';
 
 export function initPlayer() {
   const d = dialog();
@@ -25,6 +26,7 @@ export function initPlayer() {
   initKeys();
   initCaptions();
   initExtras();
+  initFiles();
   Object.assign(feeds, { sourceById, sourceForChannel, pagesFor, nextPage, listEntries, listName });
   pageCalls.setView = setView;
   pageCalls.download = (video) => later.download(video);

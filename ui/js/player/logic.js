@@ -184,6 +184,46 @@ export function fileButtonText(label) {
   return m[1] + 'p' + (/\bHDR\b/i.test(label) ? ' HDR' : '');
 }
 
+// A downloaded file's note in the quality menu: the label's beginning (height, "p",
+// frame-rate digits) and " HDR" when the label has it; a label of another form as it is.
+export function fileNote(label) {
+  const text = typeof label === 'string' ? label : '';
+  const m = /^\d+p\d*/.exec(text);
+  if (!m) return text;
+  return m[0] + (/\bHDR\b/i.test(text) ? ' HDR' : '');
+}
+
+// Better files first: twice the label's leading number, plus one for HDR.
+export function fileScore(label) {
+  const text = typeof label === 'string' ? label : '';
+  const m = /^(\d+)/.exec(text);
+  return (m ? 2 * Number(m[1]) : 0) + (/\bHDR\b/i.test(text) ? 1 : 0);
+}
+
+// The downloaded files of a video for the quality menu, best first: its finished records
+// with a height and a path, not offline and in the folder (`keep`), one per path, then the
+// remembered copy when none of those is it. Each as {path, label, note, rec}.
+export function videoFileList(records, remembered, videoId, keep, same = (a, b) => a === b) {
+  const out = [];
+  const add = (rec, label) => {
+    if (out.some((f) => same(f.path, rec.path))) return;
+    out.push({ path: rec.path, label, note: fileNote(label), rec });
+  };
+  for (const d of records) {
+    if (!d || d.videoId !== videoId || d.status !== 'done' || !(Number(d.height) > 0)) continue;
+    if (typeof d.path !== 'string' || !d.path || d.offline || !keep(d.path)) continue;
+    add(d, d.qualityLabel || d.label || '');
+  }
+  if (remembered && typeof remembered.path === 'string' && remembered.path) {
+    const label = remembered.label || '';
+    add({ videoId, path: remembered.path, label, qualityLabel: label }, label);
+  }
+  return out
+    .map((f, i) => ({ f, i }))
+    .sort((a, b) => fileScore(b.f.label) - fileScore(a.f.label) || a.i - b.i)
+    .map((x) => x.f);
+}
+
 // The quality button's text while streaming (tr: the translation function).
 export function qualityButtonText(info, choice, tr = (s, ...v) => v.reduce((t, x, i) => t.replace(`{${i}}`, x), s)) {
   const current = info && info.current && QUALITY_HEIGHT[info.current] ? info.current : '';
