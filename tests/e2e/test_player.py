@@ -522,6 +522,133 @@ class PlayerTest(unittest.TestCase):
             finally:
                 app.stop()
 
+    def test_next_loads_the_next_page_of_a_channel_playlist(self):
+        # Five items a page: the channel's playlist page holds only part of its sixty videos.
+        with FakeYouTube(1, videos=120, extra=["--clip", self.clip, "--page-size", "5"]) as yt, Desktop() as desk:
+            write_sources(desk, yt.channels)
+            env = {**yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{yt.port}", "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
+            app = QmApp(desk, env=env)
+            app.start()
+
+            def browses():
+                with urllib.request.urlopen(yt.base + "/_fake/requests", timeout=10) as r:
+                    return len([q for q in json.loads(r.read()) if q["path"] == "/youtubei/v1/browse"])
+
+            def count():
+                text = app.eval("return document.getElementById('vc-queue').textContent").split(" · ")[-1]
+                at, total = text.split(" / ")
+                return int(at), int(total.rstrip("+")), total.endswith("+")
+
+            try:
+                app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
+                app.eval("""const t = [...document.querySelectorAll('.tab')].find((b) => b.textContent === 'Playlists');
+                    t.click(); return 1;""")
+                app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=60, what="playlists")
+                app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
+                app.wait("document.querySelector('#content .pl-header .list-act.primary') && "
+                         "document.querySelector('#content .load-more')", timeout=30, what="Play all, with more to load")
+                # the page's own loading of more settles first
+                def settled():
+                    n = browses()
+                    time.sleep(1.5)
+                    return browses() == n
+                wait_until(settled, timeout=60, what="the page settled")
+                app.eval("document.querySelector('#content .pl-header .list-act.primary').click(); return 1")
+                self.wait_playing(app)
+                app.wait("/ \\d+\\+$/.test(document.getElementById('vc-queue').textContent)", timeout=20, what="the count")
+                at, total, more = count()
+                self.assertEqual((at, more), (1, True))
+                self.assertLess(total, 60)
+                # Next through the loaded videos, to the last one
+                app.eval("""
+                    const text = () => document.getElementById('vc-queue').textContent;
+                    for (let i = 2; i <= args[0]; i++) {
+                      document.getElementById('vc-next').click();
+                      const end = Date.now() + 20000;
+                      while (!text().endsWith(' · ' + i + ' / ' + args[0] + '+')) {
+                        if (Date.now() > end) throw new Error('stuck before ' + i + ': ' + text());
+                        await new Promise((r) => setTimeout(r, 20));
+                      }
+                    }
+                    return 1""", total)
+                self.wait_playing(app)
+                self.assertEqual(count(), (total, total, True))
+                self.assertFalse(app.eval("return document.getElementById('vc-next').disabled"))
+                before = browses()
+                # Next at the last loaded video fetches the next page and plays its first video
+                app.eval("document.getElementById('vc-next').click(); return 1")
+                app.wait(f"document.getElementById('vc-queue').textContent.includes(' · {total + 1} / ')", timeout=30,
+                         what="the next page's video")
+                self.wait_playing(app)
+                at, grown, _ = count()
+                self.assertGreater(grown, total)
+                self.assertEqual(browses(), before + 1, "one page fetched")
+            finally:
+                app.stop()
+
+    def test_messages_of_a_dropped_frame_are_ignored(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                ids = self.video_ids(app)
+                self.fake.post("/_fake/player/video", {"id": ids[0], "levels": ["hd1080", "hd720", "large"]})
+                self.fake.post("/_fake/player/video", {"id": ids[1], "levels": ["hd1440", "hd720"]})
+                self.play_card(app, 0)
+                app.wait("document.getElementById('vc-quality').textContent === '1080p'", timeout=30, what="1080p")
+                app.eval("window.__dropped = document.getElementById('yt-player'); return 1")
+                self.play_card(app, 1)
+                app.wait("document.getElementById('vc-quality').textContent === '720p'", timeout=30, what="720p")
+                self.assertTrue(app.eval("return window.__dropped !== document.getElementById('yt-player') && !window.__dropped.isConnected"))
+                # the dropped frame comes back to life outside the player: a real player frame on the player's
+                # host, posting its own well-formed reports
+                self.fake.clear()
+                app.eval("window.__dropped.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px';"
+                         "document.body.append(window.__dropped); return 1")
+                wait_until(lambda: [e for e in self.fake.events("start-quality") if e.get("v") == ids[0]], timeout=30,
+                           what="the dropped frame's player starting")
+                app.eval("window.__t = document.querySelector('#vc-time').textContent; return 1")
+                for _ in range(3):
+                    app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
+                    app.eval("window.__t = document.querySelector('#vc-time').textContent; return 1")
+                self.assertEqual(self.quality_text(app), "720p")
+                app.eval("document.getElementById('vc-quality').click(); return 1")
+                items = app.eval("return [...document.querySelectorAll('#vc-menu-quality .vc-item')].map((b) => b.textContent)")
+                self.assertEqual(items, ["1440p", "720p", "Auto"])
+                self.assertTrue(app.eval("return document.getElementById('player').open && "
+                                         "document.getElementById('yt-player') !== window.__dropped"))
+            finally:
+                app.stop()
+
+    def test_narrow_bar_steps_speed_out_first_and_widening_brings_it_back(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                self.play_card(app, 0)
+                # narrow the player a few pixels at a time until the first button steps out of the live bar
+                got = app.eval("""
+                    const d = document.getElementById('player');
+                    const bar = document.querySelector('#vc .vc-bar');
+                    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                    const out = () => [...bar.querySelectorAll('.squeezed')].map((e) => e.id || (e.querySelector('button') || {}).id);
+                    const start = parseFloat(getComputedStyle(d).right) || 0;
+                    for (let right = start; d.clientWidth > 200; right += 6) {
+                      d.style.right = right + 'px';
+                      await frames();
+                      await new Promise((r) => setTimeout(r, 30));
+                      await frames();
+                      if (out().length) return { out: out(), fits: bar.scrollWidth <= bar.clientWidth + 1, width: d.clientWidth };
+                    }
+                    return null;""")
+                self.assertIsNotNone(got, "nothing stepped out")
+                self.assertEqual(got["out"], ["vc-speed"], got)
+                self.assertTrue(got["fits"], got)
+                # widening brings it back
+                app.eval("document.getElementById('player').style.right = ''; return 1")
+                app.wait("document.querySelectorAll('#vc .vc-bar .squeezed').length === 0", timeout=10, what="Speed back")
+                self.assertFalse(app.eval("return document.getElementById('vc-speed').offsetParent === null"))
+            finally:
+                app.stop()
+
 COUNT_COLOURS = r"""
 import sys, zlib, struct
 data = open(sys.argv[1], 'rb').read()
