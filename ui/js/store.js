@@ -131,12 +131,14 @@ function isPlainObject(v) {
 
 // A bookmark is [seconds]; older forms kept several positions (the last counts) or
 // something else entirely (dropped).
+// A time that is not a finite number of 0 or more counts as no time.
 export function tidyBookmarks(raw) {
   const out = isPlainObject(raw) ? raw : {};
+  const time = (t) => typeof t === 'number' && Number.isFinite(t) && t >= 0;
   for (const id of Object.keys(out)) {
     const v = out[id];
-    if (Array.isArray(v) && v.length === 1) continue;
-    if (Array.isArray(v) && v.length > 1) out[id] = [v[v.length - 1]];
+    const last = Array.isArray(v) && v.length ? v[v.length - 1] : undefined;
+    if (time(last)) out[id] = [last];
     else delete out[id];
   }
   return out;

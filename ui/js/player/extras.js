@@ -10,6 +10,8 @@ import {
   fillDetails, placeDetails, detailsHooks, buildScrollbar, updateScrollbar, hideScrollClose, initGripHole, queueGrip,
 } from './details.js';
 import { initContextMenus } from './contextmenus.js';
+import { initWontPlay } from './wontplay.js';
+import { initTools } from './tools.js';
 
 export function initExtras() {
   detailsHooks.setView = (view) => { closePlayer(); setView(view); };
@@ -23,5 +25,7 @@ export function initExtras() {
   if (d) d.addEventListener('close', () => { hideScrollClose(); updateScrollbar(); queueGrip(); });
   initGripHole();
   initContextMenus();
+  initWontPlay();
+  initTools();
   initPageMenus({ copyLink, openExternal });
 }

@@ -3,10 +3,20 @@
 //
 //   rememberAccess(videoId, access)   keep what YouTube said about playing a video, so
 //                                     the player need not ask again (default: forgets)
+//   videoAccess(video) -> Promise<Access|null>   what YouTube says about playing a video
+//                                     with the session, asked once per run; null when
+//                                     there is no answer (default: null)
+//   signedIn() -> bool  accountName() -> text    the signed-in account (default: none)
+//   signIn()                          start signing in, unless one is under way (the
+//                                     Sign in buttons show only once provided)
 import { makePort } from './port.js';
 
 const made = makePort('account', {
   rememberAccess: () => {},
+  videoAccess: async () => null,
+  signedIn: () => false,
+  accountName: () => '',
+  signIn: () => {},
 });
 
 export const account = made.port;

@@ -1,0 +1,135 @@
+// Videos that will not play here: the box by kind, the start watch and YouTube's errors.
+import { test, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeWindow, useWindow } from '../foundation_env.mjs';
+
+const { window } = makeWindow();
+useWindow(window);
+globalThis.__QM__ = { invoke: async () => null, opener: { openUrl: () => {} } };
+const { P, later } = await import('../../../ui/js/player/core.js');
+const { provide: provideAccount, withdraw: withdrawAccount } = await import('../../../ui/js/ports/account.js');
+const { provide: provideDownloads } = await import('../../../ui/js/ports/downloads.js');
+const wp = await import('../../../ui/js/player/wontplay.js');
+wp.initWontPlay();
+
+const vc = window.document.createElement('div');
+vc.id = 'vc';
+window.document.getElementById('player').append(vc);
+
+const ctx = { channel: 'Chan', signedIn: false, account: '', canSignIn: true, canJoin: true, canDownload: true, pip: false };
+
+test('the box by kind: title, text and buttons, the first primary', () => {
+  const cases = [
+    [{ kind: 'members', level: 'Gold' }, ctx, 'Members only', 'Only members of Chan at the “Gold” level or higher can watch this.', ['signin', 'join']],
+    [{ kind: 'members' }, ctx, 'Members only', 'Only members of Chan can watch this.', ['signin', 'join']],
+    [{ kind: 'members' }, { ...ctx, canSignIn: false, canJoin: false }, 'Members only', 'Only members', []],
+    [{ kind: 'members', level: 'Gold' }, { ...ctx, signedIn: true, account: 'Ann' }, 'Members only', "Your YouTube account (Ann) isn't a member of Chan at the “Gold” level or higher", ['join', 'watch']],
+    [{ kind: 'members' }, { ...ctx, signedIn: true }, 'Members only', "Your YouTube account isn't a member of Chan, so", ['join', 'watch']],
+    [{ kind: 'signin' }, ctx, 'Sign in to watch', 'YouTube only plays this for signed-in viewers.', ['signin', 'watch']],
+    [{ kind: 'signin', reason: 'Age check' }, { ...ctx, signedIn: true }, 'Sign in to watch', 'Age check', ['watch']],
+    [{ kind: 'unavailable' }, ctx, "Can't play this video", "YouTube says this video isn't available.", ['watch']],
+    [{ kind: 'embed', reason: 'R' }, ctx, "Can't play this in the app", 'R', ['download', 'watch']],
+    [{ kind: 'embed', reason: 'R' }, { ...ctx, pip: true }, "Can't play this in the app", 'R', ['watch']],
+    [{ kind: 'embed', reason: 'R' }, { ...ctx, canDownload: false }, "Can't play this in the app", 'R', ['watch']],
+  ];
+  for (const [access, c, title, text, buttons] of cases) {
+    const got = wp.lockedContent(access, c);
+    assert.equal(got.title, title);
+    assert.ok(got.text.startsWith(text), got.text);
+    assert.deepEqual(got.buttons, buttons, JSON.stringify(access));
+    assert.equal(got.icon, access.kind === 'members' ? 'lock' : 'info');
+  }
+  assert.deepEqual(wp.channelOf({ channelId: 'UCx' }, null), { name: 'this channel', address: 'https://www.youtube.com/channel/UCx' });
+  assert.deepEqual(wp.channelOf({}, { name: 'S', url: 'https://www.youtube.com/@s/' }), { name: 'S', address: 'https://www.youtube.com/@s' });
+});
+
+function open(video) {
+  P.playing = video;
+  P.playingLocal = null;
+  P.started = false;
+  wp.hideLocked();
+  wp.setOffline(false);
+}
+
+const text = () => window.document.querySelector('#vc-locked .vl-text').textContent;
+
+test('the start watch: after 10 s a video that never started asks; "ok" leaves it, offline shows the label; members wait 15 s', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const answers = [];
+    let asked = 0;
+    provideAccount({ videoAccess: async () => { asked++; return answers.shift(); } });
+    const pub = { videoId: 'pub00000001', title: 'P' };
+    open(pub);
+    answers.push({ kind: 'ok' });
+    later.watchForStart(pub);
+    mock.timers.tick(9999);
+    assert.equal(asked, 0);
+    mock.timers.tick(1);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(asked, 1);
+    assert.equal(window.document.getElementById('vc-locked'), null, '"ok" stays as it is');
+
+    open(pub);
+    answers.push({ kind: 'offline', starts: Date.now() / 1000 + 86400 });
+    later.watchForStart(pub);
+    mock.timers.tick(10000);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(window.document.querySelector('#vc-offline strong').textContent, 'Live stream offline');
+    assert.match(window.document.querySelector('#vc-offline span').textContent, /^It's scheduled to start /);
+
+    // A started video is left alone.
+    open(pub);
+    later.watchForStart(pub);
+    P.started = true;
+    mock.timers.tick(10000);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(asked, 2);
+
+    // A members-only video whose access call failed: the members message after 15 s, no second ask.
+    const mem = { videoId: 'mem00000001', title: 'M', membersOnly: true };
+    open(mem);
+    later.watchForStart(mem);
+    mock.timers.tick(14999);
+    assert.equal(window.document.getElementById('vc-locked'), null);
+    mock.timers.tick(1);
+    assert.match(text(), /^YouTube's player won't start this members-only video inside the app/);
+    assert.ok(window.document.getElementById('vc').classList.contains('locked'));
+    assert.equal(asked, 2);
+
+    // Another video opened meanwhile: nothing shows for the old one.
+    open(pub);
+    later.watchForStart(pub);
+    P.playing = { videoId: 'other000001' };
+    mock.timers.tick(10000);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(asked, 2);
+  } finally {
+    mock.timers.reset();
+    withdrawAccount();
+  }
+});
+
+test('YouTube\'s errors: 101 and 150 say the channel keeps it on YouTube, others the general text; a real reason wins', async () => {
+  provideDownloads({ openDownloadModal: () => {} });
+  const v = { videoId: 'err00000001', title: 'E' };
+  for (const [code, access, want] of [
+    [150, { kind: 'ok' }, "The channel doesn't let this video play outside YouTube."],
+    [101, null, "The channel doesn't let this video play outside YouTube."],
+    [5, { kind: 'unknown' }, "YouTube's player couldn't play this video here."],
+    [150, { kind: 'unavailable', reason: 'Private video' }, 'Private video'],
+  ]) {
+    open(v);
+    provideAccount({ videoAccess: async () => access });
+    await wp.refused(code);
+    assert.ok(text().startsWith(want), `${code}: ${text()}`);
+  }
+  const buttons = [...window.document.querySelectorAll('#vc-locked .vl-btn')];
+  assert.deepEqual(buttons.map((b) => [b.dataset.act, b.classList.contains('primary')]), [['watch', true]]);
+  // A file playing meanwhile shows nothing.
+  open(v);
+  provideAccount({ videoAccess: async () => { P.playingLocal = { path: '/a.mp4' }; return { kind: 'ok' }; } });
+  await wp.refused(150);
+  assert.equal(window.document.getElementById('vc-locked'), null);
+  withdrawAccount();
+});
