@@ -12,6 +12,8 @@ import {
 import { initContextMenus } from './contextmenus.js';
 import { initWontPlay } from './wontplay.js';
 import { initTools } from './tools.js';
+import { initScaling, queueScaler, screenIsHdr } from './scaling.js';
+import { windowCalls } from './contextmenus.js';
 
 export function initExtras() {
   detailsHooks.setView = (view) => { closePlayer(); setView(view); };
@@ -19,7 +21,7 @@ export function initExtras() {
   later.fillDetails = (video) => fillDetails(video, P.playingSource);
   later.updateScrollbar = () => updateScrollbar();
   later.hideScrollClose = () => hideScrollClose();
-  provide({ placeDetails: () => placeDetails() });
+  provide({ placeDetails: () => placeDetails(), queueScaler: () => queueScaler() });
   buildScrollbar(closePlayer);
   const d = globalThis.document.getElementById('player');
   if (d) d.addEventListener('close', () => { hideScrollClose(); updateScrollbar(); queueGrip(); });
@@ -27,5 +29,7 @@ export function initExtras() {
   initContextMenus();
   initWontPlay();
   initTools();
+  initScaling();
+  windowCalls.screenIsHdr = screenIsHdr;
   initPageMenus({ copyLink, openExternal });
 }
