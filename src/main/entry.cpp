@@ -19,6 +19,7 @@
 #include "downloads/library.h"
 #include "downloads/media_server.h"
 #include "downloads/previews.h"
+#include "downloads/screenshots.h"
 #include "downloads/swatch.h"
 #include "feeds/lists.h"
 #include "feeds/sources.h"
@@ -54,6 +55,7 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::translate::register_translate_commands(d);
   qm::downloads::register_previews_commands(d);
   qm::register_player_window_commands(d);
+  qm::downloads::register_screenshot_commands(d);
 }
 // ==============================================================================
 

@@ -2,10 +2,11 @@
 download folder (no ffprobe while the index says enough, real facts from
 Debian's ffprobe when it does not), media facts, missing pictures fetched from
 the fake YouTube picture host, captions beside a download, moving and deleting
-with the desktop trash.
+with the desktop trash, screenshots sent through the bridge or grabbed from files.
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -268,6 +269,51 @@ class Library(unittest.TestCase):
             await new Promise((ok, no) => { img.onload = ok; img.onerror = () => no('no sheet'); img.src = args[0]; });
             return [img.naturalWidth, img.naturalHeight];""", "qmfile://localhost/" + first["sheets"][0])
         self.assertEqual(got, [1920, 1080])
+
+    def test_7_screenshots_through_the_bridge_and_from_files(self):
+        shots = os.path.join(self.desk.root, "Shots 100%")
+        # A 20 MB picture crosses the bridge whole and is named from its percent-encoded headers.
+        got = self.app.eval("""
+            const n = 20 * 1024 * 1024;
+            const bytes = new Uint8Array(n);
+            for (let i = 0; i < n; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+            bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+            const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, '0')).join('');
+            const sha = hex(await crypto.subtle.digest('SHA-256', bytes));
+            const headers = {'X-Title': encodeURIComponent('Café: a/b %d'), 'x-at': '3725.9',
+                             'x-folder': encodeURIComponent(args[0])};
+            const path = await __QM__.invoke('save_screenshot', {}, {body: bytes, headers});
+            const again = await __QM__.invoke('save_screenshot', {}, {body: bytes.subarray(0, 100), headers});
+            let jpeg;
+            try { await __QM__.invoke('save_screenshot', {}, {body: new Uint8Array([0xff, 0xd8, 0xff, 0xe0]), headers}); }
+            catch (e) { jpeg = e.message; }
+            return {sha, path, again, jpeg};""", shots, timeout=180)
+        self.assertEqual(got["path"], os.path.join(shots, "Café a b %d (1h02m05s).png"))
+        with open(got["path"], "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), got["sha"])
+        self.assertEqual(got["again"], os.path.join(shots, "Café a b %d (1h02m05s) (2).png"))
+        self.assertEqual(got["jpeg"], "The picture didn't come through.")
+        # From a downloaded HDR10 file: an AVIF that keeps its HDR, or a tone-mapped PNG.
+        hdr = os.path.join(self.root, "Chan", "Videos", "H", "H [HdrHdrHdr1] 180p HDR.mkv")
+        os.makedirs(os.path.dirname(hdr))
+        ff("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+           "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+           "-colorspace", "bt2020nc", hdr)
+        args = {"path": hdr, "at": 1.2, "title": "Glow", "folder": shots, "hdr": True}
+        avif = self.ok("screenshot_from_file", args)
+        self.assertEqual(avif, os.path.join(shots, "Glow (0m01s).avif"))
+        probe = subprocess.run(["/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,color_transfer",
+                                "-of", "csv=p=0", avif], capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(probe, "av1,smpte2084")
+        png = self.ok("screenshot_from_file", dict(args, hdr=False))
+        self.assertEqual(png, os.path.join(shots, "Glow (0m01s).png"))
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(4), b"\x89PNG")
+        self.assertEqual(self.invoke("screenshot_from_file", dict(args, path=hdr + ".gone"))["e"]["message"],
+                         "The downloaded file has gone.")
+        self.assertTrue(self.ok("screenshot_folder", {}).endswith("/Quillmoor"))
+        self.assertEqual(self.invoke("open_screenshot_folder", {"folder": shots + "/unplugged"})["e"]["message"],
+                         "The screenshot folder isn't there. If it's on a drive, plug it in, or pick another in Settings.")
 
 
 if __name__ == "__main__":

@@ -567,6 +567,43 @@ describe('rows of features whose native side is missing', () => {
     assert.ok(reset.hidden);
   });
 
+  test('the screenshot folder: the default one, a pick, a cancelled pick, a reset', async () => {
+    fresh();  // the default is asked once per page: this page has not asked yet
+    answers.screenshot_folder = '/home/u/Pictures/Quillmoor';
+    const opened = [];
+    const dialog = globalThis.__QM__.dialog;
+    globalThis.__QM__.dialog = { open: async (o) => { opened.push(o); return picked; } };
+    try {
+      settings.renderSettings(content());
+      const desc = () => document.getElementById('shot-folder-desc');
+      const reset = () => document.getElementById('shot-folder-reset');
+      const change = () => rowNamed('Save screenshots to').querySelector('#shot-folder-reset').nextElementSibling;
+      await until(() => desc().textContent === '/home/u/Pictures/Quillmoor', 'the default folder');
+      assert.equal(desc().title, '/home/u/Pictures/Quillmoor');
+      assert.ok(reset().hidden);
+      picked = '/srv/shots';
+      change().click();
+      await until(() => desc().textContent === '/srv/shots', 'the picked folder');
+      assert.deepEqual(opened[0], { directory: true, title: 'Save screenshots to', defaultPath: '/home/u/Pictures/Quillmoor' });
+      assert.equal(storedSettings().screenshotFolder, '/srv/shots');
+      assert.ok(!reset().hidden);
+      // A cancelled pick changes nothing; the dialog starts in the picked folder.
+      picked = null;
+      change().click();
+      await until(() => opened.length === 2, 'the second dialog');
+      await settle();
+      assert.equal(opened[1].defaultPath, '/srv/shots');
+      assert.equal(storedSettings().screenshotFolder, '/srv/shots');
+      reset().click();
+      assert.equal(storedSettings().screenshotFolder, undefined);
+      assert.equal(desc().textContent, '/home/u/Pictures/Quillmoor');
+      assert.ok(reset().hidden);
+      assert.equal(calls.filter((c) => c.cmd === 'screenshot_folder').length, 1, 'the default is asked once');
+    } finally {
+      globalThis.__QM__.dialog = dialog;
+    }
+  });
+
   test('the download folder stays "…" when the downloader does not answer', async () => {
     await settle();
     assert.equal(document.getElementById('folder-desc').textContent, '…');

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "downloads/media_server.h"
 #include "downloads/previews.h"
@@ -183,6 +186,48 @@ TEST_F(Sheets, TheOldestCacheFoldersGoFirst) {
   EXPECT_EQ(cache_folders(), 150u);
   EXPECT_FALSE(fs::exists(cache / "old0"));
   EXPECT_TRUE(fs::exists(cache / "old1"));
+}
+
+// HDR files are turned to standard brightness; an ffmpeg without zscale falls back to the plain filter.
+TEST_F(Sheets, HdrVideosAreToneMappedOrFallBackToThePlainFilter) {
+  auto clip = t.path("Glow [AbCdEfGhIjK] 180p HDR.mkv");
+  ff("-f lavfi -i testsrc2=size=320x180:rate=30:duration=6 -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p10le "
+     "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc '" + clip.string() + "'");
+  auto log = t.path("ffmpeg.log");
+  auto wrap = [&](const std::string& body) {
+    std::error_code ec;
+    fs::remove(tools / "ffmpeg", ec);
+    std::ofstream(tools / "ffmpeg") << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\n" << body << "\n";
+    ::chmod((tools / "ffmpeg").c_str(), 0755);
+  };
+  auto runs = [&] {
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(log);
+    return all;
+  };
+  wrap("exec /usr/bin/ffmpeg \"$@\"");
+  auto mapped = file_previews(clip.string());
+  ASSERT_TRUE(mapped.is_object()) << mapped.dump();
+  EXPECT_EQ(mapped["times"], nlohmann::ordered_json::parse("[0.0,2.0,4.0]"));
+  std::string first = runs();
+  EXPECT_NE(first.find("zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0"),
+            std::string::npos) << first;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << "one run";
+
+  // A build without zscale: the tone-mapping run fails, the plain one makes the sheets.
+  wrap("case \"$*\" in *zscale*) echo 'No such filter: zscale' >&2; exit 1;; esac\nexec /usr/bin/ffmpeg \"$@\"");
+  fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(5));  // a new version: made again
+  auto plain = file_previews(clip.string());
+  ASSERT_TRUE(plain.is_object()) << plain.dump();
+  EXPECT_EQ(plain["times"], mapped["times"]);
+  EXPECT_NE(plain["sheets"], mapped["sheets"]);
+  std::string second = runs();
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
+  EXPECT_NE(second.find("-vf scale=192:-2,showinfo,tile=10x10"), std::string::npos) << second;
+  auto sheet = local_file_of(plain["sheets"][0].get<std::string>());
+  ASSERT_TRUE(sheet);
+  EXPECT_GT(fs::file_size(*sheet), 1000u);
 }
 
 }  // namespace
