@@ -3,7 +3,7 @@
 // pop-up and the badges working there.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, source, video, flush, freshStore } from './feeds_env.mjs';
+import { makePage, source, video, flush, freshStore, answer } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -12,6 +12,8 @@ const library = await import('../../ui/js/library.js');
 const cards = await import('../../ui/js/cards.js');
 const lists = await import('../../ui/js/lists.js');
 const windowed = await import('../../ui/js/windowed.js');
+const nav = await import('../../ui/js/nav.js');
+const channel = await import('../../ui/js/channel.js');
 const { provide: provideDownloads, withdraw } = await import('../../ui/js/ports/downloads.js');
 const { provideRecordLogic } = await import('../../ui/js/downloads/records.js');
 const { state } = store;
@@ -165,4 +167,91 @@ test('a long playlist: rows in a window, dragged by the keyboard at their place 
   grip.focus();
   grip.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
   assert.deepEqual(list.videos.slice(399, 402).map((e) => e.video.videoId.replace(/_+$/, '')), ['p399', 'p401', 'p400']);
+});
+
+test("news for the list on show: cards that stay keep their elements, only new and changed ones are built", async () => {
+  fill();
+  views.setView({ type: 'all' });
+  await frame();
+  await scrollTo(120 + 1000 * PITCH);
+  const kept = $(`#content .card[data-video="${idAt(1002)}"]`);
+  const title = kept.querySelector('.card-title');
+  title.focus();
+  const grid = $('#content .grid');
+  // A loader's news: channel 0 has a new newest video, and one video far down was renamed.
+  const s0 = state.sources[0];
+  state.feeds[s0.channelId].videos.unshift(video('brandnew', { channelId: s0.channelId, published: '2026-06-01T00:00:00Z' }));
+  const renamed = idAt(1005);
+  for (const s of state.sources) {
+    const feed = state.feeds[s.channelId];
+    feed.videos = feed.videos.map((v) => (v.videoId === renamed ? { ...v, title: 'Renamed' } : v));
+  }
+  const before = $$('#content .grid .card');
+  nav.emit('feeds-changed', { key: 'videos' });
+  await frame();
+  assert.equal($('#content .grid'), grid, 'the grid itself stays');
+  assert.ok(kept.isConnected, 'the card on screen is the same element');
+  assert.equal(document.activeElement, title, 'and keeps the focus');
+  const after = $$('#content .grid .card');
+  const built = after.filter((c) => !before.includes(c));
+  assert.ok(built.length <= 2, `${built.length} cards built again`);
+  const changed = $(`#content .card[data-video="${renamed}"]`);
+  assert.equal(changed.querySelector('.card-title').textContent, 'Renamed');
+  assert.ok(built.includes(changed), 'the renamed card is drawn anew');
+  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
+  const spacers = [...grid.querySelectorAll(':scope > .win-spacer')];
+  assert.equal(height(spacers[0]) + height(spacers[1]) + after.length * PITCH, 3001 * PITCH, 'the height is that of the longer list');
+  // Cards follow the list's order: the one that moved down one place sits after its new neighbour above.
+  const at = after.indexOf(kept);
+  assert.equal(after[at - 1].dataset.video, idAt(1001));
+  await scrollTo(0);
+  assert.equal($('#content .grid .card').dataset.video, 'brandnew___', 'the new video heads the list');
+});
+
+test('news for a short list: the cards kept are the same elements, in the new order', () => {
+  state.sources = [source(1)];
+  const s = state.sources[0];
+  state.feeds[s.channelId] = { videos: Array.from({ length: 40 }, (_, i) => video('s' + i, { published: new Date(Date.UTC(2026, 0, 1) - i * 60000).toISOString() })), continuation: null };
+  state.settings.showAll = true;
+  views.setView({ type: 'all' });
+  const before = $$('#content .grid .card');
+  state.feeds[s.channelId].videos = [video('top', { published: '2026-06-01T00:00:00Z' }), ...state.feeds[s.channelId].videos.slice(0, 39)];
+  nav.emit('feeds-changed', { key: 'videos' });
+  const after = $$('#content .grid .card');
+  assert.equal(after.length, 40);
+  assert.equal(after[0].dataset.video, 'top________');
+  assert.ok(after.slice(1).every((c, i) => c === before[i]), 'the others are the elements drawn before');
+  assert.equal(before[39].isConnected, false, 'the one that left is gone');
+});
+
+test("a channel's playlists grid: drawn in a window, reached far down, more added in place", async () => {
+  const s = source(1);
+  state.sources = [s];
+  const playlists = (from, n) => Array.from({ length: n }, (_, i) => ({
+    id: 'PL' + (from + i), title: 'List ' + (from + i), count: '3 videos', thumbnail: '',
+  }));
+  lists.pagesFor('playlists')[s.channelId] = { playlists: playlists(0, 600), continuation: 'next' };
+  views.setView({ type: 'source', id: s.id, tab: 'playlists' });
+  await frame();
+  const grid = $('#content .grid');
+  assert.ok($$('#content .playlist-card').length < 100, `${$$('#content .playlist-card').length} cards drawn`);
+  assert.ok(grid.nextElementSibling.classList.contains('load-more'), 'Load more stays after the whole grid');
+  await scrollTo(120 + 500 * PITCH);
+  const far = $$('#content .playlist-card').find((c) => c.textContent.includes('List 500'));
+  assert.ok(far, 'a playlist far down is drawn');
+  assert.ok(!$$('#content .playlist-card').some((c) => c.textContent.includes('List 0')));
+  far.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 50 }));
+  assert.ok($$('.ctx-menu .ctx-item').map((b) => b.textContent).includes('Open'));
+  document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+
+  answer('get_more_playlists', { playlists: playlists(600, 50), continuation: null });
+  await channel.loadMorePlaylists(s);
+  assert.equal($('#content .grid'), grid, 'the same grid');
+  assert.ok(far.isConnected, 'the card on screen stays');
+  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
+  const spacers = [...grid.querySelectorAll(':scope > .win-spacer')];
+  assert.equal(height(spacers[0]) + height(spacers[1]) + $$('#content .playlist-card').length * PITCH, 650 * PITCH);
+  assert.equal($('#content .load-more'), null, 'no more to load');
+  await scrollTo(120 + 649 * PITCH);
+  assert.ok($$('#content .playlist-card').some((c) => c.textContent.includes('List 649')), 'the last one added is reached');
 });

@@ -13,6 +13,7 @@ import { svgIcon, lineIcon, PLAYLIST_LINE } from './icons.js';
 import { emptyState, listHero, watchNear } from './cards.js';
 import { renderVideos, loadOnce, stillShowing } from './videolist.js';
 import { openContextMenu } from './dialogs.js';
+import { windowed } from './windowed.js';
 
 const doc = () => globalThis.document;
 export const QUERY_MAX = 150;
@@ -178,22 +179,44 @@ export function channelPlaylistCard(playlist, source) {
     el('div', { class: 'card-meta' }, tr('Playlist · click to see its videos'))));
 }
 
+// The playlists grid on show and whose it is, so more of them are added in place.
+let shownPlaylists = null; // { source, drawn }
+const samePlaylist = (a, b) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
 export function renderChannelPlaylists(source, header) {
   const page = pagesFor('playlists')[source.channelId];
+  const last = shownPlaylists;
+  shownPlaylists = null;
   const parts = [header];
+  const c = doc().getElementById('content');
   if (!page) parts.push(el('p', { class: 'loading' }, tr('Loading playlists…')));
   else if (page.error) parts.push(el('p', { class: 'notice error' }, tr("Couldn't load the playlists: {0}", page.error)));
   else if (!page.playlists.length) parts.push(emptyState(tr('No playlists'), tr("This channel hasn't made any public playlists.")));
   else {
-    parts.push(el('div', { class: 'grid' }, page.playlists.map((p) => channelPlaylistCard(p, source))));
+    const after = [];
     if (page.continuation) {
       const b = el('button', { class: 'load-more', type: 'button', disabled: loadingPlaylists, onclick: () => loadMorePlaylists(source) },
         loadingPlaylists ? tr('Loading more…') : tr('Load more playlists'));
       if (!loadingPlaylists) watchNear(b, () => loadMorePlaylists(source));
-      parts.push(b);
+      after.push(b);
     }
+    // The same channel's grid again (more playlists came): the cards drawn stay.
+    const list = page.playlists.slice();
+    if (last && last.source === source && last.drawn.box.parentNode === c && last.drawn.refill(list)) {
+      shownPlaylists = last;
+      for (const n of [...c.childNodes]) if (n !== last.drawn.box) n.remove();
+      last.drawn.box.before(...parts.filter(Boolean));
+      last.drawn.box.after(...after);
+      return;
+    }
+    const grid = el('div', { class: 'grid' });
+    const drawn = windowed(grid, list, (p) => channelPlaylistCard(p, source), { grid: true, id: (p) => p.id, same: samePlaylist });
+    shownPlaylists = { source, drawn };
+    c.replaceChildren(...parts.filter(Boolean), grid, ...after);
+    drawn.update();
+    return;
   }
-  doc().getElementById('content').replaceChildren(...parts.filter(Boolean));
+  c.replaceChildren(...parts.filter(Boolean));
 }
 
 // The count of an open channel playlist: what the Playlists tab said, else what is loaded.

@@ -200,10 +200,26 @@ export function retryButton(failed, key) {
   return button;
 }
 
-// The list last drawn, in its window (see windowed.js).
+// The list last drawn, in its window (see windowed.js), and what it is a list of.
 export let shown = null;
+let shownFor = '';
+
+// What a list item draws from: the same video of the same channel draws the same card.
+const itemId = (x) => (x.source ? x.source.id : '') + '\n' + x.video.videoId;
+const rowId = (x, i) => itemId(x) + '\n' + i;
+const sameItem = (a, b) => a.source === b.source && (a.video === b.video || JSON.stringify(a.video) === JSON.stringify(b.video));
+
+// Puts the parts around the list box without taking the box (or what it holds) out of
+// the page, so the elements kept keep their focus and state.
+function around(box, before, after) {
+  const c = content();
+  for (const n of [...c.childNodes]) if (n !== box) n.remove();
+  box.before(...before);
+  box.after(...after);
+}
 
 export function renderVideos(sources, { kind = 'videos', key = kind, showChannel = false, header = null } = {}) {
+  const last = shown;
   shown = null;
   const view = state.view || {};
   const got = collectVideos(sources, { kind, key, view });
@@ -217,29 +233,40 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
     else if (e.loadMore) parts.push(loadMoreButton(sources, kind, key));
     else if (e.retry) parts.push(retryButton(got.failed, key));
     else parts.push(emptyState(e.title, e.text));
-  } else {
-    let drawn;
-    if (key.startsWith('list:')) {
-      const s = sources[0];
-      const q = playerHas('channelQueue') ? player.channelQueue : null;
-      const box = el('div', { class: 'v-list numbered' });
-      drawn = windowed(box, got.items, (x, i) => videoRow(x.video, x.source, {
-        index: i, queue: q ? () => q(s, key, x.video) : null,
-      }));
-      parts.push(box);
-    } else {
-      const grid = el('div', { class: 'grid' + (kind === 'shorts' ? ' shorts-grid' : '') + (kind === 'search' ? ' search-grid' : '') });
-      drawn = windowed(grid, got.items, (x) => videoCard(x.video, x.source, showChannel), { grid: true });
-      parts.push(grid);
-    }
-    shown = drawn;
-    if (got.more) parts.push(loadMoreButton(sources, kind, key));
-    else if (got.partial) {
-      parts.push(el('p', { class: 'footnote' }, tr("These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.")));
-    } else if (single) {
-      parts.push(el('p', { class: 'footnote' }, footnoteFor({ kind, key, count: got.items.length, hidden: got.hidden })));
-    }
+    content().replaceChildren(...parts.filter(Boolean));
+    return;
   }
-  content().replaceChildren(...parts.filter(Boolean));
-  if (shown) shown.update();
+  const numbered = key.startsWith('list:');
+  const what = JSON.stringify([view.type, view.id, view.tab, view.sort, view.q, view.only, view.list, kind, key, showChannel,
+    sources.map((s) => s.id)]);
+  const after = [];
+  if (got.more) after.push(loadMoreButton(sources, kind, key));
+  else if (got.partial) {
+    after.push(el('p', { class: 'footnote' }, tr("These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.")));
+  } else if (single) {
+    after.push(el('p', { class: 'footnote' }, footnoteFor({ kind, key, count: got.items.length, hidden: got.hidden })));
+  }
+  // News for the list on show: only the items that changed are drawn again.
+  if (last && shownFor === what && last.box.parentNode === content() && last.refill(got.items)) {
+    shown = last;
+    around(last.box, parts.filter(Boolean), after);
+    return;
+  }
+  let drawn;
+  let box;
+  if (numbered) {
+    const s = sources[0];
+    const q = playerHas('channelQueue') ? player.channelQueue : null;
+    box = el('div', { class: 'v-list numbered' });
+    drawn = windowed(box, got.items, (x, i) => videoRow(x.video, x.source, {
+      index: i, queue: q ? () => q(s, key, x.video) : null,
+    }), { id: rowId, same: sameItem });
+  } else {
+    box = el('div', { class: 'grid' + (kind === 'shorts' ? ' shorts-grid' : '') + (kind === 'search' ? ' search-grid' : '') });
+    drawn = windowed(box, got.items, (x) => videoCard(x.video, x.source, showChannel), { grid: true, id: itemId, same: sameItem });
+  }
+  shown = drawn;
+  shownFor = what;
+  content().replaceChildren(...parts.filter(Boolean), box, ...after);
+  drawn.update();
 }

@@ -2,7 +2,8 @@
 // near the visible part of the main area are in the page; two spacers keep the
 // scroll height and position. A redraw of the window adds and drops only the items
 // that came into or left it, so an item on screen keeps its element (and its focus,
-// open menu state and badges) while the list scrolls.
+// open menu state and badges) while the list scrolls. A list given anew (`refill`)
+// keeps the elements of the items it still holds unchanged and builds only the rest.
 import { el } from './dom.js';
 
 // Lists up to this long are drawn whole.
@@ -56,18 +57,73 @@ function columnsOf(box, grid) {
   return cols > 0 ? cols : 1;
 }
 
+// Puts `want` (elements in order) between `before` (or the box's start) and `after`
+// (or its end), moving only those out of place, so elements that keep their order
+// stay where they are (and keep the focus).
+function arrange(box, want, before, after) {
+  let cursor = before ? before.nextSibling : box.firstChild;
+  for (const n of want) {
+    if (n === cursor) cursor = cursor.nextSibling;
+    else box.insertBefore(n, cursor || after);
+  }
+}
+
+// Which old elements a new list can keep: by the item's identity (`id`), when the
+// item drawn then is the same as now (`same`).
+function reusable(oldItems, oldNodes, items, id, same) {
+  const byId = new Map();
+  for (const [i, n] of oldNodes) {
+    const k = id(oldItems[i], i);
+    if (!byId.has(k)) byId.set(k, { item: oldItems[i], node: n });
+  }
+  const kept = new Map();
+  if (!byId.size) return kept;
+  items.forEach((item, i) => {
+    const k = id(item, i);
+    const old = byId.get(k);
+    if (old && same(old.item, item)) {
+      kept.set(i, old.node);
+      byId.delete(k);
+    }
+  });
+  return kept;
+}
+
+const identical = (a, b) => a === b;
+
 // Fills `box` with the items, drawn by build(item, index), whole when the list is short
 // and in a window when it is long. `grid` says the box lays its items out in columns.
-// Answers { update, nodeAt(index), scrollTo(index) }.
-export function windowed(box, items, build, { grid = false, from = WINDOW_FROM } = {}) {
+// `id(item, index)` names what an element shows, so `refill` can keep it; `same(a, b)`
+// says whether an item drawn before still draws the same (default: the same object).
+// Answers { update, nodeAt(index), scrollTo(index), refill(items) }; refill answers
+// false when the box must be drawn anew instead (no `id`, or the list crossed the
+// length from which it is windowed).
+export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, id = null, same = identical } = {}) {
   if (items.length <= from) {
-    box.append(...items.map((item, i) => build(item, i)));
-    return { update() {}, nodeAt: (i) => box.children[i] || null, scrollTo(i) { const n = box.children[i]; if (n) n.scrollIntoView({ block: 'center' }); } };
+    let nodes = new Map(items.map((item, i) => [i, build(item, i)]));
+    box.append(...nodes.values());
+    return {
+      box,
+      update() {},
+      nodeAt: (i) => nodes.get(i) || null,
+      scrollTo(i) { const n = nodes.get(i); if (n) n.scrollIntoView({ block: 'center' }); },
+      refill(next) {
+        if (!id || next.length > from) return false;
+        const kept = reusable(items, nodes, next, id, same);
+        const fresh = new Map(next.map((item, i) => [i, kept.get(i) || build(item, i)]));
+        const keep = new Set(fresh.values());
+        for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+        arrange(box, [...fresh.values()], null, null);
+        items = next;
+        nodes = fresh;
+        return true;
+      },
+    };
   }
   box.classList.add('windowed');
   const top = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
   const bottom = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
-  const nodes = new Map();
+  let nodes = new Map();
   let first = 0;
   let last = Math.min(items.length, FIRST_DRAW);
   let pitch = 0;
@@ -83,9 +139,13 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM }
     return n;
   };
 
+  function layoutOf() {
+    return { cols: columnsOf(box, grid), gap: gapOf(box) };
+  }
+
   // The row pitch: the distance between the first and the last drawn rows over the rows
   // between, so rows of differing heights average out; one row gives its own height.
-  function measure(cols = columnsOf(box, grid)) {
+  function measure(cols = layoutOf().cols) {
     const sample = nodes.get(first);
     if (!sample) return pitch;
     const lastRowStart = first + Math.floor((last - 1 - first) / cols) * cols;
@@ -93,54 +153,53 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM }
     const span = end && end !== sample ? end.getBoundingClientRect().top - sample.getBoundingClientRect().top : 0;
     const rows = Math.round((lastRowStart - first) / cols);
     if (span > 0 && rows > 0) pitch = span / rows;
-    else if (sample.offsetHeight > 0) pitch = sample.offsetHeight + gapOf(box);
+    else if (sample.offsetHeight > 0) pitch = sample.offsetHeight + layoutOf().gap;
     return pitch;
   }
 
   function setSpacer(spacer, rows, gap) {
     const h = rows > 0 ? rows * pitch - gap : 0;
-    spacer.hidden = h <= 0;
-    spacer.style.height = Math.max(0, h) + 'px';
+    const hidden = h <= 0;
+    const height = Math.max(0, h) + 'px';
+    if (spacer.hidden !== hidden) spacer.hidden = hidden;
+    if (spacer.style.height !== height) spacer.style.height = height;
   }
 
-  function update() {
+  function update(force = false) {
     const main = scroller();
-    const cols = columnsOf(box, grid);
-    if (!main || !box.isConnected || !measure(cols)) return;
-    const gap = gapOf(box);
+    if (!main || !box.isConnected) return;
+    const { cols, gap } = layoutOf();
+    // A list given anew keeps the pitch of the rows drawn before it.
+    if (!(force && pitch) && !measure(cols)) return;
     const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
     const viewTop = -boxTop - MARGIN_PX;
     const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
     const rows = Math.ceil(items.length / cols);
-    let firstRow = Math.max(0, Math.floor(viewTop / pitch));
+    let firstRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
     let lastRow = Math.min(rows, Math.max(firstRow + 1, Math.ceil(viewBottom / pitch)));
     // The item holding the focus stays drawn, with all between it and the window.
     const active = globalThis.document.activeElement;
-    for (const [i, n] of nodes) {
-      if (active && n.contains(active)) {
-        const r = Math.floor(i / cols);
-        firstRow = Math.min(firstRow, r);
-        lastRow = Math.max(lastRow, r + 1);
+    if (active && box.contains(active)) {
+      for (const [i, n] of nodes) {
+        if (n.contains(active)) {
+          const r = Math.floor(i / cols);
+          firstRow = Math.min(firstRow, r);
+          lastRow = Math.max(lastRow, r + 1);
+        }
       }
     }
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
-    if (nextFirst !== first || nextLast !== last) {
+    if (force || nextFirst !== first || nextLast !== last) {
       for (const [i, n] of nodes) {
         if (i < nextFirst || i >= nextLast) {
           n.remove();
           nodes.delete(i);
         }
       }
-      // New items above the ones kept go in before them, the rest after.
-      const keptFirst = nodes.size ? Math.min(...nodes.keys()) : nextLast;
-      const above = [];
-      for (let i = nextFirst; i < Math.min(keptFirst, nextLast); i++) above.push(node(i));
-      top.after(...above);
-      const below = [];
-      const keptLast = nodes.size ? Math.max(...nodes.keys()) + 1 : nextFirst;
-      for (let i = Math.max(keptLast, nextFirst); i < nextLast; i++) if (!above.includes(nodes.get(i))) below.push(node(i));
-      bottom.before(...below);
+      const want = [];
+      for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
+      arrange(box, want, top, bottom);
       first = nextFirst;
       last = nextLast;
     }
@@ -148,20 +207,31 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM }
     setSpacer(bottom, rows - lastRow, gap);
   }
 
-  const w = { box, update };
+  const w = { box, update: () => update() };
   live.add(w);
   hook();
   return {
-    update,
+    box,
+    update: () => update(),
     nodeAt: (i) => nodes.get(i) || null,
     // Scrolls the main area to the item's row and draws it.
     scrollTo(i) {
       const main = scroller();
       if (!main || !measure()) return;
-      const cols = columnsOf(box, grid);
+      const { cols } = layoutOf();
       const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
       main.scrollTop = Math.max(0, boxTop + Math.floor(i / cols) * pitch - (main.clientHeight || 0) / 2);
       update();
+    },
+    refill(next) {
+      if (!id || next.length <= from || !pitch || !box.isConnected) return false;
+      const kept = reusable(items, nodes, next, id, same);
+      const keep = new Set(kept.values());
+      for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+      items = next;
+      nodes = kept;
+      update(true);
+      return true;
     },
   };
 }
