@@ -254,9 +254,12 @@ class Commands(unittest.TestCase):
                                  {"err": "Couldn't open Quillmoor: No such file or directory (os error 2)"})
                 err = run.eval(call, "install", {"dir": "relative/Quillmoor", "desktop": True, "startMenu": True})
                 self.assertTrue(err["err"].startswith("Couldn't make the folder relative/Quillmoor: "), err)
-                err = run.eval(call, "install", {"dir": "/tmp/x\nExec=/bin/sh", "desktop": True, "startMenu": True})
-                self.assertTrue(err["err"].startswith("Couldn't make the folder /tmp/x\nExec=/bin/sh: "), err)
-                self.assertEqual(run.eval(call, "install", {"dir": "/tmp/x", "desktop": "yes", "startMenu": True}),
+                # Folders of the test's own, so nothing another run left in /tmp can decide the outcome.
+                odd = os.path.join(desk.root, "x\nExec=/bin/sh")
+                err = run.eval(call, "install", {"dir": odd, "desktop": True, "startMenu": True})
+                self.assertTrue(err["err"].startswith(f"Couldn't make the folder {odd}: "), err)
+                target = os.path.join(desk.root, "x")
+                self.assertEqual(run.eval(call, "install", {"dir": target, "desktop": "yes", "startMenu": True}),
                                  {"err": 'invalid args `desktop` for command `install`: invalid type: string "yes", '
                                          "expected a boolean"})
                 self.assertEqual(run.eval(call, "close_app", {}),
@@ -266,7 +269,7 @@ class Commands(unittest.TestCase):
                 self.assertEqual(run.eval(call, "close_app", {"dir": ""}), {"ok": None})
                 wait_until(lambda: desk.windows_named("Quillmoor Setup"), what="the setup window, still open")
                 self.assertEqual(run.eval("return document.title;"), "Quillmoor Setup")
-                self.assertFalse(os.path.exists("/tmp/x"))
+                self.assertFalse(os.path.exists(target))
 
     def test_without_a_display_it_cannot_start_and_ends_with_101(self):
         with Desktop(wm=False) as desk:
