@@ -619,7 +619,7 @@ class PlayerTest(unittest.TestCase):
             finally:
                 app.stop()
 
-    def test_narrow_bar_steps_speed_out_first_and_widening_brings_it_back(self):
+    def test_narrow_bar_steps_speed_out_first_and_a_narrow_player_hides_the_time(self):
         with Desktop() as desk:
             app = self.start(desk)
             try:
@@ -646,6 +646,30 @@ class PlayerTest(unittest.TestCase):
                 app.eval("document.getElementById('player').style.right = ''; return 1")
                 app.wait("document.querySelectorAll('#vc .vc-bar .squeezed').length === 0", timeout=10, what="Speed back")
                 self.assertFalse(app.eval("return document.getElementById('vc-speed').offsetParent === null"))
+                # a player narrower than 621 pixels (the window itself stays wide): no time, and the volume
+                # slider upright over the mute button, shown while the keyboard is on it
+                look = """
+                    const vol = document.getElementById('vc-volume');
+                    const m = document.getElementById('vc-mute').getBoundingClientRect();
+                    const v = vol.getBoundingClientRect();
+                    return { narrow: document.getElementById('vc').classList.contains('narrow'),
+                      time: document.getElementById('vc-time').offsetParent !== null,
+                      shown: getComputedStyle(vol).opacity === '1', upright: v.height > v.width,
+                      over: Math.abs((v.left + v.right) / 2 - (m.left + m.right) / 2) <= 2 && v.bottom <= m.top + 4 };"""
+                app.eval("const d = document.getElementById('player'); d.style.right = (d.clientWidth - 620) + 'px'; return 1")
+                app.wait("document.getElementById('vc').classList.contains('narrow')", timeout=10, what="the narrow look")
+                got = app.eval(look)
+                self.assertEqual([got["time"], got["shown"], got["upright"]], [False, False, True], got)
+                app.eval("document.getElementById('vc-volume').focus(); return 1")
+                got = app.eval(look)
+                self.assertTrue(got["shown"] and got["over"], got)
+                app.eval("document.getElementById('vc').classList.remove('idle'); return 1")
+                app.page_screenshot(os.path.join(OUT_DIR, "player_narrow_volume.png"))
+                app.eval("document.getElementById('player').style.right = (document.getElementById('player').clientWidth - 621 + "
+                         "parseFloat(document.getElementById('player').style.right)) + 'px'; return 1")
+                app.wait("!document.getElementById('vc').classList.contains('narrow')", timeout=10, what="621 pixels: wide")
+                got = app.eval(look)
+                self.assertEqual([got["time"], got["shown"], got["upright"]], [True, True, False], got)
             finally:
                 app.stop()
 

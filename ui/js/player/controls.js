@@ -604,6 +604,33 @@ export function fitControls() {
   fitKey = bar.clientWidth + ':' + hidden.length + ':' + bar.textContent;
 }
 
+// A player narrower than this hides the time and shows the volume slider upright in a
+// pop-up above the mute button.
+export const NARROW_PLAYER = 621;
+
+// Whether the narrow look changed.
+function markNarrow() {
+  const d = dialog();
+  const vc = $id('vc');
+  if (!d || !vc) return false;
+  const narrow = d.clientWidth > 0 && d.clientWidth < NARROW_PLAYER;
+  if (narrow === vc.classList.contains('narrow')) return false;
+  vc.classList.toggle('narrow', narrow);
+  return true;
+}
+
+// The upright slider stands over the middle of the mute button.
+function placeVolumePopup() {
+  const vc = $id('vc');
+  const m = $id('vc-mute');
+  const slider = $id('vc-volume');
+  if (!vc || !m || !slider || !vc.classList.contains('narrow')) return;
+  const box = m.closest('.vc-bottom');
+  if (!box) return;
+  const r = m.getBoundingClientRect();
+  slider.style.setProperty('--vol-x', Math.round(r.left + r.width / 2 - box.getBoundingClientRect().left) + 'px');
+}
+
 function queueFit() {
   if (fitQueued) return;
   fitQueued = true;
@@ -611,8 +638,10 @@ function queueFit() {
     fitQueued = false;
     const bar = globalThis.document.querySelector('#vc .vc-bar');
     if (!bar) return;
+    const changed = markNarrow();
     const key = bar.clientWidth + ':' + bar.querySelectorAll('.squeezed').length + ':' + bar.textContent;
-    if (key !== fitKey) fitControls();
+    if (changed || key !== fitKey) fitControls();
+    placeVolumePopup();
   });
 }
 
