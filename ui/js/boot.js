@@ -317,6 +317,7 @@ export async function boot({ modules, reload } = {}) {
   await appReady();
   syncTray();
   if (fn(m.datafolder, 'loadDataFolder')) step('data folder', () => m.datafolder.loadDataFolder());
+  step('download labels', () => downloads.fixVagueLabels());
   if (fn(m.lists, 'loadAllFeeds')) {
     try {
       await m.lists.loadAllFeeds(false);

@@ -1,8 +1,8 @@
 // The finished downloads kept across restarts: the list in the store (`download-history`,
 // the last 300), the copy that plays for each video (`downloaded`), and the paused
 // downloads (`paused-downloads`), read back into the download list at start.
-import { store, KEYS } from '../store.js';
-import { inFolder, samePath } from './paths.js';
+import { store, KEYS, state, sourceById, sourceForChannel } from '../store.js';
+import { inFolder, samePath, fileName } from './paths.js';
 import { downloadFolder } from './folder.js';
 
 export const HISTORY_LIMIT = 300;
@@ -33,10 +33,14 @@ export function downloadInfo(d) {
   return out;
 }
 
+// Run after every save of the list (the folder's index follows it).
+export const historyHooks = { saved: () => {} };
+
 export function saveDownloadHistory() {
   const done = [...downloads.values()].filter((d) => d.status === 'done' && d.path);
   const kept = done.slice(-HISTORY_LIMIT).map((d) => ({ ...downloadInfo(d), path: d.path, sourceId: d.sourceId || null }));
   store.set(KEYS.downloadHistory, kept);
+  historyHooks.saved();
 }
 
 export function downloadedFile(videoId) {
@@ -53,8 +57,124 @@ export function rememberDownloaded(videoId, path, label) {
   store.set(KEYS.downloaded, next);
 }
 
+export function forgetDownloaded(videoId) {
+  const all = store.get(KEYS.downloaded, {});
+  if (!all || typeof all !== 'object' || Array.isArray(all) || !(videoId in all)) return;
+  delete all[videoId];
+  store.set(KEYS.downloaded, all);
+}
+
+// Drops the video's `downloaded` entry when it names this file.
+export function forgetDownloadedPath(videoId, path) {
+  const copy = downloadedFile(videoId);
+  if (copy && samePath(copy.path, path)) forgetDownloaded(videoId);
+}
+
+// The copy a video plays from: its `downloaded` entry, beaten only by a finished copy
+// in the download folder with more pixels (HDR counting half a step up).
+const leading = (label) => {
+  const m = /^(\d+)/.exec(typeof label === 'string' ? label : '');
+  return m ? Number(m[1]) : 0;
+};
+const score = (label) => 2 * leading(label) + (/\bHDR\b/.test(label || '') ? 1 : 0);
+
+export function bestCopy(videoId) {
+  if (videoId && typeof videoId === 'object') videoId = videoId.videoId;
+  if (!isVideoId(videoId)) return null;
+  const entry = downloadedFile(videoId);
+  let best = entry ? { videoId, path: entry.path, qualityLabel: entry.label || '', label: entry.label || '' } : null;
+  let bestScore = best ? score(best.qualityLabel) : -1;
+  const folder = downloadFolder();
+  for (const d of downloads.values()) {
+    if (d.videoId !== videoId || d.status !== 'done' || !d.height || !d.path || d.offline) continue;
+    if (!folder || !inFolder(d.path, folder)) continue;
+    const sc = score(d.qualityLabel);
+    if (sc > bestScore) {
+      best = d;
+      bestScore = sc;
+    }
+  }
+  return best;
+}
+
+// A moved file, in every record and `downloaded` entry.
+export function repath(from, to) {
+  for (const d of downloads.values()) if (d.path && samePath(d.path, from)) d.path = to;
+  const all = store.get(KEYS.downloaded, {});
+  if (!all || typeof all !== 'object' || Array.isArray(all)) return;
+  let changed = false;
+  for (const entry of Object.values(all)) {
+    if (entry && typeof entry === 'object' && samePath(entry.path, from)) {
+      entry.path = to;
+      changed = true;
+    }
+  }
+  if (changed) store.set(KEYS.downloaded, all);
+}
+
+// A record's channel: the followed one, else the one saved with it, else null.
+export function recordChannel(d) {
+  const picked = (s) => ({ channelId: s.channelId || '', name: s.name || '', handle: s.handle || '', avatar: s.avatar || '', url: s.url || '' });
+  const src = (d.sourceId && sourceById(d.sourceId))
+    || (d.video && d.video.channelId && sourceForChannel(d.video.channelId))
+    || (d.channel && d.channel.channelId && sourceForChannel(d.channel.channelId));
+  if (src) return picked(src);
+  return d.channel && typeof d.channel === 'object' ? d.channel : null;
+}
+
+// The name a record's folder is sorted under.
+export function channelFolderFor(d) {
+  const c = recordChannel(d);
+  return (c && c.name) || (d.video && d.video.channelName) || (d.channel && d.channel.name) || '';
+}
+
+// A record's video and channel, looked up in the loaded lists when it lacks them; a
+// finished record keeps what was found.
+export function downloadDetails(d) {
+  let video = d.video || null;
+  let source = d.sourceId ? sourceById(d.sourceId) : null;
+  if (!video || !source) {
+    for (const s of state.sources || []) {
+      const key = s.channelId || s.id;
+      for (const lists of [state.feeds, state.shorts]) {
+        const list = lists && (lists[key] || lists[s.id]);
+        const found = list && Array.isArray(list.videos) ? list.videos.find((v) => v && v.videoId === d.videoId) : null;
+        if (found) {
+          if (!video) video = found;
+          if (!source) source = s;
+        }
+      }
+      if (video && source) break;
+    }
+    if (!source) {
+      const cid = (video && video.channelId) || (d.channel && d.channel.channelId);
+      source = cid ? sourceForChannel(cid) : null;
+    }
+    if (d.status === 'done' && ((video && !d.video) || (source && !d.sourceId))) {
+      if (video && !d.video) d.video = video;
+      if (source && !d.sourceId) d.sourceId = source.id;
+      saveDownloadHistory();
+    }
+  }
+  return { video, source };
+}
+
+export function watchLink(videoId) {
+  return 'https://www.youtube.com/watch?v=' + encodeURIComponent(videoId);
+}
+
+export function hqThumb(videoId) {
+  return 'https://i.ytimg.com/vi/' + encodeURIComponent(videoId) + '/hqdefault.jpg';
+}
+
+export function downloadVideo(d) {
+  const { video } = downloadDetails(d);
+  return video || { videoId: d.videoId, title: d.title || '', thumbnail: d.thumbnail || hqThumb(d.videoId), link: watchLink(d.videoId), isShort: false };
+}
+
 // Whether the download folder has the video as a video file (or, asked, as sound alone).
 export function haveDownload(videoId, audio = false) {
+  if (!audio && downloadedFile(videoId)) return true;
   const folder = downloadFolder();
   for (const d of downloads.values()) {
     if (d.videoId !== videoId || d.status !== 'done' || d.offline || !d.path) continue;
@@ -73,8 +193,27 @@ export function sameFileRecord(path, except) {
 
 // At start: the finished downloads ("h" ids) and the paused ones ("p" ids), which come
 // back paused and not frozen: the quit stopped the frozen ones.
+function stripTitle(path) {
+  return fileName(path).replace(/\.[^.]*$/, '').replace(/ \[[\w-]{11}\]$/, '');
+}
+
+// What earlier versions kept: only the copy that plays, per video.
+function fromDownloaded() {
+  const all = store.get(KEYS.downloaded, {});
+  if (!all || typeof all !== 'object' || Array.isArray(all)) return [];
+  return Object.values(all).filter((e) => usable(e, true)).map((e) => {
+    const label = typeof e.label === 'string' ? e.label : '';
+    const m = /^(\d+)/.exec(label);
+    return {
+      videoId: e.videoId, path: e.path, qualityLabel: label, height: m ? Number(m[1]) : 1,
+      title: stripTitle(e.path), thumbnail: hqThumb(e.videoId),
+    };
+  });
+}
+
 export function loadRecords() {
-  const history = store.get(KEYS.downloadHistory, []);
+  const stored = store.get(KEYS.downloadHistory, null);
+  const history = stored === null ? fromDownloaded() : stored;
   (Array.isArray(history) ? history : []).forEach((entry, i) => {
     if (!usable(entry, true)) return;
     downloads.set('h' + i, { ...entry, id: 'h' + i, status: 'done', part: 1, parts: 1, percent: 100 });

@@ -14,7 +14,13 @@ import {
 } from './modal.js';
 import { downloadFolder } from './folder.js';
 import { renderDownloads, refreshDownloads } from './page.js';
-import { changeDownloadFolder } from './settings.js';
+import { changeDownloadFolder, paintFolder } from './settings.js';
+import { P, later, ensurePlayer, view as playerView } from '../player/core.js';
+import { toast } from '../toast.js';
+import { bestCopy, forgetDownloaded, downloadedFile } from './history.js';
+import { fillPlayingHooks } from './playing.js';
+import { samePath } from './paths.js';
+import { syncDownloads, lastSync, syncHooks, fixVagueLabels } from './sync.js';
 
 function listen(name, fn) {
   const api = globalThis.__QM__;
@@ -26,7 +32,52 @@ function listen(name, fn) {
   }
 }
 
+// The player's side of the downloads: which copy plays, its Download button, and
+// letting go of a file that is about to move or go.
+function fillPlayer() {
+  later.bestCopy = (video) => bestCopy(video && video.videoId);
+  later.forgetDownload = (videoId, copy) => {
+    const entry = downloadedFile(videoId);
+    if (entry && (!copy || samePath(entry.path, copy.path))) forgetDownloaded(videoId);
+  };
+  later.download = (video) => {
+    if (video) openDownloadModal(video, P.playingSource || null);
+  };
+  later.paintDownloadButton = () => updateDownloadButton();
+  fillPlayingHooks({
+    path: () => (P.playingLocal && P.playingLocal.path) || '',
+    leave: leavePlayingFile,
+    relabel: (path, label) => {
+      if (P.playingLocal && samePath(P.playingLocal.path, path)) {
+        P.playingLocal.qualityLabel = label;
+        P.playingLocal.label = label;
+        playerView.paintQuality();
+      }
+    },
+    paint: () => updateDownloadButton(),
+  });
+}
+
+// The file that plays is about to move or go: on from YouTube at the same moment.
+async function leavePlayingFile() {
+  const video = P.playing;
+  if (!P.playingLocal || !video) return;
+  const yt = P.yt;
+  const at = yt ? Number(yt.getCurrentTime()) || 0 : 0;
+  const paused = yt ? yt.getPlayerState() === 2 : false;
+  if (yt) yt.pauseVideo();
+  // The switch lets go of the file at once; the stream comes when YouTube's player is ready.
+  ensurePlayer(video.videoId, at, !!video.membersOnly).then((next) => {
+    if (paused && next && typeof next.pauseVideo === 'function') next.pauseVideo();
+  }, (err) => {
+    if (err && err.message !== 'replaced') toast(err.message || String(err));
+  });
+  playerView.paintQuality();
+  updateDownloadButton();
+}
+
 export function initDownloads() {
+  fillPlayer();
   if (!PIP) loadRecords();
   provide({
     records: () => downloads,
@@ -36,7 +87,14 @@ export function initDownloads() {
     quickDownload,
     folder: downloadFolder,
     renderDownloads,
+    sync: syncDownloads,
+    lastSync,
+    fixVagueLabels: () => { fixVagueLabels(); },
   });
+  syncHooks.redrawPage = () => {
+    if (state.view && state.view.type === 'downloads') renderDownloads();
+  };
+  syncHooks.paintFolder = paintFolder;
   setChangeFolder(PIP ? null : changeDownloadFolder);
   onRedraw(updateDownloadButton);
   onRedraw(updateDownloadCard);

@@ -9,6 +9,7 @@ import { player } from '../ports/player.js';
 import { trackProgress, clearSamples } from './progress.js';
 import { isPending, overallPercent, isVideoFile } from './records.js';
 import { downloadFolder } from './folder.js';
+import { playingHooks } from './playing.js';
 import { samePath, inFolder } from './paths.js';
 import {
   downloads, saveDownloadHistory, rememberDownloaded, downloadedFile, sameFileRecord, isVideoId,
@@ -260,13 +261,17 @@ function labelSaysReal(label) {
   return typeof label === 'string' && /^\d+p/.test(label);
 }
 
+// A corrected label, in every record, the `downloaded` entry, the player and the pop-out.
 export function relabel(path, label) {
   for (const d of downloads.values()) if (d.status === 'done' && samePath(d.path, path)) d.qualityLabel = label;
-  const copyOwner = [...downloads.values()].find((d) => samePath(d.path, path));
-  if (copyOwner) {
-    const copy = downloadedFile(copyOwner.videoId);
-    if (copy && samePath(copy.path, path)) rememberDownloaded(copyOwner.videoId, path, label);
+  const all = store.get(KEYS.downloaded, {});
+  if (all && typeof all === 'object' && !Array.isArray(all)) {
+    for (const entry of Object.values(all)) {
+      if (entry && typeof entry === 'object' && samePath(entry.path, path)) rememberDownloaded(entry.videoId, entry.path, label);
+    }
   }
+  if (samePath(playingHooks.path(), path)) playingHooks.relabel(path, label);
+  if (!PIP) relay('pip-relabel', { path, label });
 }
 
 export function onDownloadFinished(p) {

@@ -12,6 +12,7 @@
 //   haveDownload(videoId) -> bool  whether a finished file of the video is kept
 //   lastSync() -> ms               when the list was last read from the native side
 //   sync() -> Promise              read the list again
+//   fixVagueLabels()               replace vague labels by the files' own (at start)
 // Kept copies of videos that left YouTube
 //   goneForSource(source, page) -> [video]   a channel's gone videos that are kept
 //   goneTag(videoId) -> element|null         the card's "gone" mark
@@ -45,6 +46,7 @@ const made = makePort('downloads', {
   haveDownload: () => false,
   lastSync: () => 0,
   sync: async () => {},
+  fixVagueLabels: none,
   goneForSource: () => [],
   goneTag: () => null,
   savedThumb: (img) => img,

@@ -1,0 +1,292 @@
+// The folder sync: the list of finished downloads brought in line with what the download
+// folder really holds (organized first, then scanned), the folder's index file kept in
+// step with the list, and vague labels replaced by the file's own. The page drawing and
+// the Settings row are reached through `syncHooks`, never an import.
+import { call, state, store, KEYS } from '../store.js';
+import { toast } from '../toast.js';
+import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
+import { samePath, fileName, inFolder } from './paths.js';
+import {
+  downloads, saveDownloadHistory, downloadInfo, downloadedFile, rememberDownloaded, forgetDownloaded, repath,
+  channelFolderFor, hqThumb, isVideoId, historyHooks,
+} from './history.js';
+import { updateDownloadsUI, relabel } from './queue.js';
+import { isPending } from './records.js';
+import { playingHooks } from './playing.js';
+
+export const INDEX_WAIT_MS = 600;
+export const USUAL_HEIGHTS = [144, 240, 360, 480, 720, 1080, 1440, 2160, 4320];
+
+export const syncHooks = {
+  redrawPage: () => {},   // the Downloads page, when it is shown
+  paintFolder: () => {},  // the download folder's row in Settings
+};
+
+let indexReadFor = '';
+let lastIndexText = '';
+let indexTimer = null;
+// Index entries of listed files that have no record yet (their download is still
+// running): written back so their notes are not lost.
+let heldEntries = new Map();
+let folderMissing = '';
+let lastDownloadSync = 0;
+let running = null;
+let moving = false;
+let foundSeq = 0;
+let fixing = null;
+
+export const lastSync = () => lastDownloadSync;
+export const missingFolder = () => folderMissing;
+export const clearMissingFolder = () => { folderMissing = ''; };
+
+// While downloads are being moved to another folder no sync starts; the move ends with one.
+export function setMoving(on) {
+  moving = !!on;
+}
+
+const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+export const isVague = (label) => /^(up to|best available)/i.test(typeof label === 'string' ? label : '');
+export const isReal = (label) => typeof label === 'string' && /^\d+p/.test(label);
+export const isOdd = (label) => isReal(label) && !USUAL_HEIGHTS.includes(Number(/^(\d+)/.exec(label)[1]));
+
+// ---- the index file ----------------------------------------------------------------------
+
+export function writeDownloadIndex() {
+  clearTimeout(indexTimer);
+  indexTimer = setTimeout(() => {
+    indexTimer = null;
+    writeIndexNow();
+  }, INDEX_WAIT_MS);
+}
+historyHooks.saved = writeDownloadIndex;
+
+async function writeIndexNow() {
+  const folder = downloadFolder();
+  if (!folder || !samePath(indexReadFor, folder)) return;
+  const files = {};
+  for (const d of downloads.values()) {
+    if (d.status !== 'done' || !d.path || d.offline || !inFolder(d.path, folder)) continue;
+    files[fileName(d.path)] = downloadInfo(d);
+  }
+  for (const [name, entry] of heldEntries) if (!(name in files)) files[name] = entry;
+  const text = folder + JSON.stringify(files);
+  if (text === lastIndexText) return;
+  lastIndexText = text;
+  try {
+    await call('write_download_index', { folder, files });
+  } catch {
+    if (lastIndexText === text) lastIndexText = '';
+  }
+}
+
+// A record completed from its index entry.
+export function fillFromIndex(d, entry) {
+  if (!isObject(entry)) return;
+  if (!d.title && typeof entry.title === 'string') d.title = entry.title;
+  if ((!d.qualityLabel || isVague(d.qualityLabel)) && typeof entry.qualityLabel === 'string' && entry.qualityLabel
+    && (!d.qualityLabel || isReal(entry.qualityLabel))) d.qualityLabel = entry.qualityLabel;
+  if (!d.height && Number(entry.height) > 0) d.height = Number(entry.height);
+  if (!d.video && isObject(entry.video)) d.video = entry.video;
+  if (!d.channel && isObject(entry.channel)) d.channel = entry.channel;
+  if (typeof entry.thumbnail === 'string' && entry.thumbnail) d.thumbnail = entry.thumbnail;
+  if (Number(entry.at) > 0) d.at = Number(entry.at);
+  for (const k of ['size', 'seconds']) if (d[k] === undefined && Number(entry[k]) > 0) d[k] = Number(entry[k]);
+}
+
+// ---- the sync ----------------------------------------------------------------------------
+
+const finished = () => [...downloads.values()].filter((d) => d.status === 'done' && d.path);
+const texts = (v) => (Array.isArray(v) ? v.filter((p) => typeof p === 'string') : []);
+
+export function syncDownloads() {
+  if (running) return running;
+  if (moving) return Promise.resolve();
+  running = runSync().finally(() => {
+    lastDownloadSync = Date.now();
+    running = null;
+  });
+  return running;
+}
+
+async function runSync() {
+  if (!downloaderStatus()) {
+    const answer = await call('downloader_status', {}).catch(() => null);
+    if (answer && typeof answer === 'object') setDownloaderStatus(answer);
+  }
+  let folder = downloadFolder();
+  if (!folder) return;
+
+  // One record per file, the earliest.
+  const seen = new Set();
+  for (const d of finished().sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0))) {
+    if (seen.has(d.path)) downloads.delete(d.id);
+    else seen.add(d.path);
+  }
+
+  if (![...downloads.values()].some(isPending)) {
+    const channels = {};
+    for (const d of finished()) {
+      const name = channelFolderFor(d);
+      if (name && isVideoId(d.videoId)) channels[d.videoId] = name;
+    }
+    const playing = playingHooks.path();
+    const moves = await call('organize_downloads', { folder, skip: playing ? [playing] : [], channels }).catch(() => []);
+    let moved = false;
+    for (const pair of Array.isArray(moves) ? moves : []) {
+      if (Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'string') {
+        repath(pair[0], pair[1]);
+        moved = true;
+      }
+    }
+    if (moved) saveDownloadHistory();
+  }
+
+  try {
+    const known = finished().map((d) => d.path);
+    let scan = await call('scan_downloads', { folder, known });
+    if (!isObject(scan)) throw new Error(tr('Something went wrong'));
+    if (!scan.folderFound && state.settings && state.settings.downloadFolder) {
+      const found = await call('find_moved_folder', { folder }).catch(() => null);
+      if (typeof found === 'string' && found && !samePath(found, folder)) {
+        state.settings.downloadFolder = found;
+        store.set(KEYS.settings, state.settings);
+        syncHooks.paintFolder();
+        toast(tr('Found your download folder at {0}', found));
+        folder = found;
+        scan = await call('scan_downloads', { folder, known });
+        if (!isObject(scan)) throw new Error(tr('Something went wrong'));
+      }
+    }
+    applyScan(folder, scan);
+    saveDownloadHistory();
+    updateDownloadsUI();
+    syncHooks.redrawPage();
+    fixVagueLabels();
+    if (scan.folderFound) call('save_missing_thumbnails', { folder }).catch(() => {});
+  } catch (err) {
+    toast(tr("Couldn't read the download folder: {0}", (err && err.message) || String(err)));
+  }
+}
+
+function applyScan(folder, scan) {
+  folderMissing = scan.folderFound ? '' : folder;
+  const offline = new Set(texts(scan.offline));
+  const missing = new Set(texts(scan.missing));
+  for (const d of finished()) {
+    if (offline.has(d.path)) d.offline = true;
+    else delete d.offline;
+  }
+  for (const d of finished()) {
+    if (!missing.has(d.path)) continue;
+    downloads.delete(d.id);
+    const copy = downloadedFile(d.videoId);
+    if (copy && copy.path === d.path) forgetDownloaded(d.videoId);
+  }
+  const index = isObject(scan.index) ? scan.index : {};
+  const held = new Map();
+  const pendingIds = new Set([...downloads.values()].filter(isPending).map((d) => d.videoId));
+  for (const f of Array.isArray(scan.files) ? scan.files : []) {
+    if (!isObject(f) || typeof f.path !== 'string' || !isVideoId(f.videoId)) continue;
+    const name = fileName(f.path);
+    const entry = Object.prototype.hasOwnProperty.call(index, name) ? index[name] : null;
+    let d = finished().find((r) => r.path === f.path) || null;
+    if (!d) {
+      // The same volume back under another mount point.
+      d = finished().find((r) => r.offline && fileName(r.path) === name) || null;
+      if (d) {
+        d.path = f.path;
+        delete d.offline;
+      }
+    }
+    if (d) {
+      if (!d.at) d.at = Number(f.modified) || 0;
+      fillFromIndex(d, entry);
+    } else if (pendingIds.has(f.videoId)) {
+      if (isObject(entry)) held.set(name, entry);
+      continue;
+    } else {
+      foundSeq += 1;
+      // The index knows the real title; the file name is only a tidied copy of it.
+      d = {
+        id: 'f' + foundSeq, status: 'done', part: 1, parts: 1, percent: 100, videoId: f.videoId, path: f.path,
+        thumbnail: hqThumb(f.videoId), at: Number(f.modified) || 0,
+      };
+      fillFromIndex(d, entry);
+      if (!d.title) d.title = typeof f.title === 'string' ? f.title : '';
+      if (!d.qualityLabel || (isVague(d.qualityLabel) && isReal(f.label))) d.qualityLabel = typeof f.label === 'string' ? f.label : '';
+      if (!d.height) d.height = Number(f.height) || 0;
+      downloads.set(d.id, d);
+    }
+    const copy = downloadedFile(f.videoId);
+    if (Number(f.height) > 0 && (!copy || missing.has(copy.path) || offline.has(copy.path))) {
+      rememberDownloaded(f.videoId, f.path, d.qualityLabel || f.label || '');
+    }
+  }
+  if (scan.folderFound) {
+    indexReadFor = folder;
+    heldEntries = held;
+  }
+}
+
+// ---- labels --------------------------------------------------------------------------------
+
+export function fixVagueLabels() {
+  if (fixing) return fixing;
+  fixing = runFix().finally(() => {
+    fixing = null;
+  });
+  return fixing;
+}
+
+async function runFix() {
+  const odd = !store.get(KEYS.shortSideLabels, false);
+  const wanted = (label) => isVague(label) || (odd && isOdd(label));
+  const paths = [];
+  const add = (p) => {
+    if (typeof p === 'string' && p && !paths.includes(p)) paths.push(p);
+  };
+  for (const d of finished()) if (!d.offline && Number(d.height) > 0 && wanted(d.qualityLabel)) add(d.path);
+  const all = store.get(KEYS.downloaded, {});
+  if (isObject(all)) for (const e of Object.values(all)) if (isObject(e) && wanted(e.label)) add(e.path);
+  let changed = false;
+  let unread = 0;
+  for (const path of paths) {
+    const label = await call('media_label', { path }).catch(() => null);
+    if (!isReal(label)) {
+      unread += 1;
+      continue;
+    }
+    const before = finished().some((d) => d.path === path && d.qualityLabel !== label)
+      || Object.values(store.get(KEYS.downloaded, {}) || {}).some((e) => isObject(e) && e.path === path && e.label !== label);
+    relabel(path, label);
+    if (before) changed = true;
+  }
+  if (odd && unread === 0) store.set(KEYS.shortSideLabels, true);
+  if (changed) {
+    saveDownloadHistory();
+    updateDownloadsUI();
+    syncHooks.redrawPage();
+  }
+}
+
+// For tests: a fresh page.
+export function resetSync() {
+  indexReadFor = '';
+  lastIndexText = '';
+  clearTimeout(indexTimer);
+  indexTimer = null;
+  heldEntries = new Map();
+  folderMissing = '';
+  lastDownloadSync = 0;
+  running = null;
+  moving = false;
+  foundSeq = 0;
+  fixing = null;
+}
+
+export function flushIndexWrite() {
+  if (!indexTimer) return Promise.resolve();
+  clearTimeout(indexTimer);
+  indexTimer = null;
+  return writeIndexNow();
+}
