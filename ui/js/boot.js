@@ -198,6 +198,8 @@ export function makeRefreshView(m) {
 
 export const AD_BLOCK_DELAY_MS = 3000;
 export const AUTO_LISTS_DELAY_MS = 4000;
+export const GONE_SWEEP_FIRST_MS = 30 * 1000;
+export const GONE_SWEEP_EVERY_MS = 20 * 60 * 1000;
 
 // ---- the boot ----------------------------------------------------------------------------
 
@@ -300,6 +302,10 @@ export async function boot({ modules, reload } = {}) {
 
   // 12. The pop-out runs its own start instead of the main page's.
   if (PIP) return;
+  setTimeout(() => {
+    step('gone videos', () => downloads.sweepGone());
+    setInterval(() => step('gone videos', () => downloads.sweepGone()), GONE_SWEEP_EVERY_MS);
+  }, GONE_SWEEP_FIRST_MS);
 
   // 13. The main page's start.
   try {

@@ -14,12 +14,13 @@ import {
 } from './modal.js';
 import { downloadFolder } from './folder.js';
 import { renderDownloads, refreshDownloads } from './page.js';
-import { changeDownloadFolder, paintFolder } from './settings.js';
+import { changeDownloadFolder } from './settings.js';
 import { P, later, ensurePlayer, view as playerView } from '../player/core.js';
 import { toast } from '../toast.js';
 import { bestCopy, forgetDownloaded, downloadedFile } from './history.js';
 import { fillPlayingHooks } from './playing.js';
 import { samePath } from './paths.js';
+import { goneForSource, goneTag, savedThumb, sweepGone } from './gone.js';
 import { syncDownloads, lastSync, syncHooks, fixVagueLabels } from './sync.js';
 
 function listen(name, fn) {
@@ -90,11 +91,14 @@ export function initDownloads() {
     sync: syncDownloads,
     lastSync,
     fixVagueLabels: () => { fixVagueLabels(); },
+    goneForSource,
+    goneTag,
+    savedThumb,
+    sweepGone: () => { sweepGone(); },
   });
   syncHooks.redrawPage = () => {
     if (state.view && state.view.type === 'downloads') renderDownloads();
   };
-  syncHooks.paintFolder = paintFolder;
   setChangeFolder(PIP ? null : changeDownloadFolder);
   onRedraw(updateDownloadButton);
   onRedraw(updateDownloadCard);

@@ -9,6 +9,8 @@ import {
 import { addSettingsGroup } from '../settings/registry.js';
 
 import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
+import { folderChanged, changeDownloadFolder } from './manage.js';
+import { syncHooks } from './sync.js';
 
 export { downloadFolder };
 
@@ -34,21 +36,8 @@ function askDownloader() {
 }
 
 
-export function folderChanged() {
-  paintFolder();
-}
-
-export async function changeDownloadFolder() {
-  try {
-    const picked = await pickFolder(tr('Save downloads to'), downloadFolder());
-    if (!picked || picked === downloadFolder()) return;
-    s().downloadFolder = picked;
-    storeSettings();
-    folderChanged();
-  } catch (err) {
-    toast(err.message || String(err));
-  }
-}
+export { folderChanged, changeDownloadFolder };
+syncHooks.paintFolder = paintFolder;
 
 let shotDefault = null;
 let shotAsked = false;

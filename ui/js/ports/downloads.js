@@ -17,6 +17,7 @@
 //   goneForSource(source, page) -> [video]   a channel's gone videos that are kept
 //   goneTag(videoId) -> element|null         the card's "gone" mark
 //   savedThumb(img, videoId) -> img|null     the kept picture in place of img
+//   sweepGone()                    ask YouTube about a few kept videos (on a timer)
 // Auto-download
 //   checkAutoSoon()                a channel with auto-download got new videos
 //   autoRow(source) -> element|null          the sidebar's mark for a channel
@@ -50,6 +51,7 @@ const made = makePort('downloads', {
   goneForSource: () => [],
   goneTag: () => null,
   savedThumb: (img) => img,
+  sweepGone: none,
   checkAutoSoon: none,
   autoRow: () => null,
   paintAutoButton: none,
