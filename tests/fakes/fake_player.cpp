@@ -185,7 +185,8 @@ const char kEmbedScript[] = R"JS((function () {
     ready = true;
     if (start > 0) video.currentTime = start;
     post('onReady', info());
-    if (P.get('autoplay') === '1') video.play().catch(function () {});
+    if (CFG.errorCode) { post('onError', CFG.errorCode); return; }
+    if (P.get('autoplay') === '1' && !CFG.neverStarts) video.play().catch(function () {});
   });
   if (CFG.liveOffline) { video.removeAttribute('src'); post('onReady', info()); }
   setInterval(function () { post('info', info()); }, 100);
@@ -196,7 +197,7 @@ const char kEmbedScript[] = R"JS((function () {
     if (!m || m.proto !== PROTO) return;
     var a = m.args || [];
     switch (m.func) {
-      case 'playVideo': video.play().catch(function () {}); break;
+      case 'playVideo': if (!CFG.neverStarts && !CFG.errorCode) video.play().catch(function () {}); break;
       case 'pauseVideo': case 'stopVideo': video.pause(); break;
       case 'seekTo':
         staleFrom = video.currentTime;
@@ -274,6 +275,8 @@ json with_defaults(const std::string& id, json c) {
   if (!c.contains("liveOffline")) c["liveOffline"] = 0;
   if (!c.contains("storyboard")) c["storyboard"] = "";
   if (!c.contains("staleMs")) c["staleMs"] = 0;
+  if (!c.contains("errorCode")) c["errorCode"] = 0;
+  if (!c.contains("neverStarts")) c["neverStarts"] = false;
   return c;
 }
 

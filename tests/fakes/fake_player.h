@@ -32,6 +32,8 @@ namespace qm::fakes {
 //   liveOffline  Unix seconds of a scheduled start: the video is an offline live stream
 //   storyboard   the storyboard spec text
 //   staleMs      after a seek, how long the old time goes on being reported (flicking)
+//   errorCode    once ready, the player reports this error of YouTube's (101, 150, ...) and never plays
+//   neverStarts  true: the player gets ready but never starts playing
 // The player's method names the controller script may call.
 std::vector<std::string> fake_player_methods();
 

@@ -1,0 +1,115 @@
+"""End-to-end: the player's windows in the main window against the fake YouTube and its
+embedded player. Right-click menus with the real pointer (the press outside that only
+closes), error 150 and a members-only video that never starts showing their boxes."""
+
+import os
+import tempfile
+import time
+import unittest
+
+from harness import Desktop, FakeYouTube, QmApp, wait_until, write_sources
+from test_feeds import screen_point
+from test_player import Fake, make_clip
+
+
+class PlayerWindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qm-pwin-")
+        cls.clip = os.path.join(cls.tmp, "clip.mp4")
+        make_clip(cls.clip, 10)
+        cls.yt = FakeYouTube(1, videos=4, extra=["--clip", cls.clip])
+        cls.fake = Fake(cls.yt)
+        cls.env = {**cls.yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{cls.yt.port}",
+                   "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.yt.close()
+
+    def setUp(self):
+        self.fake.clear()
+        self.fake.post("/_fake/player/api", {"mode": "ok"})
+
+    def start(self, desk):
+        write_sources(desk, self.yt.channels)
+        app = QmApp(desk, env=self.env)
+        app.start()
+        app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
+        return app
+
+    def ids(self, app):
+        return app.eval("return [...document.querySelectorAll('#content .card')].map((c) => c.dataset.video)")
+
+    def test_right_click_menu_with_the_real_pointer_and_the_press_that_only_closes(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                app.eval("window.__clicks = 0; document.addEventListener('click', () => { window.__clicks++; }); return 1")
+                card = screen_point(desk, app, "#content .card .card-title")
+                desk.xdotool("mousemove", *card)
+                time.sleep(0.1)
+                desk.xdotool("click", 3)
+                app.wait("!!document.querySelector('.ctx-menu')", timeout=10, what="the card's menu")
+                rows = app.eval("return [...document.querySelectorAll('.ctx-menu > .ctx-item')].map((b) => b.textContent)")
+                self.assertEqual(rows[0], "Play")
+                self.assertIn("Copy link", rows)
+                self.assertIn("Open on YouTube", rows)
+                self.assertTrue(app.eval("return document.documentElement.classList.contains('ctx-open')"))
+                # A right-click elsewhere closes the menu and opens none there.
+                other = screen_point(desk, app, "#content .card:nth-of-type(2) .card-title")
+                desk.xdotool("mousemove", *other)
+                time.sleep(0.1)
+                desk.xdotool("click", 3)
+                app.wait("!document.querySelector('.ctx-menu')", timeout=10, what="the menu closed")
+                time.sleep(0.3)
+                self.assertIsNone(app.eval("return document.querySelector('.ctx-menu') && 1"), "no second menu at once")
+                # The next right-click opens it; a left press on a card only closes the menu.
+                time.sleep(1.1)
+                desk.xdotool("click", 3)
+                app.wait("!!document.querySelector('.ctx-menu')", timeout=10, what="the next menu")
+                desk.xdotool("click", 1)
+                app.wait("!document.querySelector('.ctx-menu')", timeout=10, what="closed by the press")
+                time.sleep(0.3)
+                self.assertFalse(app.eval("return document.getElementById('player').open"), "the press opened nothing")
+                self.assertEqual(app.eval("return window.__clicks"), 0, "the click that ended the press was swallowed")
+            finally:
+                app.stop()
+
+    def test_error_150_shows_why_and_a_members_video_that_never_starts_says_so(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                ids = self.ids(app)
+                self.fake.post("/_fake/player/video", {"id": ids[0], "errorCode": 150})
+                self.fake.post("/_fake/player/video", {"id": ids[1], "neverStarts": True})
+                app.eval("document.querySelectorAll('#content .card .card-title')[0].click(); return 1")
+                app.wait("!!document.getElementById('vc-locked')", timeout=60, what="the box for error 150")
+                box = app.eval("""const b = document.getElementById('vc-locked');
+                    return { title: b.querySelector('.vl-title').textContent, text: b.querySelector('.vl-text').textContent,
+                      buttons: [...b.querySelectorAll('.vl-btn')].map((x) => [x.textContent, x.classList.contains('primary')]),
+                      locked: document.getElementById('vc').classList.contains('locked'),
+                      frame: !!document.querySelector('#yt-player') };""")
+                self.assertEqual(box["title"], "Can't play this in the app")
+                self.assertEqual(box["text"], "The channel doesn't let this video play outside YouTube. You can watch it there, or download it.")
+                self.assertEqual(box["buttons"][-1], ["Watch on YouTube ↗", len(box["buttons"]) == 1])
+                self.assertTrue(box["buttons"][0][1], "the first button is the primary one")
+                self.assertTrue(box["locked"])
+                self.assertFalse(box["frame"], "the player was dropped")
+                # A members-only video whose player never starts: after 15 s the members-only message.
+                t0 = time.monotonic()
+                app.eval("""const port = await import('./js/ports/player.js');
+                    const v = [...document.querySelectorAll('#content .card')][1].dataset.video;
+                    port.player.openPlayer({ videoId: v, title: 'Members', membersOnly: true }, null); return 1""")
+                app.wait("!document.getElementById('vc-locked')", timeout=10, what="the old box gone")
+                app.wait("!!document.getElementById('vc-locked')", timeout=40, what="the members box")
+                waited = time.monotonic() - t0
+                self.assertGreater(waited, 14)
+                text = app.eval("return document.querySelector('#vc-locked .vl-text').textContent")
+                self.assertTrue(text.startswith("YouTube's player won't start this members-only video inside the app."), text)
+            finally:
+                app.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
