@@ -383,12 +383,13 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   // Raw bytes are decoded only for a command that takes them; for any other
   // they are dropped unread.
   if (g().handlers.takes_body && g().handlers.takes_body(inv.command)) {
-    if (auto why = take_call_body(msg, &inv.body, &inv.headers)) {
+    if (auto why = take_call_body(msg, &inv.body, &inv.headers, &call.body_text)) {
       send_reply(pr, id, false, *why);
       return TRUE;
     }
   }
   msg = json();
+  call.body_text.reset();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   inv.respond = [pr, id, answered](bool ok, ojson v) {
     if (answered->exchange(true)) return;

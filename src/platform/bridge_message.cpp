@@ -115,7 +115,12 @@ CallText read_call_text(std::string_view text) {
   CallText out;
   if (auto id = leading_call_id(text)) out.id = *id;
   std::string why;
-  out.msg = parse_json_bounded(text, &why);
+  if (auto split = split_trailing_body(text)) {
+    out.msg = parse_json_bounded(split->head, &why);
+    if (out.msg) out.body_text = std::string(split->body);
+  } else {
+    out.msg = parse_json_bounded(text, &why);
+  }
   if (!out.msg) {
     out.error = why;
     return out;
@@ -173,7 +178,23 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> take_call_body(json& msg, std::string* body, std::map<std::string, std::string>* headers) {
+std::optional<SplitCall> split_trailing_body(std::string_view text) {
+  constexpr std::string_view member = ",\"body\":\"";
+  if (text.size() < member.size() + 2 || text.substr(text.size() - 2) != "\"}") return std::nullopt;
+  std::size_t end = text.size() - 2;  // one past the body's last character
+  std::size_t start = end;
+  while (start > 0 && kBase64Values[static_cast<unsigned char>(text[start - 1])] != 255) --start;
+  if (start < member.size() || text.substr(start - member.size(), member.size()) != member) return std::nullopt;
+  SplitCall out;
+  out.head.reserve(start - member.size() + 1);
+  out.head.append(text.substr(0, start - member.size()));
+  out.head += '}';
+  out.body = text.substr(start, end - start);
+  return out;
+}
+
+std::optional<std::string> take_call_body(json& msg, std::string* body, std::map<std::string, std::string>* headers,
+                                          std::optional<std::string>* body_text) {
   body->clear();
   headers->clear();
   if (!msg.is_object()) return std::nullopt;
@@ -191,9 +212,11 @@ std::optional<std::string> take_call_body(json& msg, std::string* body, std::map
     }
   }
   auto b = msg.find("body");
-  if (b == msg.end() || b->is_null()) return std::nullopt;
-  if (!b->is_string()) return "the call's body must be base64 text";
-  auto& text = b->get_ref<std::string&>();
+  const bool apart = body_text && body_text->has_value();
+  if (apart && b != msg.end()) return "a call carries one body";
+  if (!apart && (b == msg.end() || b->is_null())) return std::nullopt;
+  if (!apart && !b->is_string()) return "the call's body must be base64 text";
+  auto& text = apart ? **body_text : b->get_ref<std::string&>();
   if (text.size() / 4 * 3 > kMaxBodyBytes + 2)
     return "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
   auto bytes = decode_base64(text);

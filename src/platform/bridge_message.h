@@ -33,6 +33,9 @@ struct CallText {
   std::int64_t id = 0;      // 0 when no id could be read
   std::optional<json> msg;  // the whole call when it could be read
   std::string error;        // why not
+  // A body written last (`,"body":"<base64>"}`, as the page interface writes
+  // it) is kept apart as text: the JSON reader never walks megabytes of it.
+  std::optional<std::string> body_text;
 };
 // Reads a call: the id first, then the text within the nesting bound.
 CallText read_call_text(std::string_view text);
@@ -52,6 +55,15 @@ std::optional<std::string> decode_base64(std::string_view text);
 // lower-cased). A call without them leaves both empty. The reason when they
 // cannot be taken: not base64, too large, headers that are not texts.
 std::optional<std::string> take_call_body(json& msg, std::string* body,
-                                          std::map<std::string, std::string>* headers);
+                                          std::map<std::string, std::string>* headers,
+                                          std::optional<std::string>* body_text = nullptr);
+
+// The call without its trailing body member, and that body's text; nothing
+// when the text does not end in a body member of base64 text.
+struct SplitCall {
+  std::string head;
+  std::string_view body;
+};
+std::optional<SplitCall> split_trailing_body(std::string_view text);
 
 }  // namespace qm::platform

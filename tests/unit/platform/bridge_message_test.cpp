@@ -172,3 +172,54 @@ TEST(BridgeBody, ABodyPastTheBoundIsRefusedBeforeItIsDecoded) {
 
 }  // namespace
 }  // namespace qm::platform
+
+namespace qm::platform {
+namespace {
+
+// The page writes the body last; it is cut off before the JSON reader sees the call.
+TEST(BridgeBody, ATrailingBodyIsKeptApartFromTheJsonReader) {
+  struct Row {
+    std::string text;
+    bool split;
+    std::string head, body;
+  } rows[] = {
+      {R"({"id":1,"cmd":"x","args":{},"headers":{"x-at":"1"},"body":"iVBORw=="})", true,
+       R"({"id":1,"cmd":"x","args":{},"headers":{"x-at":"1"}})", "iVBORw=="},
+      {R"({"id":2,"body":""})", true, R"({"id":2})", ""},
+      {R"({"body":"AAAA"})", false, "", ""},                           // not after another member
+      {R"({"id":3,"args":{"body":"AAAA"}})", false, "", ""},           // not the call's own member
+      {R"({"id":4,"args":"q,\"body\":\"AAAA"})", false, "", ""},       // inside a text
+      {R"({"id":5,"body":"AA AA"})", false, "", ""},                   // not base64 text: read whole
+      {R"({"id":6,"body":"AAAA"} )", false, "", ""},
+  };
+  for (const auto& r : rows) {
+    auto s = split_trailing_body(r.text);
+    ASSERT_EQ(s.has_value(), r.split) << r.text;
+    if (!s) continue;
+    EXPECT_EQ(s->head, r.head);
+    EXPECT_EQ(s->body, r.body);
+  }
+  // Through the reader: the body arrives decoded; a second body in the head is refused.
+  CallText c = read_call_text(R"({"id":7,"cmd":"x","args":{"a":1},"headers":{"X-At":"2"},"body":"iVBORw=="})");
+  ASSERT_TRUE(c.msg);
+  EXPECT_EQ(c.id, 7);
+  EXPECT_FALSE(c.msg->contains("body"));
+  std::string body;
+  std::map<std::string, std::string> headers;
+  EXPECT_EQ(take_call_body(*c.msg, &body, &headers, &c.body_text), std::nullopt);
+  EXPECT_EQ(body, "\x89PNG");
+  EXPECT_EQ(headers.at("x-at"), "2");
+  CallText twice = read_call_text(R"({"id":8,"cmd":"x","body":"AAAA","body":"AAAA"})");
+  ASSERT_TRUE(twice.msg);
+  auto why = take_call_body(*twice.msg, &body, &headers, &twice.body_text);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(*why, "a call carries one body");
+  CallText bad = read_call_text(R"({"id":9,"cmd":"x","body":"AAA"})");
+  ASSERT_TRUE(bad.msg);
+  why = take_call_body(*bad.msg, &body, &headers, &bad.body_text);
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("not base64"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::platform
