@@ -3,7 +3,7 @@
 // seek (on a kept-alive connection and on a new one), and peak memory.
 //   build/bench/bench_media_serve [MiB, default 512] [seeks, default 200]
 // The file is made in a private temporary folder and read once first, so both
-// sides read from the page cache.
+// sides read from the page cache; both are drained by the same reader, 1 MiB a read.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   std::string host = rest.substr(0, rest.find('/'));
   int port = std::atoi(host.c_str() + host.find(':') + 1);
   std::string path = rest.substr(rest.find('/')) + *key;
-  std::vector<char> buf(256 << 10);
+  std::vector<char> buf(1 << 20);
 
   cat_ms(file, buf);  // into the page cache
   std::vector<double> cat, served;
