@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "account/commands.h"
 #include "adblock/commands.h"
+#include "comments/comments.h"
 #include "core/dispatcher.h"
 #include "datafolder/commands.h"
 #include "downloads/engine.h"
@@ -56,6 +58,8 @@ void register_all_commands(qm::Dispatcher& d) {
   qm::downloads::register_previews_commands(d);
   qm::register_player_window_commands(d);
   qm::downloads::register_screenshot_commands(d);
+  qm::account::register_account_commands(d);
+  qm::comments::register_comments_commands(d);
 }
 // ==============================================================================
 

@@ -129,6 +129,9 @@ class FakeYoutube {
   static std::string browse_path() { return "/youtubei/v1/browse"; }
   static std::string player_path() { return "/youtubei/v1/player"; }
 
+  // The player endpoint's own answer, for a fake that answers some videos itself.
+  Response serve_player_request(const Request& r) { return serve_player(r); }
+
   // Request log helpers.
   std::vector<Request> requests() const { return http_.log(); }
   std::size_t count(const std::string& path) const { return http_.count(path); }

@@ -18,6 +18,8 @@
 //   --media DIR         videos yt-dlp can download: /watch?v=ID without the feeds' cookie
 //                       redirects to a fake host serving DIR/ID (see fakes/fake_media.h)
 //   --clip PATH         also serve the embedded player (fakes/fake_player.h) playing this media file
+//   --account           YouTube's signed-in side as well (fakes/fake_account.h): prints
+//                       "ACCOUNT <web base> <accounts base>"; point the app at those instead
 //   --nested INDEX N    channel INDEX's Videos, Shorts and live tabs carry page data nested N
 //                       arrays deep (may be given again for other channels)
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
@@ -35,6 +37,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "fakes/fake_account.h"
 #include "fakes/fake_media.h"
 #include "fakes/fake_player.h"
 #include "fakes/fake_youtube.h"
@@ -53,7 +56,7 @@ int number(const char* s, const char* what) {
 
 int main(int argc, char** argv) {
   int channels = 3, videos = 30, shorts = 6, streams = 3, playlists = 4, latency = 0, threads = 64;
-  bool warm = false, until_killed = false;
+  bool warm = false, until_killed = false, account = false;
   qm::fakes::FakePageOptions opt;
   int print_index = -1;
   std::string print_tab;
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     else if (a == "--warm") warm = true;
     else if (a == "--media") media_dir = next("--media");
     else if (a == "--until-killed") until_killed = true;
+    else if (a == "--account") account = true;
     else if (a == "--clip") clip = next("--clip");
     else if (a == "--nested") {
       int index = number(next("--nested"), "channel index");
@@ -126,7 +130,11 @@ int main(int argc, char** argv) {
   if (warm) yt.warm();
   std::unique_ptr<qm::fakes::FakePlayer> player;
   if (!clip.empty()) player = std::make_unique<qm::fakes::FakePlayer>(yt.http(), clip);
+  std::unique_ptr<qm::fakes::FakeAccount> signed_in_side;
+  if (account) signed_in_side = std::make_unique<qm::fakes::FakeAccount>(yt);
   std::printf("PORT %d\n", yt.port());
+  if (signed_in_side)
+    std::printf("ACCOUNT %s %s\n", signed_in_side->web_base().c_str(), signed_in_side->accounts_base().c_str());
   if (media) std::printf("MEDIA %d\n", media->port());
   for (int n = 0; n < channels; ++n)
     std::printf("CHANNEL %d %s %s\n", n, made[n].id.c_str(), made[n].handle.c_str());
