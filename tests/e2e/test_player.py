@@ -519,6 +519,14 @@ class PlayerTest(unittest.TestCase):
                 items = app.eval("return [...document.querySelectorAll('#vc-menu-quality .vc-item')]"
                                  ".map((b) => [b.textContent, b.classList.contains('active')])")
                 self.assertEqual(items, [["Downloaded file480p", True], ["Downloaded file360p", False], ["Stream from YouTube", False]])
+                # opened again from its card, the video plays its best copy
+                app.eval("document.getElementById('vc-close').click(); return 1")
+                app.wait("!document.getElementById('player').open", timeout=10)
+                self.fake.clear()
+                self.play_card(app, 0)
+                self.assertEqual(app.eval("return document.getElementById('yt-player').tagName"), "VIDEO")
+                self.assertEqual(self.quality_text(app), "480p")
+                self.assertEqual([q for q in self.fake.requests() if q["path"].startswith("/embed/")], [])
             finally:
                 app.stop()
 
