@@ -51,8 +51,8 @@ static std::string c_escape(const std::string& s) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: qm_embed UI_DIR OUT.cpp ICON_DIR\n";
+  if (argc < 4) {
+    std::cerr << "usage: qm_embed UI_DIR OUT.cpp ICON_DIR [/PAGE/PATH=FILE ...]\n";
     return 2;
   }
   fs::path ui = argv[1], out_cpp = argv[2], icons = argv[3];
@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
     std::string rel = fs::relative(e.path(), ui).generic_string();
     ui_entries.push_back({"/" + rel, e.path()});
   }
+  // Files from outside ui/ (a packaged library's pieces), each under the page path it names.
+  for (int i = 4; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto eq = arg.find('=');
+    if (eq == std::string::npos || arg[0] != '/' || !fs::is_regular_file(arg.substr(eq + 1))) {
+      std::cerr << "qm_embed: not a page path and a file: " << arg << "\n";
+      return 2;
+    }
+    ui_entries.push_back({arg.substr(0, eq), fs::path(arg.substr(eq + 1))});
+  }
   if (fs::exists(icons)) {
     for (auto& e : fs::directory_iterator(icons)) {
       if (e.is_regular_file() && e.path().extension() == ".png")
@@ -73,6 +83,12 @@ int main(int argc, char** argv) {
   }
   auto by_key = [](const Entry& a, const Entry& b) { return a.key < b.key; };
   std::sort(ui_entries.begin(), ui_entries.end(), by_key);
+  for (size_t i = 1; i < ui_entries.size(); ++i) {
+    if (ui_entries[i].key == ui_entries[i - 1].key) {
+      std::cerr << "qm_embed: two files for " << ui_entries[i].key << "\n";
+      return 2;
+    }
+  }
   std::sort(icon_entries.begin(), icon_entries.end(), by_key);
 
   std::ostringstream src;

@@ -33,6 +33,7 @@ export const MODULE_PATHS = {
   account: './account/settings.js',
   notify: './notify/settings.js',
   notifyCards: './notify/cards.js',
+  translate: './translate/main.js',
 };
 
 export async function loadModules(paths = MODULE_PATHS) {
@@ -249,6 +250,7 @@ export async function boot({ modules, reload } = {}) {
 
   // 3. The features' listeners and start-up reads.
   if (fn(m.downloadsPage, 'initDownloads')) step('downloads', () => m.downloadsPage.initDownloads());
+  if (fn(m.translate, 'initTranslation')) step('translation', () => m.translate.initTranslation());
   for (const name of ['sidebar', 'groups', 'library', 'playlist']) {
     const init = fn(m[name], 'init');
     if (init) step(name, init);

@@ -1,5 +1,12 @@
 // Deutsch: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Wird übersetzt…",
+  "Translating… {0}%": "Wird übersetzt… {0}%",
+  "Getting the translator for {0}… {1}%": "Übersetzer für {0} wird geholt… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Hier ließ es sich nicht übersetzen, daher ist es in Google Übersetzer in deinem Browser geöffnet.",
+  "Already in {0}": "Bereits auf {0}",
+  "Translated from {0}": "Übersetzt aus {0}",
+  "Show original": "Original anzeigen",
   "Quillmoor": "Quillmoor",
   "Add channel": "Kanal hinzufügen",
   "All videos": "Alle Videos",

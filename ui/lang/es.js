@@ -1,5 +1,12 @@
 // Español: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Traduciendo…",
+  "Translating… {0}%": "Traduciendo… {0}%",
+  "Getting the translator for {0}… {1}%": "Obteniendo el traductor de {0}… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "No se pudo traducir aquí, así que está abierto en Google Traductor en tu navegador.",
+  "Already in {0}": "Ya está en {0}",
+  "Translated from {0}": "Traducido del {0}",
+  "Show original": "Ver original",
   "Quillmoor": "Quillmoor",
   "Add channel": "Añadir canal",
   "All videos": "Todos los vídeos",

@@ -1,5 +1,12 @@
 // Français: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Traduction…",
+  "Translating… {0}%": "Traduction… {0} %",
+  "Getting the translator for {0}… {1}%": "Récupération du traducteur pour {0}… {1} %",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Impossible de le traduire ici : il est ouvert dans Google Traduction dans votre navigateur.",
+  "Already in {0}": "Déjà en {0}",
+  "Translated from {0}": "Traduit de : {0}",
+  "Show original": "Voir l'original",
   "Quillmoor": "Quillmoor",
   "Add channel": "Ajouter la chaîne",
   "All videos": "Toutes les vidéos",

@@ -1,5 +1,12 @@
 // Italiano: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Traduzione…",
+  "Translating… {0}%": "Traduzione… {0}%",
+  "Getting the translator for {0}… {1}%": "Recupero del traduttore per {0}… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Non è stato possibile tradurlo qui, quindi è aperto in Google Traduttore nel browser.",
+  "Already in {0}": "Già in {0}",
+  "Translated from {0}": "Tradotto da: {0}",
+  "Show original": "Mostra originale",
   "Quillmoor": "Quillmoor",
   "Add channel": "Aggiungi canale",
   "All videos": "Tutti i video",

@@ -1,5 +1,12 @@
 // 日本語: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "翻訳中…",
+  "Translating… {0}%": "翻訳中… {0}%",
+  "Getting the translator for {0}… {1}%": "{0}の翻訳モデルを取得中… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "ここでは翻訳できなかったため、ブラウザーで Google 翻訳を開きました。",
+  "Already in {0}": "すでに{0}です",
+  "Translated from {0}": "{0}から翻訳",
+  "Show original": "原文を表示",
   "Quillmoor": "Quillmoor",
   "Add channel": "チャンネルを追加",
   "All videos": "すべての動画",

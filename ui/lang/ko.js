@@ -1,5 +1,12 @@
 // 한국어: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "번역 중…",
+  "Translating… {0}%": "번역 중… {0}%",
+  "Getting the translator for {0}… {1}%": "{0} 번역기를 가져오는 중… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "여기서 번역할 수 없어 브라우저의 Google 번역에서 열었습니다.",
+  "Already in {0}": "이미 {0}입니다",
+  "Translated from {0}": "{0}에서 번역됨",
+  "Show original": "원문 보기",
   "Quillmoor": "Quillmoor",
   "Add channel": "채널 추가",
   "All videos": "모든 동영상",

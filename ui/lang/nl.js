@@ -1,5 +1,12 @@
 // Nederlands: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Bezig met vertalen…",
+  "Translating… {0}%": "Bezig met vertalen… {0}%",
+  "Getting the translator for {0}… {1}%": "Vertaler voor {0} ophalen… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Kon het hier niet vertalen, dus het staat open in Google Translate in je browser.",
+  "Already in {0}": "Al in het {0}",
+  "Translated from {0}": "Vertaald uit het {0}",
+  "Show original": "Origineel tonen",
   "Quillmoor": "Quillmoor",
   "Add channel": "Kanaal toevoegen",
   "All videos": "Alle video's",

@@ -1,5 +1,12 @@
 // Polski: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Tłumaczenie…",
+  "Translating… {0}%": "Tłumaczenie… {0}%",
+  "Getting the translator for {0}… {1}%": "Pobieranie tłumacza dla języka: {0}… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Nie udało się przetłumaczyć tutaj, więc otwarto Tłumacza Google w przeglądarce.",
+  "Already in {0}": "Już w języku: {0}",
+  "Translated from {0}": "Przetłumaczono z języka: {0}",
+  "Show original": "Pokaż oryginał",
   "Quillmoor": "Quillmoor",
   "Add channel": "Dodaj kanał",
   "All videos": "Wszystkie filmy",

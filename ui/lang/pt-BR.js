@@ -1,5 +1,12 @@
 // Português (Brasil): the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Traduzindo…",
+  "Translating… {0}%": "Traduzindo… {0}%",
+  "Getting the translator for {0}… {1}%": "Obtendo o tradutor de {0}… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Não foi possível traduzir aqui, então o texto foi aberto no Google Tradutor no seu navegador.",
+  "Already in {0}": "Já está em {0}",
+  "Translated from {0}": "Traduzido do {0}",
+  "Show original": "Mostrar original",
   "Quillmoor": "Quillmoor",
   "Add channel": "Adicionar canal",
   "All videos": "Todos os vídeos",

@@ -1,5 +1,12 @@
 // Русский: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Перевод…",
+  "Translating… {0}%": "Перевод… {0}%",
+  "Getting the translator for {0}… {1}%": "Загрузка переводчика ({0})… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Не удалось перевести здесь, поэтому текст открыт в Google Переводчике в браузере.",
+  "Already in {0}": "Уже на языке: {0}",
+  "Translated from {0}": "Переведено с языка: {0}",
+  "Show original": "Показать оригинал",
   "Quillmoor": "Quillmoor",
   "Add channel": "Добавить канал",
   "All videos": "Все видео",

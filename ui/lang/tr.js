@@ -1,5 +1,12 @@
 // Türkçe: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Çevriliyor…",
+  "Translating… {0}%": "Çevriliyor… %{0}",
+  "Getting the translator for {0}… {1}%": "{0} çevirmeni alınıyor… %{1}",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Burada çevrilemedi, bu yüzden tarayıcınızda Google Çeviri'de açıldı.",
+  "Already in {0}": "Zaten {0}",
+  "Translated from {0}": "Çevrildiği dil: {0}",
+  "Show original": "Orijinali göster",
   "Quillmoor": "Quillmoor",
   "Add channel": "Kanal ekle",
   "All videos": "Tüm videolar",

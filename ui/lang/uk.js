@@ -1,5 +1,12 @@
 // Українська: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "Переклад…",
+  "Translating… {0}%": "Переклад… {0}%",
+  "Getting the translator for {0}… {1}%": "Завантаження перекладача ({0})… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "Не вдалося перекласти тут, тому текст відкрито в Google Перекладачі у браузері.",
+  "Already in {0}": "Уже мовою: {0}",
+  "Translated from {0}": "Перекладено з мови: {0}",
+  "Show original": "Показати оригінал",
   "Quillmoor": "Quillmoor",
   "Add channel": "Додати канал",
   "All videos": "Усі відео",

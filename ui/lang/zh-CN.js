@@ -1,5 +1,12 @@
 // 简体中文: the app's words (see i18n.js). Keys are the English text as app.js has it.
 Object.assign(STRINGS, {
+  "Translating…": "正在翻译…",
+  "Translating… {0}%": "正在翻译… {0}%",
+  "Getting the translator for {0}… {1}%": "正在获取{0}翻译模型… {1}%",
+  "Couldn't translate it here, so it's open in Google Translate in your browser.": "无法在此翻译，已在浏览器中用 Google 翻译打开。",
+  "Already in {0}": "已经是{0}",
+  "Translated from {0}": "译自{0}",
+  "Show original": "显示原文",
   "Quillmoor": "Quillmoor",
   "Add channel": "添加频道",
   "All videos": "所有视频",

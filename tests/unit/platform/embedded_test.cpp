@@ -32,6 +32,14 @@ TEST_F(Embedded, EveryPageFileRoundTripsToItsSourceBytes) {
     EXPECT_TRUE(*got == slurp(e.path())) << key << " differs from its source (rebuild after editing ui/)";
     ++seen;
   }
+  // The translation engine's worker, from the pinned npm package, under bergamot/.
+  fs::path engine = fs::path(QM_SOURCE_DIR) / "node_modules/@browsermt/bergamot-translator/worker";
+  for (const char* f : {"translator-worker.js", "bergamot-translator-worker.js", "bergamot-translator-worker.wasm"}) {
+    auto got = qm::embedded::ui_file(std::string("/bergamot/") + f);
+    ASSERT_TRUE(got.has_value()) << f;
+    EXPECT_TRUE(*got == slurp(engine / f)) << f << " differs from the package's file";
+    ++seen;
+  }
   EXPECT_EQ(seen, qm::embedded::ui_paths().size());
   EXPECT_GT(seen, 0u);
 }

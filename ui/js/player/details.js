@@ -5,6 +5,7 @@ import { el } from '../dom.js';
 import { state, call, openExternal, PIP } from '../store.js';
 import { timeAgo, formatViews, YT_WEB, isHttps } from '../format.js';
 import { avatarFor, otherAvatar } from '../avatars.js';
+import { translation } from '../ports/translation.js';
 
 const tr = (...a) => (typeof globalThis.tr === 'function' ? globalThis.tr(...a) : a[0]);
 const $id = (id) => globalThis.document.getElementById(id);
@@ -85,17 +86,16 @@ export function descriptionNodes(text) {
 
 // ---- filling the details ----
 
-// What the player gives the details: opening a channel, the translation (when that
-// feature is there) and what the comments need.
+// What the player gives the details: opening a channel and what the comments need.
+// The translation's button comes through its port.
 export const detailsHooks = {
   setView: () => {},
-  translate: null,         // (video, title, description) => void; Translate shows only with it
-  resetTranslation: () => {},
   resetComments: () => {},
   changed: () => {},       // the details changed size
 };
 
 let filledFor = null;
+let filledVideo = null;
 let expanded = false;
 
 function watchAddress(video) {
@@ -135,7 +135,12 @@ function ensureInfo() {
     el('div', { id: 'pi-desc', class: 'pi-desc' }),
     el('div', { class: 'pi-actions' },
       el('button', { id: 'pi-more', type: 'button', class: 'pi-more', hidden: true, onclick: () => toggleMore() }, tr('Show more')),
-      el('button', { id: 'pi-translate', type: 'button', class: 'pi-translate', hidden: true }, tr('Translate'))));
+      ...translation.translateControls({
+        playing: () => filledVideo,
+        showDescription: (text) => { $id('pi-desc').replaceChildren(...descriptionNodes(text)); paintMore(); detailsHooks.changed(); },
+        showTitle: (title) => { $id('pi-title').textContent = title || ''; },
+        textLanguage,
+      })));
   placeDetails(info);
   return info;
 }
@@ -151,6 +156,7 @@ export function fillDetails(video, source = null) {
   if (!video) return;
   const info = ensureInfo();
   filledFor = video.videoId;
+  filledVideo = video;
   expanded = false;
   info.classList.remove('expanded');
   $id('pi-title').textContent = video.title || '';
@@ -160,10 +166,7 @@ export function fillDetails(video, source = null) {
   $id('pi-watch').setAttribute('href', link);
   const desc = $id('pi-desc');
   desc.replaceChildren(tr('Loading the description…'));
-  const translate = $id('pi-translate');
-  translate.hidden = true;
-  translate.onclick = null;
-  detailsHooks.resetTranslation();
+  translation.resetTranslation();
   detailsHooks.resetComments();
   paintMore();
   const id = video.videoId;
@@ -171,10 +174,7 @@ export function fillDetails(video, source = null) {
     if (filledFor !== id) return;
     desc.replaceChildren(...descriptionNodes(text));
     const has = !!String(text || '').trim();
-    if (has && typeof detailsHooks.translate === 'function' && !inYourLanguage((video.title || '') + '\n' + text)) {
-      translate.hidden = false;
-      translate.onclick = () => detailsHooks.translate(video, video.title || '', text);
-    }
+    if (has && !inYourLanguage((video.title || '') + '\n' + text)) translation.showTranslate();
     paintMore();
     detailsHooks.changed();
   }, (err) => {

@@ -1,0 +1,7 @@
+// The translation at the page's start: the details reach the button through their port.
+import { provide } from '../ports/translation.js';
+import { translateControls, resetTranslation, showTranslate } from './button.js';
+
+export function initTranslation() {
+  provide({ translateControls, resetTranslation, showTranslate });
+}
