@@ -198,6 +198,8 @@ test('a video card: full menu in the main window, no Miniplayer or Pop out in th
     'Play', '-', 'Quick download', 'Download…', '-', 'Copy link', 'Open on YouTube']);
   assert.deepEqual(labels(videoMenuItems(video, card({ popOutOn: false, quickDownload: null, download: null }))).slice(0, 4),
     ['Play', 'Miniplayer', '-', 'Save to playlist…']);
+  assert.deepEqual(labels(videoMenuItems(video, card({ canMini: false, popOutOn: false }))).slice(0, 2), ['Play', '-'],
+    'without the miniplayer part there is no Miniplayer item');
   const list = { name: 'Mine', ownOrder: true, first: true, last: false, moveTop: noop, moveBottom: noop, useAsCover: noop, remove: noop };
   assert.deepEqual(labels(videoMenuItems(video, card({ list }))).slice(-5), ['Open on YouTube', '-', 'Move to bottom', 'Use as cover', 'Remove from Mine']);
   assert.deepEqual(labels(videoMenuItems(video, card({ list: { ...list, ownOrder: false } }))).slice(-2), ['Use as cover', 'Remove from Mine']);

@@ -11,7 +11,7 @@ import { listName } from '../format.js';
 import { player, provide } from '../ports/player.js';
 import { applySettings } from '../theme.js';
 import { downloads, provided as downloadsHas } from '../ports/downloads.js';
-import { P, later, dialog, isOpen, togglePlay, closePlayer } from './core.js';
+import { P, later, LATER_DEFAULTS, dialog, isOpen, togglePlay, closePlayer } from './core.js';
 import { toggleLoop, poke, seekVideo, videoTime } from './controls.js';
 import { videoMenuItems, playingMenuItems, downloadMenuItems, SCALING_MODES, watchAddress } from './menus.js';
 
@@ -37,8 +37,7 @@ export const windowCalls = {
   setScaling: null,
 };
 
-const DEFAULT_LATER = { ...later };
-const has = (name) => later[name] !== DEFAULT_LATER[name];
+const has = (name) => later[name] !== LATER_DEFAULTS[name];
 
 // ---- playing somewhere else ----
 
@@ -113,7 +112,9 @@ function goToChannelFor(source) {
 function commonEnv(source) {
   return {
     pip: PIP,
-    popOutOn: !PIP && state.settings.popOut === true,
+    // Playing in the miniplayer or the pop-out needs those parts of the player.
+    canMini: has('toMini'),
+    popOutOn: !PIP && state.settings.popOut === true && has('sendToPopOut'),
     playlistsOn: state.settings.playlists !== false,
     quickDownload: downloadsHas('quickDownload') ? (v) => downloads.quickDownload(v, source || null) : null,
     download: downloadsHas('openDownloadModal') ? (v) => downloads.openDownloadModal(v, source || null) : null,

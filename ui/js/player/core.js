@@ -124,6 +124,9 @@ export const later = {
   readCaption: (file) => call('read_caption', { file }),
 };
 
+// The slots as they start, so a feature can tell whether another part filled one in.
+export const LATER_DEFAULTS = Object.freeze({ ...later });
+
 // The framework's file-source conversion with the local media scheme.
 function fileSource(key) {
   const api = globalThis.__QM__;

@@ -50,7 +50,7 @@ export function videoMenuItems(video, env) {
   const list = env.list || null;
   return [
     { label: tr('Play'), icon: 'play', run: () => env.play(video) },
-    !env.pip && env.playIn && { label: tr('Miniplayer'), icon: 'mini', run: () => env.playIn('mini', video) },
+    !env.pip && env.playIn && env.canMini !== false && { label: tr('Miniplayer'), icon: 'mini', run: () => env.playIn('mini', video) },
     !env.pip && env.popOutOn && env.playIn && { label: tr('Pop out'), icon: 'popout', run: () => env.playIn('pop', video) },
     '-',
     ...keepItems(video, env),
@@ -80,7 +80,7 @@ export function downloadMenuItems(rec, env) {
     ...(several && playable.length >= 2
       ? playable.map(({ f, label }) => ({ label: tr('Play {0}', label), icon: 'play', run: () => env.playFile(f) }))
       : [{ label: tr('Play'), icon: 'play', run: () => env.play(video) }]),
-    !env.pip && env.playIn && { label: tr('Miniplayer'), icon: 'mini', run: () => env.playIn('mini', video) },
+    !env.pip && env.playIn && env.canMini !== false && { label: tr('Miniplayer'), icon: 'mini', run: () => env.playIn('mini', video) },
     !env.pip && env.popOutOn && env.playIn && { label: tr('Pop out'), icon: 'popout', run: () => env.playIn('pop', video) },
     '-',
     done && env.download && { label: tr('Download…'), icon: 'download', run: () => env.download(video) },

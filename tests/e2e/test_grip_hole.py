@@ -1,0 +1,78 @@
+"""End-to-end: the main window's right edge resizes it everywhere except where the main
+area's scrollbar handle is: the page reports the handle with grip_hole, and a press there
+reaches the scrollbar and scrolls, while a press on the edge elsewhere resizes."""
+
+import time
+import unittest
+
+from harness import Desktop, QmApp, wait_until
+from test_window import boot, main_window
+
+
+class GripHoleTest(unittest.TestCase):
+    def test_press_on_the_handle_scrolls_and_elsewhere_resizes(self):
+        with Desktop() as desk, QmApp(desk) as app:
+            boot(app)
+            wid = main_window(desk)
+            wait_until(lambda: desk.geometry(wid)[2] == 1280, what="the window at its first size")
+            x, y, w, h = desk.geometry(wid)
+            # The start draws the page more than once: the tall content goes in once it stays.
+            def tall_stays():
+                app.eval("""
+                  if (!document.getElementById('tall')) {
+                    const tall = document.createElement('div');
+                    tall.id = 'tall';
+                    tall.style.height = '6000px';
+                    document.getElementById('content').append(tall);
+                  }
+                  return 1;""")
+                time.sleep(1.0)
+                return app.eval("return !!document.getElementById('tall')")
+            wait_until(tall_stays, what="the tall content to stay")
+            # The pass runs on the next animation frame after the content grew.
+            handle = app.wait("""(() => {
+              const m = document.querySelector('.main');
+              if (m.scrollHeight - m.clientHeight <= 1) return null;
+              const len = Math.max(40, m.clientHeight * m.clientHeight / m.scrollHeight);
+              return [m.getBoundingClientRect().top, len];
+            })()""", what="the main area scrolling")
+            top, length = handle
+            time.sleep(0.5)
+            # On the handle, 4 px in from the right edge: the page's scrollbar takes the press.
+            px, py = x + w - 4, int(y + top + length / 2)
+            desk.xdotool("mousemove", px, py)
+            time.sleep(0.1)
+            desk.xdotool("mousedown", 1)
+            for i in range(1, 11):
+                desk.xdotool("mousemove", px, py + 20 * i)
+                time.sleep(0.03)
+            desk.xdotool("mouseup", 1)
+            wait_until(lambda: app.eval("return document.querySelector('.main').scrollTop") > 100,
+                       what="the main area scrolled by the handle")
+            self.assertEqual(desk.geometry(wid)[2], w, "the press on the handle did not resize the window")
+            self.assertEqual(app.eval("return (window.__got.sizing || []).length"), 0)
+            # Well below the handle, on the same edge: the frame takes it and resizes.
+            scrolled = app.eval("return document.querySelector('.main').scrollTop")
+            ex, ey = x + w - 4, y + h - 60
+            hole = app.eval("""const m = document.querySelector('.main');
+              const len = Math.max(40, m.clientHeight * m.clientHeight / m.scrollHeight);
+              const t = m.getBoundingClientRect().top + m.scrollTop / (m.scrollHeight - m.clientHeight) * (m.clientHeight - len);
+              return [t, t + len];""")
+            self.assertFalse(hole[0] - 6 <= ey - y <= hole[1] + 6, "the second press is off the handle")
+            desk.xdotool("mousemove", ex, ey)
+            desk.xdotool("mousedown", 1)
+            wait_until(lambda: app.eval("return (window.__got.sizing || []).length") >= 1, what="the start of sizing")
+            steps = iter(range(10 ** 6))
+
+            def drag_on():
+                i = next(steps)
+                desk.xdotool("mousemove", ex + 120 + i % 2, ey)
+                return desk.geometry(wid)[2] >= w + 100
+            wait_until(drag_on, interval=0.1, what="the window to grow during the drag")
+            desk.xdotool("mouseup", 1)
+            self.assertEqual(app.eval("return window.__got.sizing[0]"), "ew-resize")
+            self.assertEqual(app.eval("return document.querySelector('.main').scrollTop"), scrolled)
+
+
+if __name__ == "__main__":
+    unittest.main()
