@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
   handlers.takes_body = [](const std::string& name) { return qm::dispatcher().takes_body(name); };
   handlers.window_event = qm::handle_window_event;
   handlers.setup = [shared_events]() { return qm::setup_app(std::move(*shared_events)); };
+#ifdef QM_LEAK_CHECK_AT_EXIT
+  // Test harnesses end the app with SIGTERM: it leaves through the loop, so the leak check runs.
+  qm::platform::exit_on_terminate_signal();
+#endif
   int code = qm::platform::run(std::move(handlers));
   std::fflush(nullptr);
 #ifdef QM_LEAK_CHECK_AT_EXIT

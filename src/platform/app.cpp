@@ -1,6 +1,8 @@
 #include "platform/app.h"
 #include "platform/content_filters.h"
 
+#include <glib-unix.h>
+#include <csignal>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -996,6 +998,13 @@ int run(AppHandlers handlers) {
   gtk_main();
   g().loop_running = false;
   return g().exit_code;
+}
+
+void exit_on_terminate_signal() {
+  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
+    exit_app(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void exit_app(int code) {

@@ -151,5 +151,7 @@ bool init(std::string* error, const InitOptions& options = {});
 int run(AppHandlers handlers);
 // Ends the event loop with code (any thread): every window is closed first.
 void exit_app(int code);
+// A SIGTERM ends the event loop as exit_app(0) does (call before run).
+void exit_on_terminate_signal();
 
 }  // namespace qm::platform
