@@ -147,18 +147,32 @@ class Account(unittest.TestCase):
         wait_until(lambda: self.events() == before + 1, timeout=30, what="the account event")
         self.assertFalse(self.ok("youtube_account")["signedIn"])
 
+    def open_settings(self):
+        self.app.wait("!!document.getElementById('account-btn') || (document.getElementById('nav-settings').click(), false)",
+                      what="the Settings page")
+
     def test_3_sign_in(self):
         self.fake.options(signinContinues=True)
         before = self.events()
-        self.ok("youtube_sign_in", {"title": "Sign in to YouTube", "lang": "en"})
+        # From Settings, as the user does: the button, the window, the event, the account read again.
+        self.open_settings()
+        self.app.wait("document.getElementById('account-btn').textContent === 'Sign in'")
+        self.app.click(self.app.find("#account-btn"))
         wait_until(lambda: self.events() == before + 1, timeout=60, what="the sign-in window closing itself")
         self.assertEqual(self.login_windows(), [])
+        self.app.wait("document.getElementById('account-name').textContent === 'Quill Tester'", what="the name")
+        shown = self.app.eval("""return [document.getElementById('account-desc').textContent,
+            document.getElementById('account-photo').getAttribute('src'), document.getElementById('account-photo').hidden,
+            document.getElementById('account-btn').textContent];""")
+        self.assertEqual(shown, ["@quilltester · quill@example.com", "https://yt3.example/photo=s88", False, "Sign out"])
         a = self.ok("youtube_account")
         self.assertEqual((a["signedIn"], a["name"], a["handle"], a["email"]),
                          (True, "Quill Tester", "@quilltester", "quill@example.com"))
         self.assertTrue(a["photo"].startswith("https://"), a["photo"])
         lines = self.log_lines()
-        self.assertEqual(len(lines), 1)
+        # The page's own read after the event, then this one: a line each.
+        self.assertEqual(len(lines), 2)
+        self.assertTrue(all(l.endswith("account=found") for l in lines), lines)
         self.assertIn("cookies=", lines[0])
         self.assertIn("[SAPISID __Secure-1PAPISID __Secure-3PAPISID LOGIN_INFO] page_signed_in=yes session_id=yes",
                       lines[0])

@@ -1,10 +1,16 @@
 // The "YouTube account" group of Settings: who is signed in, and the one button that
-// signs in or out.
+// signs in or out; what YouTube says about playing each video with the session; and
+// the page's answer to a sign-in or sign-out window closing (read the account again,
+// forget what depended on it). Lent to the feed pages through the account port.
 import { $, el } from '../dom.js';
-import { call } from '../store.js';
+import { call, PIP, sourceForChannel } from '../store.js';
 import { toast } from '../toast.js';
 import { setGroup } from '../settings/rows.js';
 import { addSettingsGroup } from '../settings/registry.js';
+import { provide as provideAccount } from '../ports/account.js';
+import { player } from '../ports/player.js';
+import { formatsCache } from '../downloads/modal.js';
+import { hosts } from '../player/hosts.js';
 
 // The last answer, whether one is signed in, and whether a sign-in window is open or a
 // sign-out is under way.
@@ -27,12 +33,68 @@ export async function updateAccount() {
   paintAccount();
 }
 
+// Pictures come over https only.
 function isWeb(url) {
   try {
-    return /^https?:$/i.test(new URL(url).protocol);
+    return new URL(url).protocol === 'https:';
   } catch {
     return false;
   }
+}
+
+// ---- video access ----
+
+// Per video id the promise of its Access; a failed call answers null and is forgotten.
+export const accessCache = new Map();
+// Per channel id the Access of one of its members-only videos ("ok" and "members" only).
+export const membership = new Map();
+
+export function videoAccess(videoId) {
+  if (typeof videoId !== 'string' || !videoId) return Promise.resolve(null);
+  const kept = accessCache.get(videoId);
+  if (kept) return kept;
+  const asked = call('video_access', { videoId }).then(
+    (a) => (a && typeof a === 'object' ? a : null),
+    () => null,
+  ).then((a) => {
+    if (!a && accessCache.get(videoId) === asked) accessCache.delete(videoId);
+    return a;
+  });
+  accessCache.set(videoId, asked);
+  return asked;
+}
+
+export function rememberAccess(videoId, access) {
+  if (typeof videoId === 'string' && videoId && access && typeof access === 'object')
+    accessCache.set(videoId, Promise.resolve(access));
+}
+
+export function rememberMembership(channelId, access) {
+  if (channelId && access && (access.kind === 'ok' || access.kind === 'members')) membership.set(channelId, access);
+}
+
+export function signIn() {
+  if (!signedIn && !accountBusy) accountClick();
+}
+
+// A sign-in or sign-out window closed: what can be played and downloaded may have changed.
+export async function accountChanged() {
+  formatsCache.clear();
+  accessCache.clear();
+  membership.clear();
+  await updateAccount();
+  for (const note of [...document.querySelectorAll('.members-note')]) {
+    const source = sourceForChannel(note.dataset.channel);
+    const fresh = source ? player.membersNote(source) : null;
+    if (fresh) note.replaceWith(fresh);
+  }
+  const playing = player.playing();
+  if (playing && document.querySelector('.locked')) player.openPlayer(playing, sourceForChannel(playing.channelId) || null);
+}
+
+export function listenAccount(api = globalThis.__QM__) {
+  if (PIP || !api || typeof api.listen !== 'function') return;
+  api.listen('youtube-account-changed', () => accountChanged());
 }
 
 export function paintAccount() {
@@ -45,12 +107,12 @@ export function paintAccount() {
   const a = account || {};
   if (photo) {
     const src = signedIn && typeof a.photo === 'string' && isWeb(a.photo) ? a.photo : '';
-    if (src) photo.src = src;
+    if (src && photo.getAttribute('src') !== src) photo.src = src;
     else photo.removeAttribute('src');
     photo.hidden = !src;
   }
   name.replaceChildren(signedIn && a.name ? String(a.name) : 'YouTube');
-  if (signedIn && a.premium) name.append(' ', el('span', { class: 'pill' }, tr('Premium')));
+  if (signedIn && a.premium) name.append(' ', el('span', { class: 'pill account-premium' }, tr('Premium')));
   if (desc) {
     const parts = [a.handle, a.email].filter((x) => typeof x === 'string' && x);
     if (!signedIn) desc.textContent = tr('Some videos (age-restricted or members-only) need you to sign in.');
@@ -63,7 +125,7 @@ export function paintAccount() {
       if (typeof a.byline === 'string' && a.byline) more.append(el('span', { class: 'account-byline' }, a.byline));
       if (typeof a.handle === 'string' && a.handle) {
         const path = encodeURIComponent(a.handle).replace(/^%40/, '@');
-        more.append(el('a', { href: 'https://www.youtube.com/' + path }, tr('Your channel ↗')));
+        more.append(el('a', { href: hosts().web + '/' + path }, tr('Your channel ↗')));
       }
       more.append(el('a', { href: 'https://myaccount.google.com/' }, tr('Google Account ↗')));
     }
@@ -71,7 +133,7 @@ export function paintAccount() {
   }
   if (btn) {
     btn.textContent = signedIn ? tr('Sign out') : tr('Sign in');
-    btn.className = signedIn ? 'btn' : 'btn primary';
+    btn.className = signedIn ? 'btn ghost' : 'btn primary';
     btn.disabled = accountBusy;
   }
 }
@@ -98,7 +160,7 @@ export function retryAccount(now = Date.now()) {
 
 
 export function accountGroup() {
-  const photo = el('img', { id: 'account-photo', class: 'account-photo', alt: '', referrerpolicy: 'no-referrer', hidden: true });
+  const photo = el('img', { id: 'account-photo', class: 'account-photo avatar md', alt: '', referrerpolicy: 'no-referrer', hidden: true });
   const name = el('div', { class: 'set-name', id: 'account-name' }, 'YouTube');
   const label = el('div', { class: 'set-label' }, name,
     el('div', { class: 'set-desc', id: 'account-desc' }),
@@ -108,6 +170,16 @@ export function accountGroup() {
   return setGroup(tr('YouTube account'), row);
 }
 
+
+provideAccount({
+  videoAccess: (video) => videoAccess(video && video.videoId),
+  rememberAccess,
+  signedIn: () => signedIn,
+  accountName: () => (account && typeof account.name === 'string' ? account.name : ''),
+  profile: () => (signedIn && account ? { ...account } : null),
+  signIn,
+});
+listenAccount();
 
 addSettingsGroup({
   id: 'account',
@@ -122,5 +194,7 @@ addSettingsGroup({
     signedIn = false;
     accountBusy = false;
     lastAccountRetry = 0;
+    accessCache.clear();
+    membership.clear();
   },
 });

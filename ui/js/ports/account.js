@@ -7,6 +7,8 @@
 //                                     with the session, asked once per run; null when
 //                                     there is no answer (default: null)
 //   signedIn() -> bool  accountName() -> text    the signed-in account (default: none)
+//   profile() -> { name, handle, photo, email, ... }|null   the signed-in account's record
+//                                     (default: null)
 //   signIn()                          start signing in, unless one is under way (the
 //                                     Sign in buttons show only once provided)
 import { makePort } from './port.js';
@@ -16,6 +18,7 @@ const made = makePort('account', {
   videoAccess: async () => null,
   signedIn: () => false,
   accountName: () => '',
+  profile: () => null,
   signIn: () => {},
 });
 

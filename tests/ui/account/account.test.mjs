@@ -1,0 +1,109 @@
+// The account on the page: video access asked once per video (a failure asked again),
+// the account event's flow, and the nameless account read again at most every 2 minutes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeWindow, useWindow } from '../foundation_env.mjs';
+
+const { window } = makeWindow();
+useWindow(window);
+let answers = {};
+let calls = [];
+let listeners = {};
+globalThis.__QM__ = {
+  invoke(cmd, args) {
+    calls.push({ cmd, args });
+    const a = answers[cmd];
+    if (a === undefined) return Promise.reject({ message: `Command ${cmd} not found` });
+    return typeof a === 'function' ? a(args) : Promise.resolve(a);
+  },
+  listen: (name, fn) => { listeners[name] = fn; return () => {}; },
+  opener: { openUrl: () => {} },
+};
+const acc = await import('../../../ui/js/account/settings.js');
+const { account: port } = await import('../../../ui/js/ports/account.js');
+const { provide: providePlayer } = await import('../../../ui/js/ports/player.js');
+const { formatsCache } = await import('../../../ui/js/downloads/modal.js');
+const { state } = await import('../../../ui/js/store.js');
+
+const count = (cmd) => calls.filter((c) => c.cmd === cmd).length;
+
+test('video access: one call per video, a failed one not kept, a remembered one not asked', async () => {
+  calls = [];
+  let fail = true;
+  answers.video_access = () => (fail ? Promise.reject({ message: 'offline' }) : Promise.resolve({ kind: 'members', level: 'Gold' }));
+  assert.equal(await port.videoAccess({ videoId: 'abcdefghijk' }), null);
+  assert.equal(acc.accessCache.has('abcdefghijk'), false);
+  fail = false;
+  const [a, b] = await Promise.all([port.videoAccess({ videoId: 'abcdefghijk' }), port.videoAccess({ videoId: 'abcdefghijk' })]);
+  assert.equal(a.kind, 'members');
+  assert.equal(a, b);
+  assert.equal(count('video_access'), 2);
+  port.rememberAccess('zzzzzzzzzzz', { kind: 'ok' });
+  assert.equal((await port.videoAccess({ videoId: 'zzzzzzzzzzz' })).kind, 'ok');
+  assert.equal(count('video_access'), 2);
+});
+
+test('the account event: caches cleared, account read again, members notes refilled, a locked video reopened', async () => {
+  answers.youtube_account = { signedIn: true, name: 'Ada', handle: '@ada', email: '', photo: 'https://p/x', premium: false, byline: '' };
+  formatsCache.set('k', {});
+  acc.rememberMembership('UCc', { kind: 'members' });
+  acc.rememberMembership('UCd', { kind: 'signin' });
+  assert.equal(acc.membership.size, 1);
+  port.rememberAccess('abcdefghijk', { kind: 'members' });
+  state.sources = [{ id: 'yt:UCc', channelId: 'UCc', name: 'C' }];
+  const old = window.document.createElement('div');
+  old.className = 'members-note';
+  old.dataset.channel = 'UCc';
+  window.document.body.append(old);
+  const locked = window.document.createElement('div');
+  locked.className = 'locked';
+  window.document.body.append(locked);
+  const opened = [];
+  const playing = { videoId: 'abcdefghijk', channelId: 'UCc' };
+  providePlayer({
+    membersNote: (source) => Object.assign(window.document.createElement('div'), { className: 'members-note fresh', textContent: source.name }),
+    playing: () => playing,
+    openPlayer: (video, source) => opened.push([video.videoId, source && source.id]),
+  });
+  assert.equal(typeof listeners['youtube-account-changed'], 'function');
+  calls = [];
+  await acc.accountChanged();
+  assert.equal(formatsCache.size, 0);
+  assert.equal(acc.accessCache.size, 0);
+  assert.equal(acc.membership.size, 0);
+  assert.equal(count('youtube_account'), 1);
+  assert.equal(port.signedIn(), true);
+  assert.equal(port.accountName(), 'Ada');
+  assert.equal(port.profile().photo, 'https://p/x');
+  assert.equal(window.document.querySelector('.members-note').className, 'members-note fresh');
+  assert.deepEqual(opened, [['abcdefghijk', 'yt:UCc']]);
+  locked.remove();
+  await acc.accountChanged();
+  assert.equal(opened.length, 1, 'nothing locked: nothing reopened');
+});
+
+test('a nameless account is read again when Settings is drawn, at most every 2 minutes', async () => {
+  answers.youtube_account = { signedIn: true, name: '', handle: '', email: '', photo: '', premium: false, byline: '' };
+  await acc.updateAccount();
+  calls = [];
+  const t0 = 10_000_000;
+  acc.retryAccount(t0);
+  acc.retryAccount(t0 + 60_000);
+  assert.equal(count('youtube_account'), 1);
+  await new Promise((r) => setTimeout(r, 0));
+  acc.retryAccount(t0 + 120_001);
+  assert.equal(count('youtube_account'), 2);
+});
+
+test('signing in from elsewhere only when signed out and not busy', async () => {
+  answers.youtube_account = { signedIn: false };
+  await acc.updateAccount();
+  calls = [];
+  let release;
+  answers.youtube_sign_in = () => new Promise((r) => { release = r; });
+  port.signIn();
+  port.signIn();
+  assert.equal(count('youtube_sign_in'), 1);
+  assert.equal(acc.accountBusy, true);
+  release(null);
+});
