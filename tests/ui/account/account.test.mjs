@@ -46,9 +46,11 @@ test('video access: one call per video, a failed one not kept, a remembered one 
 test('the account event: caches cleared, account read again, members notes refilled, a locked video reopened', async () => {
   answers.youtube_account = { signedIn: true, name: 'Ada', handle: '@ada', email: '', photo: 'https://p/x', premium: false, byline: '' };
   formatsCache.set('k', {});
-  acc.rememberMembership('UCc', { kind: 'members' });
-  acc.rememberMembership('UCd', { kind: 'signin' });
+  port.rememberMembership('UCc', { kind: 'members' });
+  port.rememberMembership('UCd', { kind: 'signin' });
   assert.equal(acc.membership.size, 1);
+  assert.equal(port.membership('UCc').kind, 'members');
+  assert.equal(port.membership('UCd'), null);
   port.rememberAccess('abcdefghijk', { kind: 'members' });
   state.sources = [{ id: 'yt:UCc', channelId: 'UCc', name: 'C' }];
   const old = window.document.createElement('div');
@@ -71,6 +73,7 @@ test('the account event: caches cleared, account read again, members notes refil
   assert.equal(formatsCache.size, 0);
   assert.equal(acc.accessCache.size, 0);
   assert.equal(acc.membership.size, 0);
+  assert.equal(port.membership('UCc'), null);
   assert.equal(count('youtube_account'), 1);
   assert.equal(port.signedIn(), true);
   assert.equal(port.accountName(), 'Ada');

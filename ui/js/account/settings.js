@@ -177,6 +177,8 @@ provideAccount({
   signedIn: () => signedIn,
   accountName: () => (account && typeof account.name === 'string' ? account.name : ''),
   profile: () => (signedIn && account ? { ...account } : null),
+  membership: (channelId) => membership.get(channelId) || null,
+  rememberMembership,
   signIn,
 });
 listenAccount();

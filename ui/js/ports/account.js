@@ -9,6 +9,10 @@
 //   signedIn() -> bool  accountName() -> text    the signed-in account (default: none)
 //   profile() -> { name, handle, photo, email, ... }|null   the signed-in account's record
 //                                     (default: null)
+//   membership(channelId) -> Access|null   what one of a channel's members-only videos
+//                                     said, until the account changes (default: null)
+//   rememberMembership(channelId, access)   keep it; kinds "ok" and "members" only
+//                                     (default: forgets)
 //   signIn()                          start signing in, unless one is under way (the
 //                                     Sign in buttons show only once provided)
 import { makePort } from './port.js';
@@ -19,6 +23,8 @@ const made = makePort('account', {
   signedIn: () => false,
   accountName: () => '',
   profile: () => null,
+  membership: () => null,
+  rememberMembership: () => {},
   signIn: () => {},
 });
 
