@@ -192,10 +192,10 @@ describe('download badges', () => {
     });
   });
 
-  test('a remembered copy on a drive that is not plugged in shows no badge', () => {
-    withDownloads({ 1: { videoId: 'x', status: 'done', offline: true, path: 'E:/V/A.mp4' } });
-    store.store.set('downloaded', { x: { path: 'e:/v/a.mp4', label: '480p' }, y: { path: '/d/y.mp4', label: '' } });
-    assert.deepEqual(Object.fromEntries(lists.downloadStates()), { y: { kind: 'done', text: 'Downloaded' } });
+  test('a remembered copy on a drive that is not plugged in shows no badge; paths compare exactly', () => {
+    withDownloads({ 1: { videoId: 'x', status: 'done', offline: true, path: '/media/u/V/A.mp4' } });
+    store.store.set('downloaded', { x: { path: '/media/u/V/A.mp4', label: '480p' }, y: { path: '/d/y.mp4', label: '' }, z: { path: '/media/u/v/a.mp4', label: '720p' } });
+    assert.deepEqual(Object.fromEntries(lists.downloadStates()), { y: { kind: 'done', text: 'Downloaded' }, z: { kind: 'done', text: '720p' } });
   });
 
   test('label ranks: higher resolution first, HDR breaks a tie', () => {

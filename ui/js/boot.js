@@ -201,6 +201,15 @@ export const AD_BLOCK_DELAY_MS = 3000;
 export const AUTO_LISTS_DELAY_MS = 4000;
 export const GONE_SWEEP_FIRST_MS = 30 * 1000;
 export const GONE_SWEEP_EVERY_MS = 20 * 60 * 1000;
+export const AUTO_LISTS_EVERY_MS = 30 * 60 * 1000;
+
+// Runs fn after `first` ms, then every `every` ms.
+function repeat(first, every, fn) {
+  setTimeout(function run() {
+    fn();
+    setTimeout(run, every);
+  }, first);
+}
 
 // ---- the boot ----------------------------------------------------------------------------
 
@@ -245,6 +254,8 @@ export async function boot({ modules, reload } = {}) {
   startStore({ defaults: (m.settings && m.settings.DEFAULT_SETTINGS) || {} });
   installLinkRule();
   listenForSaveNow();
+  // Auto-downloads still waiting at a quit are forgotten as tried before the store is saved.
+  onFlush(() => downloads.untryQueued());
   // The store's mirror: its save after every change, and before a quit or the tray.
   if (fn(m.datafolder, 'initDataFolder')) step('data mirror', () => m.datafolder.initDataFolder({ onFlush, reload }));
 
@@ -304,10 +315,8 @@ export async function boot({ modules, reload } = {}) {
 
   // 12. The pop-out runs its own start instead of the main page's.
   if (PIP) return;
-  setTimeout(() => {
-    step('gone videos', () => downloads.sweepGone());
-    setInterval(() => step('gone videos', () => downloads.sweepGone()), GONE_SWEEP_EVERY_MS);
-  }, GONE_SWEEP_FIRST_MS);
+  repeat(GONE_SWEEP_FIRST_MS, GONE_SWEEP_EVERY_MS, () => step('gone videos', () => downloads.sweepGone()));
+  repeat(AUTO_LISTS_EVERY_MS, AUTO_LISTS_EVERY_MS, () => step('auto lists', () => downloads.loadAutoLists(undefined, { redraw: true })));
 
   // 13. The main page's start.
   try {

@@ -202,12 +202,12 @@ export function labelRank(text) {
 
 export function downloadStates() {
   const records = [...downloads.records().values()];
-  const offline = new Set(records.filter((r) => r && r.offline && r.path).map((r) => String(r.path).toLowerCase()));
+  const offline = new Set(records.filter((r) => r && r.offline && r.path).map((r) => String(r.path)));
   const out = new Map();
   const kept = store.get(KEYS.downloaded, {});
   if (kept && typeof kept === 'object') {
     for (const [id, copy] of Object.entries(kept)) {
-      if (!copy || !copy.path || offline.has(String(copy.path).toLowerCase())) continue;
+      if (!copy || !copy.path || offline.has(String(copy.path))) continue;
       out.set(id, { kind: 'done', text: shortLabel(copy.label) });
     }
   }

@@ -2,7 +2,7 @@
 // moves in place without replacing the buttons.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, answer, video, source, freshStore } from '../feeds_env.mjs';
+import { makePage, answer, video, source, freshStore, flush } from '../feeds_env.mjs';
 
 makePage();
 const store = await import('../../../ui/js/store.js');
@@ -93,4 +93,75 @@ test('a progress event moves the percent in place and leaves the buttons where t
 test('no downloads: the empty state', () => {
   page.renderDownloads();
   assert.equal(content().querySelector('.empty h3').textContent, 'No downloads yet');
+});
+
+test('orders: by title with numbers as numbers, by publishing date, by size with unknown sizes last', () => {
+  const rec = (id, title, at, published, size) => ({ id, videoId: id.padEnd(11, '_'), title, at, status: 'done', height: 720, qualityLabel: '720p', path: F + '/C/Videos/' + id + '/' + id + '.mp4', video: published ? { published } : null, size });
+  const b = (d) => [d];
+  const rows = [rec('a', 'Part 10', 1, '2026-01-03', undefined), rec('b', 'part 9', 2, null, 5e6), rec('c', 'Part 2', 3, '2026-01-01', 9e6), rec('d', 'Zed', 4, '2026-01-02', undefined)].map(b);
+  const ids = (sort) => page.downloadOrder(rows, sort).map((x) => x[0].videoId[0]);
+  assert.deepEqual(ids('downloaded'), ['d', 'c', 'b', 'a']);
+  assert.deepEqual(ids('az'), ['c', 'b', 'a', 'd']);
+  assert.deepEqual(ids('latest'), ['a', 'd', 'c', 'b']);
+  assert.deepEqual(ids('oldest'), ['c', 'd', 'a', 'b']);
+  assert.deepEqual(ids('size'), ['c', 'b', 'd', 'a']);
+});
+
+test('search in any order over title and channel; a type filter for finished ones; the kind from the folder', () => {
+  const d = { title: 'My cat', status: 'done', sourceId: null, channel: { name: 'Video Land' }, path: F + '/Video Land/Shorts/My cat/My cat.mp4' };
+  assert.equal(page.dlMatches(d, 'cat video'), true);
+  assert.equal(page.dlMatches(d, 'video cat'), true);
+  assert.equal(page.dlMatches(d, 'dog video'), false);
+  assert.equal(page.downloadKind(d), 'shorts');
+  assert.equal(page.downloadKind({ path: F + '/C/x/y.mp4', video: { live: 'now' } }), 'live');
+  assert.equal(page.downloadKind({ path: F + '/C/x/y.mp4', video: null }), 'videos');
+  assert.equal(page.dlMatches(d, '', 'videos'), false);
+  assert.equal(page.dlMatches({ ...d, status: 'downloading' }, '', 'videos'), true);
+});
+
+test('copies tagged 2160p, 1080p and MP3 on one row; lengths, short paths and the total', () => {
+  const add = (id, label, height, ext, size) => q.downloads.set(id, { id, videoId: 'vvvvvvvvvvv', title: 'V', qualityLabel: label, height, path: `${F}/Beta/Videos/V/V ${id}.${ext}`, at: 1, status: 'done', size, seconds: 3723 });
+  add('h0', '1080p', 1080, 'mp4', 2 ** 20);
+  add('h1', 'Audio only', 0, 'mp3', 2 ** 20);
+  add('h2', '2160p', 2160, 'mp4', 2 ** 21);
+  answer('media_info', []);
+  page.renderDownloads();
+  assert.deepEqual([...content().querySelectorAll('.dl-file b')].map((e) => e.textContent), ['2160p', '1080p', 'MP3']);
+  assert.equal(content().querySelector('.dl-length').textContent, '1:02:03');
+  assert.equal(page.mediaLength([{ seconds: 123 }]), '2:03');
+  assert.equal(page.mediaLength([{ video: { duration: '4:05' } }]), '4:05');
+  assert.equal(content().querySelector('.dl-total').textContent, '4.0 MB in total');
+  assert.equal(page.shortPath('/home/someone/Videos/quillmoor/Channel/Videos/Title/file.mp4'), '/home/someone/…r/Channel/Videos/Title/file.mp4');
+  // The Delete button of a row with three copies opens the menu of each copy.
+  content().querySelector('.dl-act.delete').click();
+  assert.deepEqual([...document.querySelectorAll('.ctx-menu .ctx-label')].map((e) => e.textContent), ['Delete 2160p…', 'Delete 1080p…', 'Delete MP3…', 'Delete all…']);
+});
+
+test('sizes are asked once, 40 paths at a time, and shown in place', async () => {
+  for (let i = 0; i < 45; i++) q.downloads.set('h' + i, { id: 'h' + i, videoId: ('v' + i).padEnd(11, '_'), title: 'T' + i, qualityLabel: '720p', height: 720, path: `${F}/C/Videos/${i}/${i}.mp4`, at: i, status: 'done' });
+  const asked = [];
+  answer('media_info', (a) => { asked.push(a.paths.length); return a.paths.map((p) => ({ path: p, size: 1048576, seconds: 0 })); });
+  page.renderDownloads();
+  for (let i = 0; i < 10; i++) await flush();
+  assert.deepEqual(asked, [40, 5]);
+  assert.equal(q.downloads.get('h3').size, 1048576);
+  assert.equal(q.downloads.get('h3').seconds, undefined);
+  page.renderDownloads();
+  for (let i = 0; i < 5; i++) await flush();
+  assert.deepEqual(asked, [40, 5]);
+  assert.equal(content().querySelector('.dl-total').textContent, '45 MB in total');
+});
+
+test('notices: moving, a missing folder, drives not plugged in; folded sections stay folded', async () => {
+  q.downloads.set('h0', { id: 'h0', videoId: 'aaaaaaaaaaa', title: 'A', qualityLabel: '720p', height: 720, path: F + '/Beta/Videos/A/a.mp4', at: 1, status: 'done', sourceId: state.sources[0].id });
+  q.downloads.set('h1', { id: 'h1', videoId: 'bbbbbbbbbbb', title: 'B', qualityLabel: '720p', height: 720, path: '/media/stick/b.mp4', at: 1, status: 'done', offline: true });
+  q.downloads.set('h2', { id: 'h2', videoId: 'ccccccccccc', title: 'C', qualityLabel: '720p', height: 720, path: '/media/stick/c.mp4', at: 1, status: 'done', offline: true });
+  answer('media_info', []);
+  page.renderDownloads();
+  assert.equal(content().querySelector('.dl-notice').textContent, "2 downloads are on a drive that isn't plugged in. They show again when it's back.");
+  content().querySelector('.dl-group-head').click();
+  assert.deepEqual(JSON.parse(localStorage.getItem('downloads-folded')), [state.sources[0].channelId]);
+  assert.equal(content().querySelectorAll('.dl-row').length, 0);
+  content().querySelector('.dl-group-head').click();
+  assert.equal(content().querySelectorAll('.dl-row').length, 1);
 });

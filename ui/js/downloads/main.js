@@ -20,6 +20,20 @@ import { toast } from '../toast.js';
 import { bestCopy, forgetDownloaded, downloadedFile } from './history.js';
 import { fillPlayingHooks } from './playing.js';
 import { samePath } from './paths.js';
+import { el } from '../dom.js';
+import { call, autoOn, autoKindOn } from '../store.js';
+import { setView, render } from '../nav.js';
+import { openModal, openContextMenu } from '../dialogs.js';
+import { library, listById } from '../library.js';
+import { pageKeyFor, pagesFor } from '../lists.js';
+import { listName, qualityText } from '../format.js';
+import {
+  setAuto, autoRow, autoKindItems, paintAutoButton, paintListAutoButton, setListAuto, autoDownloadLists, loadAutoLists,
+  checkAutoSoon, untryQueued, autoHooks, autoQuality,
+} from './auto.js';
+import { openBatchModal, downloadChannelList, renderBatchModal, batchHooks } from './batch.js';
+import { onFolderChange } from './manage.js';
+import { pageHooks, deleteAllMenu } from './page.js';
 import { goneForSource, goneTag, savedThumb, sweepGone } from './gone.js';
 import { syncDownloads, lastSync, syncHooks, fixVagueLabels } from './sync.js';
 
@@ -77,8 +91,124 @@ async function leavePlayingFile() {
   updateDownloadButton();
 }
 
+// The Auto-download list: every channel and playlist that downloads by itself.
+function openAutoList() {
+  let d = globalThis.document.getElementById('auto-list-modal');
+  if (d) d.remove();
+  d = el('dialog', { id: 'auto-list-modal', class: 'modal' });
+  const shut = () => {
+    if (d.open) d.close();
+    d.remove();
+  };
+  const channels = (state.sources || []).filter((s) => autoOn(s)).sort((a, b) => String(a.name).localeCompare(String(b.name)));
+  const lists = (library.lists || []).filter((l) => l && l.autoDownload);
+  const kindNames = { videos: tr('Videos'), shorts: tr('Shorts'), live: tr('Live streams') };
+  const row = (pic, name, note, open, off) => el('div', { class: 'auto-row' },
+    el('button', { type: 'button', class: 'auto-open', onclick: () => { shut(); open(); } }, pic, el('span', { class: 'auto-name' }, name), el('span', { class: 'auto-note' }, note)),
+    el('button', { type: 'button', class: 'btn', onclick: () => { off(); shut(); openAutoList(); } }, tr('Turn off')));
+  const body = [];
+  if (channels.length) {
+    body.push(el('h4', {}, tr('Channels')));
+    for (const s of channels) {
+      const on = ['videos', 'shorts', 'live'].filter((k) => autoKindOn(s, k));
+      body.push(row(s.avatar && /^https:/.test(s.avatar) ? el('img', { class: 'auto-pic', src: s.avatar, alt: '' }) : null, s.name || '',
+        on.map((k) => kindNames[k]).join(', '), () => setView({ type: 'source', id: s.id, tab: 'videos' }), () => setAuto(s, false)));
+    }
+  }
+  if (lists.length) {
+    body.push(el('h4', {}, tr('Playlists')));
+    for (const l of lists) body.push(row(null, listName(l), tr('Videos you add to it'), () => setView({ type: 'playlist', id: l.id }), () => setListAuto(l, false)));
+  }
+  if (!body.length) body.push(el('p', {}, tr("Nothing downloads by itself yet. Switch on Auto-download at the top of a channel's or playlist's page.")));
+  d.append(
+    el('div', { class: 'dl-head' },
+      el('div', { class: 'dl-heading' }, el('h3', {}, tr('Auto-download')), el('div', {}, tr('At your Download quality: {0}', qualityText(autoQuality().label)))),
+      el('button', { type: 'button', class: 'icon-btn', 'data-close': '', title: tr('Close'), 'aria-label': tr('Close'), onclick: shut }, '×')),
+    el('div', { class: 'auto-body' }, ...body));
+  d.addEventListener('click', (e) => { if (e.target === d) shut(); });
+  d.addEventListener('close', () => d.remove());
+  globalThis.document.body.append(d);
+  openModal(d);
+}
+
+function wireToolbar() {
+  const doc = globalThis.document;
+  const on = (id, fn) => {
+    const b = doc.getElementById(id);
+    if (b && !b.dataset.wired) {
+      b.dataset.wired = '1';
+      b.addEventListener('click', fn);
+    }
+  };
+  on('open-folder-btn', () => {
+    call('open_folder', { folder: downloadFolder() }).catch((err) => toast(err.message));
+  });
+  on('open-shots-btn', () => {
+    call('open_screenshot_folder', { folder: (state.settings && state.settings.screenshotFolder) || null }).catch((err) => toast(tr(err.message)));
+  });
+  on('change-folder-btn', () => changeDownloadFolder());
+  on('delete-all-btn', (e) => deleteAllMenu(e));
+  on('auto-dl-btn', (e) => {
+    const v = state.view || {};
+    if (v.type === 'playlist') {
+      const list = listById(v.id);
+      if (list) {
+        setListAuto(list, !list.autoDownload);
+        paintListAutoButton(list);
+      }
+    } else if (v.type === 'source') {
+      const s = sourceById(v.id);
+      const row = s ? autoRow(s) : null;
+      if (row) {
+        const r = e.currentTarget.getBoundingClientRect();
+        openContextMenu({ clientX: r.left, clientY: r.bottom, preventDefault() {} }, row.sub);
+      }
+    }
+  });
+  on('dl-all-btn', () => {
+    const v = state.view || {};
+    if (v.type === 'playlist') {
+      const list = listById(v.id);
+      if (list) openBatchModal(list);
+    } else if (v.type === 'source') {
+      const s = sourceById(v.id);
+      if (!s) return;
+      const k = pageKeyFor(v);
+      if (k.key === 'playlists') return;
+      const names = { videos: tr('Videos'), shorts: tr('Shorts'), live: tr('Live'), members: tr('Members') };
+      let what;
+      if (k.key.startsWith('list:')) what = (pagesForTitle(k.key, s)) || tr('Playlist');
+      else if (k.key.startsWith('search:')) what = '\u201c' + k.key.slice(7) + '\u201d';
+      else what = names[k.tab] || tr('Videos');
+      downloadChannelList(s, k.key, (s.name || '') + ' \u00b7 ' + what);
+    }
+  });
+}
+
+function pagesForTitle(key, s) {
+  const page = pagesFor(key)[s.channelId];
+  return page && page.title;
+}
+
 export function initDownloads() {
   fillPlayer();
+  pageHooks.pickCopy = (d) => { P.pickedCopy = d; };
+  pageHooks.autoDialog = PIP ? null : openAutoList;
+  pageHooks.autoItems = PIP ? () => [] : autoKindItems;
+  autoHooks.changed = (s) => {
+    const v = state.view || {};
+    if (v.type === 'source' && s && v.id === s.id) paintAutoButton(s);
+    if (v.type === 'downloads') renderDownloads();
+  };
+  batchHooks.redrawChannel = (s) => {
+    const v = state.view || {};
+    if (v.type === 'source' && s && v.id === s.id) render();
+  };
+  onFolderChange(() => {
+    renderDownloadModal();
+    renderBatchModal();
+  });
+  if (!PIP) wireToolbar();
   if (!PIP) loadRecords();
   provide({
     records: () => downloads,
@@ -95,6 +225,15 @@ export function initDownloads() {
     goneTag,
     savedThumb,
     sweepGone: () => { sweepGone(); },
+    checkAutoSoon: PIP ? null : checkAutoSoon,
+    autoRow: PIP ? null : autoRow,
+    paintAutoButton,
+    paintListAutoButton,
+    setListAuto: PIP ? null : setListAuto,
+    autoDownloadLists: PIP ? null : () => { autoDownloadLists(); },
+    loadAutoLists: PIP ? null : (channels, opts) => { loadAutoLists(channels, opts); },
+    untryQueued: PIP ? null : untryQueued,
+    openBatchModal,
   });
   syncHooks.redrawPage = () => {
     if (state.view && state.view.type === 'downloads') renderDownloads();

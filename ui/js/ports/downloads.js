@@ -25,6 +25,7 @@
 //   setListAuto(list, on)          switch a playlist's auto-download (menu item shows
 //                                  only once provided)
 //   autoDownloadLists()  loadAutoLists()      the playlists' auto-downloads, after start
+//   untryQueued()                  before a quit: auto-downloads still waiting come again
 // The Downloads view and batch downloads
 //   renderDownloads()              draw the Downloads view into #content
 //   openDownloadModal(video, source)  the Download pop-up of one video
@@ -59,6 +60,7 @@ const made = makePort('downloads', {
   setListAuto: none,
   autoDownloadLists: none,
   loadAutoLists: none,
+  untryQueued: none,
   renderDownloads: () => {
     const content = globalThis.document.getElementById('content');
     if (content) content.replaceChildren();
