@@ -1,10 +1,14 @@
 """Downloads from the page in the real app under Xvfb: the first Download pop-up sets
 the tools up from a fake GitHub and lists the fixture's qualities; a row downloads the
 file with real yt-dlp and ffmpeg from the fake YouTube; Quick download ends with its
-message; Pause and Resume carry on with a ranged request; the paused record is kept.
+message; Pause and Resume carry on with a ranged request; the paused record is kept; the
+Downloads page lists them after a folder sync; a whole list of five runs two at a time
+with one report; the downloads move to another folder; a delete sends the file to the
+trash.
 """
 
 import glob
+import json
 import os
 import unittest
 
@@ -15,12 +19,17 @@ import test_downloads as dl
 CLIP = "PageClip001"
 SOUND = "PageSound01"
 SLOW = "PageSlow001"
+FIVE = [f"PageFive{i:03d}" for i in range(5)]
 
 # The page's own modules, the same instances the app loaded.
 MODS = """
 const base = new URL('js/downloads/', document.baseURI);
 window.__dlq = await import(new URL('queue.js', base).href);
 window.__dlm = await import(new URL('modal.js', base).href);
+window.__dlb = await import(new URL('batch.js', base).href);
+window.__dlx = await import(new URL('manage.js', base).href);
+window.__dls = await import(new URL('sync.js', base).href);
+window.__nav = await import(new URL('../nav.js', base).href);
 return true;
 """
 
@@ -39,6 +48,8 @@ class DownloadsPage(unittest.TestCase):
         make_video(cls.fakes.media_dir, CLIP, title="Page clip", author="Chan")
         make_video(cls.fakes.media_dir, SOUND, title="Page sound", author="Chan")
         make_video(cls.fakes.media_dir, SLOW, title="Page slow", author="Chan", seconds=6, video_bitrate="400k")
+        for vid in FIVE:
+            make_video(cls.fakes.media_dir, vid, title="Five " + vid[-1], author="Chan", seconds=3)
         cls.folder = os.path.join(cls.desk.root, "Saved")
         cls.app = QmApp(cls.desk, env={"QM_GITHUB_BASE": cls.fakes.github_base,
                                        "QM_YOUTUBE_WEB_BASE": cls.fakes.youtube_base}).__enter__()
@@ -120,6 +131,79 @@ class DownloadsPage(unittest.TestCase):
         ranges = [r for r in self.fakes.media_requests() if f"/media/{SLOW}/video.mp4" in r and "bytes=" in r]
         self.assertTrue(any(not r.endswith("bytes=0-") for r in ranges), ranges)
         self.assertEqual(self.app.eval("return JSON.parse(localStorage.getItem('paused-downloads'));"), [])
+
+    def test_4_the_page_lists_them_after_a_sync(self):
+        self.app.eval("window.__nav.setView({ type: 'downloads' }); return true;")
+        self.app.eval("await window.__dls.syncDownloads(); return true;", timeout=120)
+        self.app.wait("document.querySelectorAll('#content .dl-row.done').length >= 3", timeout=60, what="the rows")
+        tags = self.app.eval("return [...document.querySelectorAll('#content .dl-row.done .dl-file b')].map((b) => b.textContent);")
+        self.assertIn("240p", tags)
+        self.assertIn("MP3", tags)
+        self.assertEqual(self.app.eval("return document.querySelector('#content .dl-group-name').textContent;"), "Chan")
+        self.assertFalse(self.app.eval("return document.getElementById('delete-all-btn').hidden;"))
+        # The index file now notes every file of the folder.
+        index_file = os.path.join(self.folder, ".quillmoor.json")
+        wait_until(lambda: os.path.exists(index_file), timeout=30, what="the index file")
+        with open(index_file) as f:
+            index = json.load(f)
+        self.assertTrue(any(CLIP in name for name in index["files"]), index)
+        self.desk.screenshot(os.path.join(OUT_DIR, "downloads-page.png"))
+
+    def test_5_a_whole_list_runs_two_at_a_time_with_one_report(self):
+        for vid in FIVE:
+            set_throttle(self.fakes.media_dir, vid, 150000)
+        self.app.eval("""
+          window.__most = 0;
+          window.__sampler = setInterval(() => {
+            const n = [...window.__dlq.downloads.values()].filter((d) => d.status === 'downloading' || d.status === 'starting').length;
+            window.__most = Math.max(window.__most, n);
+          }, 20);
+          const videos = args[0].map((id, i) => ({ video: { videoId: id, title: 'Five ' + i, published: '', link: '', isShort: false,
+            thumbnail: '', views: 1, duration: '0:03', channelId: 'UCaaaaaaaaaaaaaaaaaaaaaa', channelName: 'Chan', membersOnly: false } }));
+          window.__dlb.downloadList({ id: 'five', name: 'Five', videos }, 1080, 'Up to 1080p');
+          return true;""", FIVE)
+        wait_until(lambda: self.toast() == "Downloaded all 5 videos from \u201cFive\u201d", timeout=240, what="the list's report")
+        most = self.app.eval("clearInterval(window.__sampler); return window.__most;")
+        self.assertLessEqual(most, 2)
+        self.assertEqual(most, 2)
+        for vid in FIVE:
+            rec = self.record(vid)
+            self.assertEqual(rec["status"], "done", rec)
+            self.assertTrue(os.path.isfile(rec["path"]))
+
+    def test_6_the_downloads_move_along_to_another_folder(self):
+        new = os.path.join(self.desk.root, "Moved")
+        os.makedirs(new)
+        moved = self.app.eval("""
+          const st = (await import(new URL('js/store.js', document.baseURI).href)).state;
+          const recs = [...window.__dlq.downloads.values()].filter((d) => d.status === 'done' && d.path.startsWith(args[0] + '/'));
+          st.settings.downloadFolder = args[1];
+          await window.__dlx.moveDownloads(recs, args[1], args[0]);
+          return recs.map((d) => d.path);""", self.folder, new, timeout=120)
+        self.assertGreaterEqual(len(moved), 8)
+        for p in moved:
+            self.assertTrue(p.startswith(new + "/"), p)
+            self.assertTrue(os.path.isfile(p), p)
+        self.assertEqual(self.toast(), f"Moved all {len(moved)} downloads to {new}")
+        type(self).folder = new
+
+    def test_7_a_delete_sends_the_file_to_the_trash(self):
+        rec = self.record(FIVE[0])
+        done = self.app.eval("""
+          const d = [...window.__dlq.downloads.values()].find((x) => x.videoId === args[0] && x.status === 'done');
+          window.__deleted = window.__dlx.askDeleteDownload(d);
+          return true;""", FIVE[0])
+        self.assertTrue(done)
+        self.app.wait("document.getElementById('confirm-modal').open", timeout=30, what="the question")
+        self.assertEqual(self.app.eval("return document.getElementById('confirm-text').textContent;"),
+                         "\u201cFive 0\u201d will be moved to the Recycle Bin.")
+        self.app.click(self.app.find("#confirm-ok"))
+        self.assertTrue(self.app.eval("return await window.__deleted;", timeout=60))
+        self.assertFalse(os.path.exists(rec["path"]))
+        trashed = os.listdir(os.path.join(self.desk.home, ".local", "share", "Trash", "files"))
+        self.assertIn(os.path.basename(rec["path"]), trashed)
+        self.assertEqual(self.toast(), "Moved to the Recycle Bin")
+        self.assertIsNone(self.record(FIVE[0]))
 
 
 if __name__ == "__main__":

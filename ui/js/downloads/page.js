@@ -11,6 +11,7 @@ import { emptyState } from '../cards.js';
 import { searchField } from '../channel.js';
 import { openContextMenu } from '../dialogs.js';
 import { saveButton } from '../savemenu.js';
+import { svgIcon } from '../icons.js';
 import { library } from '../library.js';
 import { player } from '../ports/player.js';
 import { setView } from '../nav.js';
@@ -221,11 +222,11 @@ function rowFiles(bundle, unfinished) {
 
 function finishedActions(bundle) {
   const d = bundle[0];
-  const acts = [iconButton('reveal', tr('Show in folder'), () => reveal(d.path), '📁')];
+  const acts = [iconButton('reveal', tr('Show in folder'), () => reveal(d.path), svgIcon('folder'))];
   acts.push(iconButton('delete danger', tr('Delete'), (e) => {
     if (bundle.length > 1) openContextMenu(e, deleteFileItems(bundle, fileTag));
     else askDeleteDownload(d, d.title || '', e.currentTarget);
-  }, '🗑'));
+  }, svgIcon('trash')));
   if (state.settings.playlists !== false) acts.push(saveButton(downloadVideo(d), d.sourceId ? sourceById(d.sourceId) : null));
   return acts;
 }
@@ -300,7 +301,7 @@ export function downloadGroup(g, rows, keys, extra = null) {
   const head = el('button', { type: 'button', class: 'dl-group-head', 'aria-expanded': open ? 'true' : 'false', onclick: () => toggleFold(g.key) },
     el('span', { class: 'chevron' + (open ? ' open' : '') }, '›'), avatar,
     el('span', { class: 'dl-group-name' }, g.name),
-    g.source && autoOn(g.source) ? el('span', { class: 'dl-auto-mark', title: tr('Downloads new videos by itself') }, '↓') : null,
+    g.source && autoOn(g.source) ? el('span', { class: 'dl-auto-mark', title: tr('Downloads new videos by itself') }, svgIcon('download')) : null,
     el('span', { class: 'dl-group-count' }, rows.length === 1 ? tr('1 video') : tr('{0} videos', rows.length)), extra);
   head.addEventListener('contextmenu', (e) => dlGroupMenu(e, g, keys));
   return el('section', { class: 'dl-group' + (open ? '' : ' folded') + (g.key === 'active' ? ' active' : ''), dataset: { key: g.key } },

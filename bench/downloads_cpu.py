@@ -1,0 +1,108 @@
+"""Benchmark: the web process's CPU while two downloads each send 10 progress events a
+second for 60 s, with the Downloads page on show, against the same page idle. The
+events go through the page's own handler as the native side sends them (a stand-in for
+yt-dlp's progress lines at a fixed rate). Real app under Xvfb.
+
+    python3 bench/downloads_cpu.py [seconds]
+"""
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
+os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
+
+from harness import Desktop, QmApp  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def web_pids(app):
+    roots = set(app.app_pids())
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{d}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if "WebKitWebProces" in comm and int(fields[1]) in roots:
+            out.append(int(d))
+    return out
+
+
+def cpu_seconds(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / TICK
+
+
+def measure(app, seconds, js):
+    pids = web_pids(app)
+    c0, t0 = cpu_seconds(pids), time.monotonic()
+    app.eval(js, seconds, timeout=seconds + 60)
+    c1, t1 = cpu_seconds(pids), time.monotonic()
+    return (c1 - c0) / (t1 - t0) * 100
+
+
+IDLE = "await new Promise((r) => setTimeout(r, args[0] * 1000)); return 1;"
+# Two downloads, 10 events a second each, as the native side shapes them.
+EVENTS = """
+  const q = await import(new URL('js/downloads/queue.js', document.baseURI).href);
+  const total = 200e6;
+  const started = Date.now();
+  let n = 0;
+  await new Promise((done) => {
+    const t = setInterval(() => {
+      n += 1;
+      for (const id of [901, 902]) {
+        const got = Math.min(total, n * 150000);
+        q.onDownloadProgress({ id, part: 1, parts: 2, percent: (got / total) * 100, done: got, total,
+          speed: '1.43MiB/s', eta: '02:10' });
+      }
+      if (Date.now() - started >= args[0] * 1000) { clearInterval(t); done(); }
+    }, 100);
+  });
+  return n;
+"""
+
+
+def main():
+    seconds = int(sys.argv[1]) if len(sys.argv) > 1 else 60
+    with Desktop(wm=False) as desk:
+        with QmApp(desk) as app:
+            app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
+            app.eval("""
+              const q = await import(new URL('js/downloads/queue.js', document.baseURI).href);
+              const nav = await import(new URL('js/nav.js', document.baseURI).href);
+              for (const id of [901, 902]) {
+                q.downloads.set(id, { id, status: 'downloading', videoId: 'Bench0000' + (id - 900), title: 'Bench ' + id,
+                  qualityLabel: '1080p', height: 1080, part: 1, parts: 2, percent: 0, speed: '', eta: '' });
+              }
+              nav.setView({ type: 'downloads' });
+              q.updateDownloadsUI();
+              return true;""")
+            app.eval("await new Promise((r) => setTimeout(r, 3000)); return 1;", timeout=30)
+            idle = measure(app, seconds, IDLE)
+            busy = measure(app, seconds, EVENTS)
+            pct = app.eval("return document.querySelector('#content .dl-row.downloading .dl-pct').textContent;")
+    print(f"web process CPU, Downloads page on show ({seconds} s each):")
+    print(f"  idle:                                {idle:6.2f} % of one core")
+    print(f"  two downloads, 10 events/s each:     {busy:6.2f} % of one core (last shown {pct})")
+    print(f"  added by the events:                 {busy - idle:6.2f} % (target: under 5 %)")
+
+
+if __name__ == "__main__":
+    main()

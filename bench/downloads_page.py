@@ -1,0 +1,104 @@
+"""Benchmark: the Downloads page with 5,000 finished downloads, 5,000 small files over 200
+channels in the download folder with its index file, in the real app under Xvfb. Prints
+the folder sync's time, the page's drawing time (median of 5) and the frame times while
+the page scrolls (median and 95th percentile).
+
+    python3 bench/downloads_page.py [files] [channels]
+"""
+import json
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
+os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
+
+from harness import Desktop, QmApp  # noqa: E402
+
+INDEX_NAME = ".quillmoor.json"
+
+
+def make_folder(folder, files, channels):
+    index = {}
+    history = []
+    for i in range(files):
+        ch = f"Channel {i % channels:03d}"
+        vid = f"B{i:010d}"
+        title = f"Benchmark video {i}"
+        d = os.path.join(folder, ch, "Videos", title)
+        os.makedirs(d, exist_ok=True)
+        name = f"{title} [{vid}].mp4"
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(b"\0" * 64)
+        info = {"videoId": vid, "title": title, "qualityLabel": "1080p", "height": 1080, "at": 1700000000000 + i,
+                "thumbnail": f"https://i.ytimg.com/vi/{vid}/hqdefault.jpg",
+                "channel": {"channelId": "UC%022d" % (i % channels), "name": ch},
+                "video": {"videoId": vid, "title": title, "published": "2026-01-01T00:00:00Z", "duration": "3:00"}}
+        index[name] = info
+        history.append({**info, "path": os.path.join(d, name), "sourceId": None})
+    return index, history
+
+
+def main():
+    files = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+    channels = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    with Desktop(wm=False) as desk:
+        folder = os.path.join(desk.root, "Saved")
+        index, history = make_folder(folder, files, channels)
+        # The index file as the app writes it.
+        with open(os.path.join(folder, INDEX_NAME), "w") as f:
+            json.dump({"about": "Quillmoor's notes on these downloads", "files": index, "version": 1}, f, indent=2)
+        with QmApp(desk) as app:
+            app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
+            app.eval("""
+              const s = JSON.parse(localStorage.getItem('settings') || '{}');
+              s.downloadFolder = args[0];
+              localStorage.setItem('settings', JSON.stringify(s));
+              localStorage.setItem('download-history', JSON.stringify(args[1]));
+              return true;""", folder, history[-300:])
+            app.eval("location.reload(); return true;")
+            app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
+            app.eval("""
+              const base = new URL('js/downloads/', document.baseURI);
+              window.__sync = await import(new URL('sync.js', base).href);
+              window.__page = await import(new URL('page.js', base).href);
+              window.__nav = await import(new URL('js/nav.js', document.baseURI).href);
+              return true;""")
+            sync_ms = app.eval("""
+              const t0 = performance.now();
+              await window.__sync.syncDownloads();
+              return performance.now() - t0;""", timeout=600)
+            count = app.eval("return [...(await import(new URL('js/downloads/queue.js', document.baseURI).href)).downloads.values()].length;")
+            app.eval("window.__nav.setView({ type: 'downloads' }); return true;")
+            draws = []
+            for _ in range(5):
+                draws.append(app.eval("""
+                  const t0 = performance.now();
+                  window.__page.renderDownloads();
+                  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                  return performance.now() - t0;""", timeout=120))
+            frames = app.eval("""
+              const scroller = [document.getElementById('content'), document.querySelector('main'), document.scrollingElement]
+                .find((e) => e && e.scrollHeight > e.clientHeight + 10) || document.scrollingElement;
+              const out = [];
+              let last = performance.now();
+              for (let i = 0; i < 240; i++) {
+                scroller.scrollTop += 120;
+                await new Promise((r) => requestAnimationFrame(r));
+                const now = performance.now();
+                out.push(now - last);
+                last = now;
+              }
+              return out;""", timeout=300)
+    frames.sort()
+    p95 = frames[int(len(frames) * 0.95) - 1]
+    print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync):")
+    print(f"  folder sync:           {sync_ms:8.1f} ms")
+    print(f"  drawing (median of 5): {statistics.median(draws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in draws)})")
+    print(f"  scrolling frames:      median {statistics.median(frames):.1f} ms, p95 {p95:.1f} ms over {len(frames)} frames")
+
+
+if __name__ == "__main__":
+    main()
