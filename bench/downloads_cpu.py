@@ -49,40 +49,40 @@ def cpu_seconds(pids):
     return total / TICK
 
 
-def measure(app, seconds, js):
+def measure(app, seconds, start=None):
     pids = web_pids(app)
+    if start:
+        app.eval(start, seconds)
     c0, t0 = cpu_seconds(pids), time.monotonic()
-    app.eval(js, seconds, timeout=seconds + 60)
+    time.sleep(seconds)
     c1, t1 = cpu_seconds(pids), time.monotonic()
     return (c1 - c0) / (t1 - t0) * 100
 
 
-IDLE = "await new Promise((r) => setTimeout(r, args[0] * 1000)); return 1;"
-# Two downloads, 10 events a second each, as the native side shapes them.
+# Two downloads, 10 events a second each, as the native side shapes them; the sender
+# runs in the page while the CPU time is read from outside.
 EVENTS = """
   const q = await import(new URL('js/downloads/queue.js', document.baseURI).href);
   const total = 200e6;
-  const started = Date.now();
   let n = 0;
-  await new Promise((done) => {
-    const t = setInterval(() => {
-      n += 1;
-      for (const id of [901, 902]) {
-        const got = Math.min(total, n * 150000);
-        q.onDownloadProgress({ id, part: 1, parts: 2, percent: (got / total) * 100, done: got, total,
-          speed: '1.43MiB/s', eta: '02:10' });
-      }
-      if (Date.now() - started >= args[0] * 1000) { clearInterval(t); done(); }
-    }, 100);
-  });
-  return n;
+  clearInterval(window.__benchTimer);
+  window.__benchTimer = setInterval(() => {
+    n += 1;
+    for (const id of [901, 902]) {
+      const got = Math.min(total, n * 150000);
+      q.onDownloadProgress({ id, part: 1, parts: 2, percent: (got / total) * 100, done: got, total,
+        speed: '1.43MiB/s', eta: '02:10' });
+    }
+  }, 100);
+  return true;
 """
 
 
 def main():
     seconds = int(sys.argv[1]) if len(sys.argv) > 1 else 60
     with Desktop(wm=False) as desk:
-        with QmApp(desk) as app:
+        # Nothing reaches the internet: YouTube's hosts point at a closed loopback port.
+        with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": "http://127.0.0.1:9", "QM_YOUTUBE_IMAGE_BASE": "http://127.0.0.1:9"}) as app:
             app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
             app.eval("""
               const q = await import(new URL('js/downloads/queue.js', document.baseURI).href);
@@ -94,9 +94,10 @@ def main():
               nav.setView({ type: 'downloads' });
               q.updateDownloadsUI();
               return true;""")
-            app.eval("await new Promise((r) => setTimeout(r, 3000)); return 1;", timeout=30)
-            idle = measure(app, seconds, IDLE)
+            time.sleep(3)
+            idle = measure(app, seconds)
             busy = measure(app, seconds, EVENTS)
+            app.eval("clearInterval(window.__benchTimer); return 1;")
             pct = app.eval("return document.querySelector('#content .dl-row.downloading .dl-pct').textContent;")
     print(f"web process CPU, Downloads page on show ({seconds} s each):")
     print(f"  idle:                                {idle:6.2f} % of one core")

@@ -50,7 +50,8 @@ def main():
         # The index file as the app writes it.
         with open(os.path.join(folder, INDEX_NAME), "w") as f:
             json.dump({"about": "Quillmoor's notes on these downloads", "files": index, "version": 1}, f, indent=2)
-        with QmApp(desk) as app:
+        # Nothing reaches the internet: YouTube's hosts point at a closed loopback port.
+        with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": "http://127.0.0.1:9", "QM_YOUTUBE_IMAGE_BASE": "http://127.0.0.1:9"}) as app:
             app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
             app.eval("""
               const s = JSON.parse(localStorage.getItem('settings') || '{}');

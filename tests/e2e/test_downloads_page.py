@@ -52,7 +52,8 @@ class DownloadsPage(unittest.TestCase):
             make_video(cls.fakes.media_dir, vid, title="Five " + vid[-1], author="Chan", seconds=3)
         cls.folder = os.path.join(cls.desk.root, "Saved")
         cls.app = QmApp(cls.desk, env={"QM_GITHUB_BASE": cls.fakes.github_base,
-                                       "QM_YOUTUBE_WEB_BASE": cls.fakes.youtube_base}).__enter__()
+                                       "QM_YOUTUBE_WEB_BASE": cls.fakes.youtube_base,
+                                       "QM_YOUTUBE_IMAGE_BASE": cls.fakes.youtube_base}).__enter__()
         cls.app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
         cls.app.eval(MODS)
 
@@ -160,8 +161,15 @@ class DownloadsPage(unittest.TestCase):
           }, 20);
           const videos = args[0].map((id, i) => ({ video: { videoId: id, title: 'Five ' + i, published: '', link: '', isShort: false,
             thumbnail: '', views: 1, duration: '0:03', channelId: 'UCaaaaaaaaaaaaaaaaaaaaaa', channelName: 'Chan', membersOnly: false } }));
-          window.__dlb.downloadList({ id: 'five', name: 'Five', videos }, 1080, 'Up to 1080p');
+          window.__five = { id: 'five', name: 'Five', videos };
+          window.__dlb.openBatchModal(window.__five);
           return true;""", FIVE)
+        self.app.wait("document.querySelectorAll('#batch-body .q-row').length === 7 && "
+                      "!document.querySelector('#batch-size-note .spinner')", timeout=120, what="the whole-list pop-up")
+        self.assertEqual(self.app.eval("return document.querySelector('#batch-body .batch-count').textContent;"),
+                         "5 videos, each at the best quality it has up to the one you pick.")
+        self.desk.screenshot(os.path.join(OUT_DIR, "downloads-batch.png"))
+        self.app.click(self.app.find("#batch-body .q-row[data-height='1080']"))
         wait_until(lambda: self.toast() == "Downloaded all 5 videos from \u201cFive\u201d", timeout=240, what="the list's report")
         most = self.app.eval("clearInterval(window.__sampler); return window.__most;")
         self.assertLessEqual(most, 2)

@@ -6,7 +6,7 @@ import { provide } from '../ports/downloads.js';
 import { loadRecords, haveDownload } from './history.js';
 import {
   downloads, onRedraw, onDownloadProgress, onDownloadStage, onDownloadFinished, startDownload, updateDownloadsUI,
-  pendingList,
+  pendingList, pipWantsDownloads,
 } from './queue.js';
 import {
   openDownloadModal, quickDownload, updateDownloadCard, updateDownloadButton, onSetupProgress, setRelayed,
@@ -254,7 +254,7 @@ export function initDownloads() {
   listen('download-progress', onDownloadProgress);
   listen('download-stage', onDownloadStage);
   listen('download-finished', onDownloadFinished);
-  listen('pip-want-downloads', () => updateDownloadsUI());
+  listen('pip-want-downloads', () => pipWantsDownloads());
   listen('pip-download', (p) => {
     if (!p || !p.video) return;
     const source = p.sourceId ? sourceById(p.sourceId) : null;

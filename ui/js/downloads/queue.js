@@ -45,11 +45,29 @@ export function pendingList() {
 let frame = 0;
 const nextFrame = (fn) => (typeof globalThis.requestAnimationFrame === 'function' ? globalThis.requestAnimationFrame(fn) : setTimeout(fn, 16));
 
+// The pop-out's copy of the list: at most once a frame, and while no pop-out answered,
+// once every few seconds (one that opens meanwhile catches up then).
+export const PIP_IDLE_MS = 2000;
+let pipAway = false;
+let pipTold = 0;
+function relayPending() {
+  const now = Date.now();
+  if (pipAway && now - pipTold < PIP_IDLE_MS) return;
+  pipTold = now;
+  relay('pip-downloads', pendingList()).then((ok) => { pipAway = ok === false; });
+}
+
+// The pop-out asked for the list: it is there.
+export function pipWantsDownloads() {
+  pipAway = false;
+  updateDownloadsUI();
+}
+
 export function updateDownloadsUI() {
-  if (!PIP) relay('pip-downloads', pendingList());
   if (frame) return;
   frame = nextFrame(() => {
     frame = 0;
+    if (!PIP) relayPending();
     const n = pendingList().length;
     const nav = globalThis.document && globalThis.document.querySelector('#nav-downloads span');
     if (nav) nav.textContent = n ? tr('Downloads ({0})', n) : tr('Downloads');
@@ -469,4 +487,6 @@ export function resetQueue() {
   queueSeq = 0;
   pumping = false;
   run = null;
+  pipAway = false;
+  pipTold = 0;
 }
