@@ -312,12 +312,17 @@ class QmApp:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-        # Whatever the driver started goes too.
+        # Whatever the driver started goes too, and is waited for: a killed copy keeps its
+        # single-instance lock until the kernel has taken it down (longer under load, or inside
+        # a disk write), and a copy started before that would hand over to it and end.
         for pid in self.app_pids():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        deadline = time.monotonic() + 60
+        while self.app_pids() and time.monotonic() < deadline:
+            time.sleep(0.05)
         if getattr(self, "log", None):
             self.log.close()
             if SANITIZER_LOG_DIR:

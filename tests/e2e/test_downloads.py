@@ -156,7 +156,10 @@ def group_states(pgid):
     return out
 
 
-def ytdlp_pids(needle=""):
+def ytdlp_pids(desk, needle=""):
+    """The yt-dlp processes started under this test's desktop (its HOME), so other runs of
+    yt-dlp on the machine, other tests' among them, never count."""
+    home = f"HOME={desk.home}".encode()
     pids = []
     for d in os.listdir("/proc"):
         if not d.isdigit():
@@ -164,7 +167,10 @@ def ytdlp_pids(needle=""):
         try:
             with open(f"/proc/{d}/cmdline", "rb") as f:
                 cmd = f.read()
-                if b"yt-dlp" in cmd and needle.encode() in cmd:
+            if b"yt-dlp" not in cmd or needle.encode() not in cmd:
+                continue
+            with open(f"/proc/{d}/environ", "rb") as f:
+                if home in f.read().split(b"\0"):
                     pids.append(int(d))
         except OSError:
             continue
@@ -413,7 +419,7 @@ class Downloads(unittest.TestCase):
         self.setup_tools()
         did = self.held_download(HELD)
         self.assertEqual(self.ok("pause_download", {"id": did}), "frozen")
-        pgid = next(p for p in ytdlp_pids(HELD) if os.getpgid(p) == p)
+        pgid = next(p for p in ytdlp_pids(self.desk, HELD) if os.getpgid(p) == p)
         wait_until(lambda: group_states(pgid) and all(s == "T" for s in group_states(pgid)), timeout=10,
                    what="the group to stop")
         os.remove(self.hold)
@@ -492,7 +498,7 @@ class QuitWithFrozenDownloads(unittest.TestCase):
                     slow = invoke("start_download", {"videoId": SLOW, "height": 720, "folder": root})
                     wait_until(lambda: any(e["id"] == slow for e in app.eval("return window.__ev['download-progress'];")),
                                timeout=60, what="the slow download to fetch")
-                    before = ytdlp_pids()
+                    before = ytdlp_pids(desk)
                     self.assertGreaterEqual(len(before), 3)
                     pids = app.app_pids()
                     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
@@ -501,7 +507,7 @@ class QuitWithFrozenDownloads(unittest.TestCase):
                     wait_until(lambda: not any(os.path.exists(f"/proc/{p}") and read_text(f"/proc/{p}/stat")
                                                .rsplit(")", 1)[1].split()[0] != "Z" for p in pids),
                                timeout=15, what="the app to end")
-                    self.assertEqual([p for p in before if p in ytdlp_pids()], [])
+                    self.assertEqual([p for p in before if p in ytdlp_pids(desk)], [])
                     # The half-made files went; the part files of the fetching download stay for Resume.
                     self.assertEqual(glob.glob(os.path.join(root, "**", "*.temp.*"), recursive=True), [])
                     self.assertTrue(glob.glob(os.path.join(root, "**", "Slow*.part"), recursive=True))
