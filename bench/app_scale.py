@@ -6,7 +6,10 @@ fake YouTube, "All videos" shown. Reports:
 - the time from a real click on "All videos" (xdotool) to its cards drawn and painted;
 - frame times while the main area scrolls through the list (median and 95th percentile).
 
-    python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N]    (after a build)
+    python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--compositing]    (after a build)
+
+The test harness turns WebKit's compositing off; --compositing leaves it to WebKit, as
+the app runs for users (on a machine without a graphics card it composites in software).
 """
 
 import argparse
@@ -110,8 +113,11 @@ def main():
     ap.add_argument("--bin", default=None, help="the quillmoor to measure (default: build/quillmoor)")
     ap.add_argument("--channels", type=int, default=100)
     ap.add_argument("--videos", type=int, default=30)
+    ap.add_argument("--compositing", action="store_true", help="let WebKit composite, as for users")
     a = ap.parse_args()
     with FakeYouTube(a.channels, videos=a.videos) as yt, Desktop() as desk:
+        if a.compositing:
+            desk.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = ""  # an empty value is left out of the app's environment
         write_sources(desk, yt.channels)
         with QmApp(desk, env=yt.env(), binary=a.bin) as app:
             app.wait("document.readyState === 'complete'")
@@ -139,7 +145,8 @@ def main():
                         rows.append((name_of(p), p, kb))
     total = sum(kb for _, _, kb in rows)
     shown = a.channels * a.videos
-    print(f"{a.channels} channels x {a.videos} videos, \"All videos\" ({shown} videos, {drawn['cards']} cards in the page)")
+    print(f"{a.channels} channels x {a.videos} videos, \"All videos\" ({shown} videos, {drawn['cards']} cards in the page), "
+          f"compositing {'as WebKit decides' if a.compositing else 'off'}; load average {os.getloadavg()[0]:.1f}")
     print("PSS by process:")
     for name, pid, kb in rows:
         print(f"  {name:<24} {pid:>8}  {kb / 1024:8.1f} MB")

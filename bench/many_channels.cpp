@@ -75,9 +75,33 @@ double child_cpu_ms(pid_t pid) {
   return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// This process's user and system time, minor page faults and context switches so far.
+struct Usage {
+  double user_ms = 0, system_ms = 0;
+  long faults = 0, waits = 0, preempted = 0;
+};
+Usage usage_now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return Usage{u.ru_utime.tv_sec * 1000.0 + u.ru_utime.tv_usec / 1000.0, u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0,
+               u.ru_minflt, u.ru_nvcsw, u.ru_nivcsw};
+}
+
+std::string load_average() {
+  std::string out;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buf[128];
+    if (std::fgets(buf, sizeof buf, f)) out = buf;
+    std::fclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 struct Round {
   double wall_ms = 0;
   double cpu_ms = 0;
+  Usage used;
   int failed = 0;
   std::string first_error;
 };
@@ -88,6 +112,7 @@ Round run_round(qm::Dispatcher& d, const std::vector<std::string>& ids, bool ref
   std::size_t done = 0;
   Round r;
   double cpu0 = own_cpu_ms();
+  Usage u0 = usage_now();
   auto t0 = std::chrono::steady_clock::now();
   for (const auto& id : ids) {
     qm::Invocation inv;
@@ -109,6 +134,9 @@ Round run_round(qm::Dispatcher& d, const std::vector<std::string>& ids, bool ref
   cv.wait(g, [&] { return done == ids.size(); });
   r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   r.cpu_ms = own_cpu_ms() - cpu0;
+  Usage u1 = usage_now();
+  r.used = Usage{u1.user_ms - u0.user_ms, u1.system_ms - u0.system_ms, u1.faults - u0.faults, u1.waits - u0.waits,
+                 u1.preempted - u0.preempted};
   return r;
 }
 
@@ -204,6 +232,9 @@ int main(int argc, char** argv) {
   std::printf("  latency-bound limit: %.0f ms; refresh round / limit = %.2f\n", bound, bound > 0 ? fresh.wall_ms / bound : 0.0);
   std::printf("  processor time per page read (refresh round): %.2f ms; reads holding a place at once, at most: %zu\n",
               fresh.cpu_ms / channels, qm::take_youtube_reads_peak());
+  std::printf("  refresh round here: %.0f ms user, %.0f ms system, %ld page faults, %ld waits, %ld preemptions; load average %s\n",
+              fresh.used.user_ms, fresh.used.system_ms, fresh.used.faults, fresh.used.waits, fresh.used.preempted,
+              load_average().c_str());
   std::printf("  resident memory after the cold round: %.1f MB, after the refresh round: %.1f MB, 1.5 s later: %.1f MB\n",
               rss_cold, rss_fresh, rss_trimmed);
   std::printf("  peak resident memory: %.1f MB before, %.1f MB after the cold round, %.1f MB at the end\n", before / 1024.0,

@@ -1,6 +1,53 @@
 #include "core/page_json.h"
 
+#include <mutex>
+
 namespace qm {
+
+namespace {
+
+// Parsers with their buffers, between reads.
+struct Parsers {
+  std::mutex lock;
+  std::vector<std::unique_ptr<simdjson::dom::parser>> idle;
+};
+
+Parsers& parsers() {
+  static Parsers* p = new Parsers;  // never destroyed: reads may end while the process does
+  return *p;
+}
+
+// As many as reads of YouTube run at once; a parser grown for a page far
+// larger than usual is not kept.
+constexpr std::size_t kKeptParsers = 16;
+constexpr std::size_t kKeptCapacity = 4u << 20;
+
+std::unique_ptr<simdjson::dom::parser> take_parser() {
+  Parsers& p = parsers();
+  std::lock_guard g(p.lock);
+  if (p.idle.empty()) return std::make_unique<simdjson::dom::parser>();
+  auto out = std::move(p.idle.back());
+  p.idle.pop_back();
+  return out;
+}
+
+void give_parser(std::unique_ptr<simdjson::dom::parser> parser) {
+  if (!parser || parser->capacity() > kKeptCapacity) return;
+  Parsers& p = parsers();
+  std::lock_guard g(p.lock);
+  if (p.idle.size() < kKeptParsers) p.idle.push_back(std::move(parser));
+}
+
+}  // namespace
+
+void release_page_parsers() {
+  std::vector<std::unique_ptr<simdjson::dom::parser>> gone;
+  Parsers& p = parsers();
+  std::lock_guard g(p.lock);
+  gone.swap(p.idle);
+}
+
+PageJson::~PageJson() { give_parser(std::move(parser_)); }
 
 std::size_t PageNode::scope_count() const {
   auto count = static_cast<std::size_t>((doc_->tape[at_] >> 32) & simdjson::internal::JSON_COUNT_MASK);
@@ -87,13 +134,19 @@ bool PageJson::parse(std::string_view text, std::size_t readable_after) {
   tree_.reset();
   // The other reader skips a byte-order mark at the very start; so does this one.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (parser_.allocate(text.size() + 1, kPageJsonMaxDepth) != simdjson::SUCCESS) return false;
+  if (!parser_) parser_ = take_parser();
+  // Room for this text, in whole megabytes, so pages of about the same size fit the same buffers.
+  std::size_t need = text.size() + 1;
+  if (parser_->capacity() < need || parser_->max_depth() != kPageJsonMaxDepth) {
+    std::size_t room = (need + (1u << 20) - 1) & ~std::size_t((1u << 20) - 1);
+    if (parser_->allocate(room, kPageJsonMaxDepth) != simdjson::SUCCESS) return false;
+  }
   simdjson::error_code error;
   if (readable_after >= simdjson::SIMDJSON_PADDING) {
-    error = parser_.parse(text.data(), text.size(), false).error();
+    error = parser_->parse(text.data(), text.size(), false).error();
   } else {
     copy_ = simdjson::padded_string(text);
-    error = parser_.parse(copy_).error();
+    error = parser_->parse(copy_).error();
   }
   if (!error) return true;
   // A number simdjson does not hold (an integer past 64 bits) is read by nlohmann as

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <optional>
 #include <string>
@@ -211,6 +212,7 @@ void PageNode::for_each_member(F&& f) const {
 class PageJson {
  public:
   PageJson() = default;
+  ~PageJson();
   PageJson(const PageJson&) = delete;
   PageJson& operator=(const PageJson&) = delete;
 
@@ -225,15 +227,21 @@ class PageJson {
   template <class F>
   decltype(auto) visit(F&& f) const {
     if (tree_) return f(TreeNode(&*tree_));
-    return f(PageNode(&parser_.doc, 1));  // the root value follows the tape's root entry
+    return f(PageNode(&parser_->doc, 1));  // the root value follows the tape's root entry
   }
   bool fell_back() const { return tree_.has_value(); }
 
  private:
-  simdjson::dom::parser parser_;
+  std::unique_ptr<simdjson::dom::parser> parser_;
   simdjson::padded_string copy_;
   std::optional<json> tree_;
 };
+
+// A parse's buffers (several megabytes for a page) are handed from one read to
+// the next while reads come in bursts, so the next read writes into memory
+// already there instead of faulting fresh pages in. At most one per read at
+// once is kept; this gives every kept one back (once a burst is over).
+void release_page_parsers();
 
 // How deep arrays and objects nest in text (strings skipped), without recursion.
 std::size_t json_nesting_depth(std::string_view text);

@@ -97,6 +97,7 @@ void trimmer() {
     if (p.idle.wait_for(g, kQuietAfterBurst, [&] { return p.started != seen; })) continue;
     p.trim_pending = false;
     g.unlock();
+    release_page_parsers();
     platform::return_free_memory();
     g.lock();
   }

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qm::platform {
 namespace {
@@ -13,10 +15,59 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Easy handles kept between requests: the next request on one reuses its
+// open connection (and TLS session) and its buffers instead of starting over.
+// A handle keeps no option from its last request (curl_easy_reset) and this
+// client never turns on curl's cookie store, so nothing else carries over.
+struct IdleHandle {
+  CURL* handle;
+  std::size_t last_body;  // the size of the last body it received, to size the next
+};
+
+class HandlePool {
+ public:
+  IdleHandle take() {
+    {
+      std::lock_guard g(lock_);
+      if (!idle_.empty()) {
+        IdleHandle h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return IdleHandle{curl_easy_init(), 0};
+  }
+  void give(IdleHandle h) {
+    if (!h.handle) return;
+    // Its options pointed into the finished request (buffers, callbacks' data).
+    curl_easy_reset(h.handle);
+    {
+      std::lock_guard g(lock_);
+      if (idle_.size() < kKept) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h.handle);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  std::mutex lock_;
+  std::vector<IdleHandle> idle_;
+};
+
+// Never destroyed: handles may go back to it while the process ends.
+HandlePool& handle_pool() {
+  static HandlePool* p = new HandlePool;
+  return *p;
+}
+
 struct Transfer {
   const std::function<void()>* before_body = nullptr;
   bool body_started = false;
   std::size_t max_body = 0;
+  std::size_t expect_body = 0;  // room made at the first byte: a megabyte page grows in place
   std::string body;
   bool too_large = false;
   // The status of the reply being received, and of the last reply whose
@@ -33,6 +84,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t->body_started) {
     t->body_started = true;
     if (t->before_body && *t->before_body) (*t->before_body)();
+    if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
   }
   if (t->body.size() + n > t->max_body) {
     std::size_t room = t->max_body - t->body.size();
@@ -113,13 +165,16 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
 
 HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redirects, std::string* redirect_url) const {
   HttpResponse out;
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
+  IdleHandle pooled = handle_pool().take();
+  auto give_back = [](IdleHandle* p) { handle_pool().give(*p); };
+  std::unique_ptr<IdleHandle, decltype(give_back)> curl(&pooled, give_back);
+  if (!pooled.handle) {
     out.error = "the HTTP client could not start";
     return out;
   }
-  CURL* h = curl.get();
+  CURL* h = pooled.handle;
   Transfer t;
+  t.expect_body = pooled.last_body;
   t.before_body = &request.before_body;
   t.max_body = options_.max_body;
   t.following = max_redirects > 0;
@@ -159,6 +214,7 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   }
 
   CURLcode rc = curl_easy_perform(h);
+  pooled.last_body = t.body.size();
   out.status = t.final_status;
   out.body = std::move(t.body);
   if (t.too_large) {

@@ -18,8 +18,9 @@ std::string seen(N n) {
   if (n.is_array()) {
     std::string out = "[";
     n.for_each([&](N e) { out += seen(e) + ","; });
-    // The counted and end-wise views agree with the walk.
-    return out + "]#" + std::to_string(n.size()) + (n.size() ? "<" + seen(n.front()) + "|" + seen(n.back()) + ">" : "");
+    // The counted and end-wise views agree with the walk (containers at the ends by kind and size only).
+    auto end = [](N e) { return e.is_structured() ? std::string(e.is_array() ? "[" : "{") + std::to_string(e.size()) : seen(e); };
+    return out + "]#" + std::to_string(n.size()) + (n.size() ? "<" + end(n.front()) + "|" + end(n.back()) + ">" : "");
   }
   if (n.is_object()) {
     std::string out = "{";
@@ -117,6 +118,36 @@ TEST(PageJson, NestingPastTheBoundIsRefusedWithoutRecursion) {
   EXPECT_FALSE(doc.parse(deep_big));
   // Brackets inside strings are no nesting.
   EXPECT_EQ(json_nesting_depth(R"({"a":"[[[{{\"[["})"), 1u);
+}
+
+TEST(PageJson, ReadsOneAfterAnotherShareNothingButBuffers) {
+  // Parsers pass from one read to the next: each read sees only its own text,
+  // whatever the size or the failure of the one before, and the depth bound holds.
+  auto big = [](std::size_t n) {
+    std::string t = "{\"a\":[";
+    for (std::size_t i = 0; i < n; ++i) t += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+    return t + "]}";
+  };
+  const std::string texts[] = {big(200000), R"({"a":"small"})", "[1,", big(10), nested(kPageJsonMaxDepth + 1),
+                               R"({"a":{"b":true}})", big(300000), R"({"a":null})"};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& text : texts) {
+      Reading want = by_nlohmann(text);
+      if (text == nested(kPageJsonMaxDepth + 1)) want = Reading{};
+      Reading got = by_page_json(text, 0);
+      EXPECT_EQ(got.ok, want.ok) << text.substr(0, 40);
+      EXPECT_EQ(got.walk == want.walk, true) << text.substr(0, 40);
+      EXPECT_EQ(got.member_a, want.member_a) << text.substr(0, 40);
+    }
+    release_page_parsers();
+  }
+  // Two documents alive at once each keep their own.
+  PageJson one, two;
+  std::string a = R"({"a":"one"})", b = R"({"a":"two"})";
+  ASSERT_TRUE(one.parse(a));
+  ASSERT_TRUE(two.parse(b));
+  EXPECT_EQ(one.visit([](auto r) { return std::string(r.member("a").text()); }), "one");
+  EXPECT_EQ(two.visit([](auto r) { return std::string(r.member("a").text()); }), "two");
 }
 
 TEST(PageJson, FallsBackOnlyForNumbersItCannotHold) {

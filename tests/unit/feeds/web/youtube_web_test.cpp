@@ -139,6 +139,51 @@ TEST(YoutubeGet, ProxySettingsAreIgnored) {
   EXPECT_EQ(body, "direct");
 }
 
+TEST(HttpClient, RequestsOneAfterAnotherCarryNothingOver) {
+  // One thread, so each request takes the handle the one before it gave back.
+  test::web().route("POST", "/t/seq", [](const Request& r) { return Response{200, "posted " + r.body}; });
+  test::web().route("GET", "/t/seq", [](const Request& r) { return Response{200, std::string(std::stoul(r.param("n")), 'b')}; });
+  platform::HttpOptions small;
+  small.max_body = 4000;
+  platform::HttpClient agent(small);
+  auto get = [&](std::size_t n) {
+    platform::HttpRequest req;
+    req.url = url("/t/seq?n=" + std::to_string(n));
+    return agent.perform(req);
+  };
+  test::web().clear_log();
+  platform::HttpRequest post;
+  post.method = "POST";
+  post.url = url("/t/seq");
+  post.headers = {{"Content-Type", "application/json"}, {"X-Only-Once", "1"}};
+  post.body = "{}";
+  auto r = agent.perform(post);
+  EXPECT_EQ(r.body, "posted {}");
+  // A large reply, then smaller and larger ones: each body is its own, the cap holds
+  // whatever the reply before it was.
+  for (auto [n, want] : std::vector<std::pair<std::size_t, platform::HttpResponse::Outcome>>{
+           {3900, platform::HttpResponse::Outcome::ok},
+           {5, platform::HttpResponse::Outcome::ok},
+           {4001, platform::HttpResponse::Outcome::too_large},
+           {4000, platform::HttpResponse::Outcome::ok},
+           {0, platform::HttpResponse::Outcome::ok},
+           {1, platform::HttpResponse::Outcome::ok}}) {
+    auto got = get(n);
+    EXPECT_EQ(got.outcome, want) << n;
+    if (want == platform::HttpResponse::Outcome::ok) {
+      EXPECT_EQ(got.body, std::string(n, 'b')) << n;
+    }
+  }
+  auto log = test::web().log();
+  ASSERT_EQ(log.size(), 7u);
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].method, "GET") << i;
+    EXPECT_TRUE(log[i].body.empty()) << i;
+    EXPECT_EQ(log[i].headers.count("x-only-once"), 0u) << i;
+    EXPECT_EQ(log[i].headers.count("content-type"), 0u) << i;
+  }
+}
+
 TEST(YoutubeGet, SharedAgentServesManyThreads) {
   test::web().route("GET", "/t/many", [](const Request& r) { return Response{200, "n=" + r.param("n")}; });
   std::vector<std::thread> threads;
