@@ -68,8 +68,14 @@ test('the account event: caches cleared, account read again, members notes refil
     openPlayer: (video, source) => opened.push([video.videoId, source && source.id]),
   });
   assert.equal(typeof listeners['youtube-account-changed'], 'function');
+  // The pop-out's copy ignores it.
   calls = [];
-  await acc.accountChanged();
+  globalThis.__QM_PIP__ = true;
+  await listeners['youtube-account-changed']({ payload: null });
+  assert.equal(count('youtube_account'), 0);
+  assert.equal(formatsCache.size, 1);
+  delete globalThis.__QM_PIP__;
+  await listeners['youtube-account-changed']({ payload: null });
   assert.equal(formatsCache.size, 0);
   assert.equal(acc.accessCache.size, 0);
   assert.equal(acc.membership.size, 0);

@@ -92,9 +92,14 @@ export async function accountChanged() {
   if (playing && document.querySelector('.locked')) player.openPlayer(playing, sourceForChannel(playing.channelId) || null);
 }
 
+// The pop-out's copy of the page ignores the event (the modules load before the page
+// knows which window it is in, so the check waits for the event).
 export function listenAccount(api = globalThis.__QM__) {
-  if (PIP || !api || typeof api.listen !== 'function') return;
-  api.listen('youtube-account-changed', () => accountChanged());
+  if (!api || typeof api.listen !== 'function') return;
+  api.listen('youtube-account-changed', () => {
+    if (PIP || globalThis.__QM_PIP__ === true) return undefined;
+    return accountChanged();
+  });
 }
 
 export function paintAccount() {
