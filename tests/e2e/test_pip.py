@@ -83,6 +83,12 @@ class NativeWindowsTest(unittest.TestCase):
             # pip_close with no pop-out open still tells main.
             self.assertIsNone(app.eval("return await __QM__.invoke('pip_close', {})"))
             app.wait("window.__closed === 1", what="pip-closed without a pop-out")
+            # Without a video in pip-state, a fresh pop-out closes itself.
+            self.assertIsNone(app.eval("return await __QM__.invoke('open_pip', {x: 100, y: 100, width: 400, height: 300})"))
+            app.wait("window.__closed === 2", what="the empty pop-out closing itself")
+            wait_until(lambda: len(app.handles()) == 1, what="the empty pop-out gone")
+            app.eval("localStorage.setItem('pip-state', JSON.stringify({video: {videoId: 'aaaaaaaaaaa', title: 'A'},"
+                     " start: 0, paused: true})); return 1")
             # Placed partly off the screen and too narrow: 200 wide, moved fully on screen.
             self.assertIsNone(app.eval("return await __QM__.invoke('open_pip', {x: 1500, y: 950, width: 100, height: 5000})"))
             wid = pip_window(desk)
@@ -103,7 +109,7 @@ class NativeWindowsTest(unittest.TestCase):
             self.assertEqual(len(app.handles()), 2)
             # Not awaited: WebDriver cannot read a script's answer across another window's end.
             app.eval("__QM__.invoke('pip_close', {}); return 1")
-            app.wait("window.__closed === 2", what="pip-closed after the close")
+            app.wait("window.__closed === 3", what="pip-closed after the close")
             wait_until(lambda: len(app.handles()) == 1, what="the pop-out gone")
             self.assertIsNone(window_with_state(desk, "_NET_WM_STATE_SKIP_TASKBAR", only_visible=False))
 
@@ -111,6 +117,133 @@ class NativeWindowsTest(unittest.TestCase):
         with Desktop() as desk, QmApp(desk) as app:
             app.wait("document.readyState === 'complete'")
             self.assertIsNone(app.eval("return await __QM__.invoke('hdr_display', {})"))
+
+
+from test_player import Fake, make_clip  # noqa: E402
+import tempfile  # noqa: E402
+from harness import FakeYouTube, write_sources  # noqa: E402
+
+CORE = "const c = await import('/js/player/core.js');"
+
+
+class WithFakePlayer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qm-pip-")
+        cls.clip = os.path.join(cls.tmp, "clip.mp4")
+        make_clip(cls.clip, seconds=60)
+        cls.yt = FakeYouTube(1, videos=4, extra=["--clip", cls.clip])
+        cls.fake = Fake(cls.yt)
+        cls.env = {**cls.yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{cls.yt.port}",
+                   "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.yt.close()
+
+    def setUp(self):
+        self.fake.clear()
+        self.fake.post("/_fake/player/api", {"mode": "ok"})
+
+    def start(self, desk, settings=None, env=None):
+        write_sources(desk, self.yt.channels)
+        app = QmApp(desk, env={**self.env, **(env or {})})
+        app.start()
+        self.addCleanup(app.stop)
+        app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
+        app.eval("const s = JSON.parse(localStorage.getItem('settings') || '{}');"
+                 "Object.assign(s, arguments[0]); localStorage.setItem('settings', JSON.stringify(s));"
+                 "window.__old = 1; location.reload(); return 1", {"popOut": True, **(settings or {})})
+        app.wait("!window.__old && document.querySelectorAll('#content .card').length > 0", timeout=90,
+                 what="the videos again")
+        return app, Pages(app)
+
+    def play_card(self, app, index=0):
+        app.eval("document.querySelectorAll('#content .card .card-title')[arguments[0]].click(); return 1", index)
+        self.wait_playing(app)
+
+    def wait_playing(self, app, handle=None, pages=None):
+        expr = ("document.getElementById('player').open && document.querySelector('#yt-player') && "
+                "!document.getElementById('vc').classList.contains('paused')")
+        if handle:
+            wait_until(lambda: pages.on(handle, "return !!(" + expr + ")"), timeout=60, what="the pop-out playing")
+        else:
+            app.wait(expr, timeout=60, what="the video playing")
+
+    def time_at(self, app, handle=None, pages=None):
+        body = CORE + "return c.P.yt ? c.P.yt.getCurrentTime() : -1"
+        return pages.on(handle, body) if handle else app.eval(body)
+
+    def open_popout(self, app, pages):
+        self.play_card(app)
+        app.eval(CORE + "c.later.popOut(); return 1")
+        pip = pages.pip()
+        self.wait_playing(app, pip, pages)
+        return pip
+
+
+class PopOutTest(WithFakePlayer):
+    def test_menu_pop_out_plays_on_top_from_the_moment_and_comes_back_there_and_the_x_tells_main(self):
+        with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
+            app, pages = self.start(desk)
+            self.play_card(app)
+            wait_until(lambda: self.time_at(app) > 3, timeout=60, what="three seconds played")
+            video = app.eval(CORE + "return c.P.playing.videoId")
+            # The menu's Pop out: to the screen's corner.
+            app.eval(CORE + "c.later.popOut(); return 1")
+            wid = pip_window(desk)
+            props = xprop(desk, wid, "_NET_WM_STATE")
+            self.assertIn("_NET_WM_STATE_ABOVE", props)
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+            x, y, w, h = desk.geometry(wid)
+            # 24 px in from the lower right (place and size are each rounded to whole pixels)
+            self.assertAlmostEqual(x + w, SCREEN_W - 24, delta=1)
+            self.assertAlmostEqual(y + h, SCREEN_H - 24, delta=1)
+            self.assertEqual(w, round(560 * 1.5))
+            app.wait("!document.getElementById('player').open", what="the player closed in main")
+            left_at = app.eval("return JSON.parse(localStorage.getItem('pip-state')).start")
+            self.assertGreater(left_at, 3)
+            pip = pages.pip()
+            self.wait_playing(app, pip, pages)
+            self.assertEqual(pages.on(pip, CORE + "return c.P.playing.videoId"), video)
+            started = self.time_at(app, pip, pages)
+            self.assertGreaterEqual(started, left_at - 1, "the pop-out did not go on from where main was")
+            self.assertTrue(pages.on(pip, "return document.body.classList.contains('pip-mode')"))
+            self.assertEqual(pages.on(pip, "return document.getElementById('vc-unmini').title"), "Back to the app")
+            desk.screenshot(os.path.join(OUT_DIR, "pip_playing.png"))
+            # Back to the app: main plays on from there; the pop-out closes.
+            wait_until(lambda: self.time_at(app, pip, pages) > started + 1, what="the pop-out playing on")
+            pages.on(pip, "setTimeout(() => document.getElementById('vc-unmini').click(), 20); return 1")
+            wait_until(lambda: len(app.handles()) == 1, what="the pop-out gone")
+            self.wait_playing(app)
+            back_at = app.eval("return JSON.parse(localStorage.getItem('pip-state')).start")
+            self.assertEqual(app.eval(CORE + "return c.P.playing.videoId"), video)
+            self.assertGreaterEqual(self.time_at(app), started)
+            self.assertFalse(app.eval(CORE + "return c.later.popOutShowing()"))
+            # Out again, then its × closes it and main knows.
+            app.eval(CORE + "c.later.popOut(); return 1")
+            pip = pages.pip()
+            self.wait_playing(app, pip, pages)
+            self.assertTrue(app.eval(CORE + "return c.later.popOutShowing()"))
+            pages.on(pip, "setTimeout(() => document.getElementById('vc-close').click(), 20); return 1")
+            wait_until(lambda: len(app.handles()) == 1, what="the pop-out closed by its ×")
+            wait_until(lambda: not app.eval(CORE + "return c.later.popOutShowing()"), what="main to know the pop-out closed")
+            del back_at
+
+    def test_a_video_opened_in_main_while_the_pop_out_shows_plays_there(self):
+        with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
+            app, pages = self.start(desk)
+            ids = app.eval("return [...document.querySelectorAll('#content .card')].map((c) => c.dataset.video)")
+            self.play_card(app, 0)
+            app.eval(CORE + "c.later.popOut(); return 1")
+            pip = pages.pip()
+            self.wait_playing(app, pip, pages)
+            app.eval("document.querySelectorAll('#content .card .card-title')[1].click(); return 1")
+            wait_until(lambda: pages.on(pip, CORE + "return c.P.playing && c.P.playing.videoId") == ids[1],
+                       what="the second video in the pop-out")
+            self.wait_playing(app, pip, pages)
+            self.assertFalse(app.eval("return document.getElementById('player').open"))
+            self.assertEqual(len(app.handles()), 2)
 
 
 if __name__ == "__main__":

@@ -314,7 +314,10 @@ export async function boot({ modules, reload } = {}) {
   setTimeout(() => step('playlist auto-downloads', () => downloads.autoDownloadLists()), AUTO_LISTS_DELAY_MS);
 
   // 12. The pop-out runs its own start instead of the main page's.
-  if (PIP) return;
+  if (PIP) {
+    if (fn(m.player, 'pipInit')) await step('pop-out', () => m.player.pipInit());
+    return;
+  }
   repeat(GONE_SWEEP_FIRST_MS, GONE_SWEEP_EVERY_MS, () => step('gone videos', () => downloads.sweepGone()));
   repeat(AUTO_LISTS_EVERY_MS, AUTO_LISTS_EVERY_MS, () => step('auto lists', () => downloads.loadAutoLists(undefined, { redraw: true })));
 

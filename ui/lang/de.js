@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Top",
   "Newest": "Neueste",
   "Show more comments": "Weitere Kommentare",
+  "Back to the video": "Zurück zum Video",
+  "Couldn't pop out the video: {0}": "Das Video konnte nicht herausgelöst werden: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Bleibt über anderen Fenstern. Klicken, damit sie es verdecken dürfen.",
+  "Other windows can cover it. Click to keep it on top.": "Andere Fenster können es verdecken. Klicken, um es oben zu halten.",
 });

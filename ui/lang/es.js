@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Destacados",
   "Newest": "Más recientes",
   "Show more comments": "Mostrar más comentarios",
+  "Back to the video": "Volver al vídeo",
+  "Couldn't pop out the video: {0}": "No se pudo sacar el vídeo: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Se mantiene sobre las demás ventanas. Haz clic para que puedan taparla.",
+  "Other windows can cover it. Click to keep it on top.": "Otras ventanas pueden taparla. Haz clic para mantenerla encima.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Les plus populaires",
   "Newest": "Les plus récents",
   "Show more comments": "Afficher plus de commentaires",
+  "Back to the video": "Retour à la vidéo",
+  "Couldn't pop out the video: {0}": "Impossible de détacher la vidéo : {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Reste au-dessus des autres fenêtres. Cliquez pour qu'elles puissent la couvrir.",
+  "Other windows can cover it. Click to keep it on top.": "D'autres fenêtres peuvent la couvrir. Cliquez pour la garder au-dessus.",
 });

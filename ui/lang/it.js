@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Più popolari",
   "Newest": "Più recenti",
   "Show more comments": "Mostra altri commenti",
+  "Back to the video": "Torna al video",
+  "Couldn't pop out the video: {0}": "Impossibile staccare il video: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Resta sopra le altre finestre. Fai clic per lasciare che la coprano.",
+  "Other windows can cover it. Click to keep it on top.": "Altre finestre possono coprirla. Fai clic per tenerla sopra.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "人気順",
   "Newest": "新しい順",
   "Show more comments": "他のコメントを表示",
+  "Back to the video": "動画に戻る",
+  "Couldn't pop out the video: {0}": "動画をポップアウトできませんでした: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "ほかのウィンドウの上に表示中。クリックすると隠れるようになります。",
+  "Other windows can cover it. Click to keep it on top.": "ほかのウィンドウで隠れることがあります。クリックすると常に手前に表示します。",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "인기순",
   "Newest": "최신순",
   "Show more comments": "댓글 더보기",
+  "Back to the video": "동영상으로 돌아가기",
+  "Couldn't pop out the video: {0}": "동영상을 팝아웃하지 못했습니다: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "다른 창 위에 표시됩니다. 클릭하면 다른 창이 가릴 수 있습니다.",
+  "Other windows can cover it. Click to keep it on top.": "다른 창이 가릴 수 있습니다. 클릭하면 위에 고정합니다.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Populair",
   "Newest": "Nieuwste",
   "Show more comments": "Meer opmerkingen",
+  "Back to the video": "Terug naar de video",
+  "Couldn't pop out the video: {0}": "De video kon niet losgemaakt worden: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Blijft boven andere vensters. Klik om ze het te laten bedekken.",
+  "Other windows can cover it. Click to keep it on top.": "Andere vensters kunnen het bedekken. Klik om het bovenop te houden.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Najlepsze",
   "Newest": "Najnowsze",
   "Show more comments": "Pokaż więcej komentarzy",
+  "Back to the video": "Wróć do filmu",
+  "Couldn't pop out the video: {0}": "Nie udało się wysunąć filmu: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Zawsze nad innymi oknami. Kliknij, aby mogły je zasłonić.",
+  "Other windows can cover it. Click to keep it on top.": "Inne okna mogą je zasłonić. Kliknij, aby było zawsze na wierzchu.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Principais",
   "Newest": "Mais recentes",
   "Show more comments": "Mostrar mais comentários",
+  "Back to the video": "Voltar ao vídeo",
+  "Couldn't pop out the video: {0}": "Não foi possível destacar o vídeo: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Fica acima das outras janelas. Clique para deixar que a cubram.",
+  "Other windows can cover it. Click to keep it on top.": "Outras janelas podem cobri-la. Clique para mantê-la em cima.",
 });

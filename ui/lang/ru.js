@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Популярные",
   "Newest": "Новые",
   "Show more comments": "Показать ещё комментарии",
+  "Back to the video": "Вернуться к видео",
+  "Couldn't pop out the video: {0}": "Не удалось вынести видео: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Поверх других окон. Нажмите, чтобы они могли его закрывать.",
+  "Other windows can cover it. Click to keep it on top.": "Другие окна могут его закрывать. Нажмите, чтобы держать поверх.",
 });

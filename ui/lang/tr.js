@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Popüler",
   "Newest": "En yeni",
   "Show more comments": "Daha fazla yorum göster",
+  "Back to the video": "Videoya dön",
+  "Couldn't pop out the video: {0}": "Video ayrılamadı: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Diğer pencerelerin üstünde kalır. Üstünü örtebilmeleri için tıklayın.",
+  "Other windows can cover it. Click to keep it on top.": "Diğer pencereler üstünü örtebilir. Üstte tutmak için tıklayın.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "Популярні",
   "Newest": "Нові",
   "Show more comments": "Показати ще коментарі",
+  "Back to the video": "Повернутися до відео",
+  "Couldn't pop out the video: {0}": "Не вдалося винести відео: {0}",
+  "Kept on top of other windows. Click to let them cover it.": "Поверх інших вікон. Натисніть, щоб вони могли його закривати.",
+  "Other windows can cover it. Click to keep it on top.": "Інші вікна можуть його закривати. Натисніть, щоб тримати поверх.",
 });

@@ -717,4 +717,8 @@ Object.assign(STRINGS, {
   "Top": "热门",
   "Newest": "最新",
   "Show more comments": "显示更多评论",
+  "Back to the video": "返回视频",
+  "Couldn't pop out the video: {0}": "无法弹出视频：{0}",
+  "Kept on top of other windows. Click to let them cover it.": "保持在其他窗口之上。点击后可被其他窗口遮住。",
+  "Other windows can cover it. Click to keep it on top.": "可被其他窗口遮住。点击后保持在最上层。",
 });

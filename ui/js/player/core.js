@@ -121,6 +121,13 @@ export const later = {
   videoFiles: () => [],          // the finished downloads of a video, best first: {path, note}
   playFile: () => {},            // play one of those files from the current time
   pipExpand: () => {},           // the pop-out's way back into the app, expanded
+  pipBack: () => {},             // the pop-out's way back into the app
+  popOut: () => {},              // the playing video to the pop-out, at the screen's corner
+  miniToggle: () => {},          // the miniplayer on or off (main window)
+  fitAspect: () => {},           // the miniplayer or the pop-out to the video's shape
+  lockAspect: () => {},          // the aspect lock on or off
+  pinned: () => true,            // the pop-out stays on top
+  setPin: () => {},              // keep the pop-out on top or not
   readCaption: (file) => call('read_caption', { file }),
 };
 

@@ -16,6 +16,9 @@ import { initKeys, shortcutRows, pageCalls, paintTitles } from './keys.js';
 import { initCaptions } from './captions.js';
 import { initExtras } from './extras.js';
 import { initFiles } from './files.js';
+import { initMini, toggleMini } from './mini.js';
+import { initPip, pipInit } from './pip.js';
+import { setFullscreen } from './keys.js';
 
 export function initPlayer() {
   const d = dialog();
@@ -27,6 +30,9 @@ export function initPlayer() {
   initCaptions();
   initExtras();
   initFiles();
+  initMini();
+  initPip();
+  pageCalls.miniToggle = () => toggleMini(() => setFullscreen(false));
   Object.assign(feeds, { sourceById, sourceForChannel, pagesFor, nextPage, listEntries, listName });
   pageCalls.setView = setView;
   pageCalls.download = (video) => later.download(video);
@@ -49,4 +55,5 @@ export function initPlayer() {
   paintTitles();
 }
 
+export { pipInit };
 export { P, openPlayer, closePlayer, playerFrame, later, queueNext, queuePrev };
