@@ -227,6 +227,15 @@ class Desktop:
         return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
 
 
+def _alive(pid):
+    """Whether pid still runs (a zombie counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class QmApp:
     """One run of quillmoor on a Desktop.
 
@@ -298,6 +307,18 @@ class QmApp:
             raise RuntimeError(f"WebDriver {method} {path}: {e.code} {e.read()[:2000]!r}")
 
     def stop(self):
+        if SANITIZER_LOG_DIR:
+            # A sanitizer build leaves through its loop on SIGTERM and runs the leak check on the
+            # way out: give it that chance before anything is killed.
+            pids = self.app_pids()
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            end = time.monotonic() + 30
+            while time.monotonic() < end and any(_alive(pid) for pid in pids):
+                time.sleep(0.1)
         if self.session:
             try:
                 self._req("DELETE", f"/session/{self.session}", timeout=10)
