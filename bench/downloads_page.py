@@ -15,7 +15,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
-from harness import Desktop, QmApp  # noqa: E402
+from harness import Desktop, QmApp, wait_until  # noqa: E402
+
+
+def timed(app, body, timeout=900):
+    """Runs body in the page without holding WebDriver's script time-out; answers its value."""
+    app.eval("window.__benchDone = undefined; (async () => { " + body + " })().then((v) => { window.__benchDone = { v }; },"
+             " (e) => { window.__benchDone = { e: String(e && e.stack || e) }; }); return true;")
+    r = wait_until(lambda: app.eval("return window.__benchDone || null;"), timeout=timeout, interval=0.5, what="the page")
+    if "e" in r:
+        raise RuntimeError(r["e"])
+    return r["v"]
 
 INDEX_NAME = ".quillmoor.json"
 
@@ -67,20 +77,20 @@ def main():
               window.__page = await import(new URL('page.js', base).href);
               window.__nav = await import(new URL('js/nav.js', document.baseURI).href);
               return true;""")
-            sync_ms = app.eval("""
+            sync_ms = timed(app, """
               const t0 = performance.now();
               await window.__sync.syncDownloads();
-              return performance.now() - t0;""", timeout=600)
+              return performance.now() - t0;""")
             count = app.eval("return [...(await import(new URL('js/downloads/queue.js', document.baseURI).href)).downloads.values()].length;")
             app.eval("window.__nav.setView({ type: 'downloads' }); return true;")
             draws = []
             for _ in range(5):
-                draws.append(app.eval("""
+                draws.append(timed(app, """
                   const t0 = performance.now();
                   window.__page.renderDownloads();
                   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-                  return performance.now() - t0;""", timeout=120))
-            frames = app.eval("""
+                  return performance.now() - t0;"""))
+            frames = timed(app, """
               const scroller = [document.getElementById('content'), document.querySelector('main'), document.scrollingElement]
                 .find((e) => e && e.scrollHeight > e.clientHeight + 10) || document.scrollingElement;
               const out = [];
@@ -92,7 +102,7 @@ def main():
                 out.push(now - last);
                 last = now;
               }
-              return out;""", timeout=300)
+              return out;""")
     frames.sort()
     p95 = frames[int(len(frames) * 0.95) - 1]
     print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync):")

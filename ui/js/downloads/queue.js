@@ -63,14 +63,34 @@ export function pipWantsDownloads() {
   updateDownloadsUI();
 }
 
+// Progress alone is drawn at most four times a second: each drawing repaints the
+// window, and progress events come many times a second for each download.
+export const PROGRESS_EVERY_MS = 250;
+let progressTimer = 0;
+let lastDraw = 0;
+export function progressChanged() {
+  if (frame || progressTimer) return;
+  const wait = PROGRESS_EVERY_MS - (Date.now() - lastDraw);
+  if (wait <= 0) {
+    updateDownloadsUI();
+    return;
+  }
+  progressTimer = setTimeout(() => {
+    progressTimer = 0;
+    updateDownloadsUI();
+  }, wait);
+}
+
 export function updateDownloadsUI() {
   if (frame) return;
   frame = nextFrame(() => {
     frame = 0;
+    lastDraw = Date.now();
     if (!PIP) relayPending();
     const n = pendingList().length;
     const nav = globalThis.document && globalThis.document.querySelector('#nav-downloads span');
-    if (nav) nav.textContent = n ? tr('Downloads ({0})', n) : tr('Downloads');
+    const text = n ? tr('Downloads ({0})', n) : tr('Downloads');
+    if (nav && nav.textContent !== text) nav.textContent = text;
     for (const fn of hooks.redraw) {
       try {
         fn();
@@ -264,7 +284,7 @@ export function onDownloadProgress(p) {
   if (!d || d.status !== 'downloading') return;
   trackProgress(d, p);
   for (const k of ['part', 'parts', 'percent', 'speed', 'eta', 'done', 'total']) if (k in p) d[k] = p[k];
-  updateDownloadsUI();
+  progressChanged();
 }
 
 export function onDownloadStage(p) {
@@ -272,7 +292,7 @@ export function onDownloadStage(p) {
   const d = downloads.get(p.id);
   if (!d || d.status !== 'downloading') return;
   d.stagePercent = p.percent;
-  updateDownloadsUI();
+  progressChanged();
 }
 
 function labelSaysReal(label) {
@@ -489,4 +509,7 @@ export function resetQueue() {
   run = null;
   pipAway = false;
   pipTold = 0;
+  clearTimeout(progressTimer);
+  progressTimer = 0;
+  lastDraw = 0;
 }
