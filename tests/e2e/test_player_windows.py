@@ -76,6 +76,41 @@ class PlayerWindowsTest(unittest.TestCase):
             finally:
                 app.stop()
 
+    def test_a_streams_screenshot_from_the_playing_videos_menu_is_saved(self):
+        with Desktop() as desk:
+            app = self.start(desk)
+            try:
+                title = app.eval("return document.querySelector('#content .card .card-title').textContent")
+                app.eval("document.querySelector('#content .card .card-title').click(); return 1")
+                app.wait("document.getElementById('player').open && document.querySelector('#yt-player') && "
+                         "!document.getElementById('vc').classList.contains('paused')", timeout=60,
+                         what="the video playing")
+                app.eval("""const vc = document.getElementById('vc'); const r = vc.getBoundingClientRect();
+                    vc.dispatchEvent(new MouseEvent('contextmenu', { clientX: r.left + r.width / 2,
+                        clientY: r.top + r.height / 2, bubbles: true, cancelable: true, button: 2 }));
+                    return 1""")
+                app.wait("!!document.querySelector('.ctx-menu')", timeout=10, what="the playing video's menu")
+                app.eval("""const item = [...document.querySelectorAll('.ctx-menu .ctx-item')]
+                        .find((b) => b.querySelector('.ctx-label').textContent === 'Save screenshot');
+                    item.click(); return 1""")
+                folder = os.path.join(desk.home, "Pictures", "Quillmoor")
+
+                def shots():
+                    return [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
+
+                wait_until(lambda: shots(), timeout=30, what="the screenshot file")
+                name = shots()[0]
+                self.assertTrue(name.startswith(title.strip()[:20]), name)
+                with open(os.path.join(folder, name), "rb") as f:
+                    head = f.read(24)
+                # The frame's own 640 x 360 PNG, whole, by way of the bridge's body.
+                self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (640, 360))
+                app.wait("/^Screenshot saved to /.test(document.getElementById('toast').textContent)",
+                         timeout=10, what="the saved note")
+            finally:
+                app.stop()
+
     def test_error_150_shows_why_and_a_members_video_that_never_starts_says_so(self):
         with Desktop() as desk:
             app = self.start(desk)

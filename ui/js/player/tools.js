@@ -170,9 +170,6 @@ function canvasPng(v) {
 }
 
 export const shotCalls = {
-  // The native save_screenshot is not in this build yet: until it is, the menu leaves
-  // "Save screenshot" out rather than offer a call that cannot succeed.
-  commandReady: false,
   // save_screenshot takes the PNG as the request's raw body; the bridge carries it.
   save: (bytes, headers) => globalThis.__QM__.invoke('save_screenshot', {}, { body: bytes, headers }),
   fromFile: (args) => call('screenshot_from_file', args),
@@ -181,7 +178,7 @@ export const shotCalls = {
 // Whether this bridge carries raw bodies (save_screenshot needs one).
 export function canSaveShots() {
   const api = globalThis.__QM__;
-  return shotCalls.commandReady && !!api && typeof api.invoke === 'function' && api.invoke.length >= 3;
+  return !!api && typeof api.invoke === 'function' && api.invoke.length >= 3;
 }
 
 function folderOf(path) {
