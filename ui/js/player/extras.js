@@ -2,7 +2,7 @@
 // the player's scrollbar and back button, the grip hole, and the right-click menus.
 import { openExternal } from '../store.js';
 import { copyLink } from '../toast.js';
-import { setView } from '../nav.js';
+import { setView, on } from '../nav.js';
 import { provide } from '../ports/player.js';
 import { initPageMenus } from '../dialogs.js';
 import { P, later, closePlayer } from './core.js';
@@ -14,11 +14,18 @@ import { initWontPlay } from './wontplay.js';
 import { initTools } from './tools.js';
 import { initScaling, queueScaler, screenIsHdr } from './scaling.js';
 import { windowCalls } from './contextmenus.js';
+import { seekVideo } from './controls.js';
+import { mountComments, resetComments, commentsSettingsChanged } from './comments.js';
 
 export function initExtras() {
   detailsHooks.setView = (view) => { closePlayer(); setView(view); };
   detailsHooks.changed = () => updateScrollbar();
-  later.fillDetails = (video) => fillDetails(video, P.playingSource);
+  later.fillDetails = (video) => {
+    fillDetails(video, P.playingSource);
+    mountCommentsOnce();
+  };
+  detailsHooks.resetComments = () => resetComments(P.playing);
+  on('settings-changed', () => commentsSettingsChanged());
   later.updateScrollbar = () => updateScrollbar();
   later.hideScrollClose = () => hideScrollClose();
   provide({ placeDetails: () => placeDetails(), queueScaler: () => queueScaler() });
@@ -32,4 +39,15 @@ export function initExtras() {
   initScaling();
   windowCalls.screenIsHdr = screenIsHdr;
   initPageMenus({ copyLink, openExternal });
+}
+
+// The comments go under the details in the Description panel, once the details are there.
+let commentsMounted = false;
+function mountCommentsOnce() {
+  const body = globalThis.document.getElementById('vc-desc-body');
+  if (commentsMounted || !body) return;
+  commentsMounted = true;
+  const panel = globalThis.document.getElementById('vc-desc');
+  mountComments(body, { scroller: panel, seek: (t) => seekVideo(t), scrollTop: () => { if (panel) panel.scrollTop = 0; } });
+  resetComments(P.playing);
 }
