@@ -185,17 +185,29 @@ function applyScan(folder, scan) {
   const index = isObject(scan.index) ? scan.index : {};
   const held = new Map();
   const pendingIds = new Set([...downloads.values()].filter(isPending).map((d) => d.videoId));
+  // Looked up by path, and offline ones by file name, once for the whole scan.
+  const byPath = new Map();
+  const offlineByName = new Map();
+  for (const r of finished()) {
+    if (!byPath.has(r.path)) byPath.set(r.path, r);
+    if (r.offline && !offlineByName.has(fileName(r.path))) offlineByName.set(fileName(r.path), r);
+  }
   for (const f of Array.isArray(scan.files) ? scan.files : []) {
     if (!isObject(f) || typeof f.path !== 'string' || !isVideoId(f.videoId)) continue;
     const name = fileName(f.path);
     const entry = Object.prototype.hasOwnProperty.call(index, name) ? index[name] : null;
-    let d = finished().find((r) => r.path === f.path) || null;
+    let d = byPath.get(f.path) || null;
     if (!d) {
       // The same volume back under another mount point.
-      d = finished().find((r) => r.offline && fileName(r.path) === name) || null;
-      if (d) {
+      d = offlineByName.get(name) || null;
+      if (d && d.offline) {
+        offlineByName.delete(name);
+        byPath.delete(d.path);
         d.path = f.path;
         delete d.offline;
+        byPath.set(d.path, d);
+      } else {
+        d = null;
       }
     }
     if (d) {
@@ -216,6 +228,7 @@ function applyScan(folder, scan) {
       if (!d.qualityLabel || (isVague(d.qualityLabel) && isReal(f.label))) d.qualityLabel = typeof f.label === 'string' ? f.label : '';
       if (!d.height) d.height = Number(f.height) || 0;
       downloads.set(d.id, d);
+      byPath.set(d.path, d);
     }
     const copy = downloadedFile(f.videoId);
     if (Number(f.height) > 0 && (!copy || missing.has(copy.path) || offline.has(copy.path))) {
