@@ -143,7 +143,9 @@ export function closeMenu() {
   bridge().invoke('menu_close', {}).catch(() => {});
 }
 
-const nextFrame = () => new Promise((r) => globalThis.requestAnimationFrame(() => r()));
+// The window is hidden until it is sized, and a hidden page gets no animation frames: a
+// task turn lets the rows take their style, and measuring lays them out.
+const nextFrame = () => new Promise((r) => setTimeout(r, 0));
 
 // Builds the menu of a payload into the page (without showing the window).
 export function build(payload) {

@@ -204,8 +204,11 @@ void register_player_window_commands(Dispatcher& d) {
       // GTK places windows in logical pixels.
       const double sc = place.scale;
       const platform::Rect& r = place.rect;
-      platform::move_resize_quietly(w, {round_pixel(r.x / sc), round_pixel(r.y / sc),
-                                        static_cast<int>(std::ceil(r.width / sc)), static_cast<int>(std::ceil(r.height / sc))});
+      platform::Rect logical{round_pixel(r.x / sc), round_pixel(r.y / sc), static_cast<int>(std::ceil(r.width / sc)),
+                             static_cast<int>(std::ceil(r.height / sc))};
+      platform::move_resize_quietly(w, logical);
+      // Before its first show GTK maps it where it last asked to have it: it is told too.
+      platform::move_to(w, logical.x, logical.y);
     }
     return place.on_left;
   });

@@ -246,5 +246,105 @@ class PopOutTest(WithFakePlayer):
             self.assertEqual(len(app.handles()), 2)
 
 
+def depth_of(desk, wid):
+    out = subprocess.run(["xwininfo", "-id", str(wid)], env=desk.base_env(), capture_output=True, text=True).stdout
+    return int(re.search(r"Depth:\s+(\d+)", out).group(1))
+
+
+class MenuWindowTest(WithFakePlayer):
+    def menu_window(self, desk, not_wid):
+        def find():
+            for wid in desk.windows_named("Quillmoor", only_visible=True):
+                if wid != not_wid and "_NET_WM_STATE_SKIP_TASKBAR" in xprop(desk, wid, "_NET_WM_STATE"):
+                    return wid
+            return None
+        try:
+            return wait_until(find, timeout=20, what="the menu window shown")
+        except TimeoutError:
+            for wid in desk.windows_named("Quillmoor", only_visible=False):
+                print("WIN", wid, desk.geometry(wid), xprop(desk, wid, "_NET_WM_STATE", "WM_STATE"), file=sys.stderr)
+            raise
+
+    def menu_hidden(self, desk, pip_wid):
+        return all(w == pip_wid for w in desk.windows_named("Quillmoor", only_visible=True)
+                   if "_NET_WM_STATE_SKIP_TASKBAR" in xprop(desk, w, "_NET_WM_STATE"))
+
+    def test_the_menu_window_at_the_right_edge_opens_left_runs_a_pick_and_the_first_press_only_closes(self):
+        from test_notify import compositing
+        for composited in (False, True):
+            with self.subTest(composited=composited), Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
+                if composited:
+                    comp = subprocess.Popen(["xcompmgr"], env=desk.base_env(), stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+                    desk.procs.append(comp)
+                    wait_until(lambda: compositing(desk), what="xcompmgr to take the compositing selection")
+                app, pages = self.start(desk)
+                pip = self.open_popout(app, pages)
+                pip_wid = pip_window(desk)
+                pages.on(pip, "await __QM__.invoke('open_pip', {x: %d, y: 200, width: 480, height: 270}); return 1"
+                         % (SCREEN_W - 500))
+                settled(desk, pip_wid, lambda g: g == (SCREEN_W - 500, 200, 480, 270))
+                # A real right-click near the screen's right edge: the playing video's menu.
+                cx, cy = SCREEN_W - 30, 300
+                desk.xdotool("mousemove", cx, cy)
+                desk.xdotool("click", 3)
+                menu = pages.find("document.body.dataset.page === 'menu' && document.querySelectorAll('.ctx-item').length > 0",
+                                  what="the menu page with its rows")
+                labels = pages.on(menu, "return [...document.querySelectorAll('.ctx-label')].map((l) => l.textContent)")
+                self.assertIn("Back to the app", labels)
+                self.assertIn("Pin on top", labels)
+                wid = self.menu_window(desk, pip_wid)
+                x, y, w, h = desk.geometry(wid)
+                pad = 20 if composited else 0
+                self.assertEqual(x + w, cx + pad, "the window's right part is not at the mouse")
+                self.assertTrue(pages.on(menu, "const m = await import('/menu.js'); return m.menuState().onLeft"))
+                self.assertEqual(pages.on(menu, "return window.__QM_SEE_THROUGH__ === true"), composited)
+                self.assertEqual(depth_of(desk, wid), 32 if composited else 24)
+                wait_until(lambda: app.eval(CORE + "return document.documentElement.classList.contains('ctx-open')"),
+                           what="main to hear the pop-out's menu is open")
+                # The first press in the pop-out only closes it: the video plays on.
+                desk.xdotool("mousemove", SCREEN_W - 260, 330)
+                desk.xdotool("click", 1)
+                wait_until(lambda: self.menu_hidden(desk, pip_wid), what="the menu window hidden")
+                self.assertFalse(pages.on(pip, "return document.getElementById('vc').classList.contains('paused')"),
+                                 "the closing press reached the video")
+                wait_until(lambda: not app.eval("return document.documentElement.classList.contains('ctx-open')"),
+                           what="main to hear it closed")
+                # A menu with a submenu at the same edge: it opens to the left, and a pick runs its item.
+                desk.xdotool("mousemove", cx, cy)
+                pages.on(pip, "const p = await import('/js/player/pip.js'); window.__picked = null;"
+                              "p.openPopOutMenu({clientX: 470, clientY: 100}, [{label: 'One', icon: 'play', run: () => { window.__picked = 'one'; }},"
+                              " {label: 'More', icon: 'tune', note: 'n', sub: [{label: 'Deep', run: (r) => { window.__picked = 'deep ' + r.x; }}]}]);"
+                              "return 1")
+                wait_until(lambda: pages.on(menu, "return [...document.querySelectorAll('.ctx-label')].some((l) => l.textContent === 'More')"),
+                           what="the second menu")
+                wid = self.menu_window(desk, pip_wid)
+                pages.on(menu, "[...document.querySelectorAll('.ctx-item')].find((r) => r.textContent.includes('More')).click(); return 1")
+                sides = pages.on(menu, "const s = document.querySelector('.mw-sub'); const m = document.querySelector('.ctx-menu:not(.mw-sub)');"
+                                       "return [s.hidden, s.getBoundingClientRect().right, m.getBoundingClientRect().left]")
+                self.assertFalse(sides[0])
+                self.assertLessEqual(sides[1], sides[2] + 1, "the submenu is not on the menu's left")
+                desk.screenshot(os.path.join(OUT_DIR, f"pip_menu_{'see_through' if composited else 'opaque'}.png"))
+                pages.on(menu, "document.querySelector('.mw-sub .ctx-item').click(); return 1")
+                wait_until(lambda: pages.on(pip, "return window.__picked") == "deep 470", what="the pick run in the pop-out")
+                wait_until(lambda: self.menu_hidden(desk, pip_wid), what="the menu window hidden after the pick")
+                # The first press in the main window with the menu open only closes it too.
+                pages.on(pip, "const p = await import('/js/player/pip.js');"
+                              "p.openPopOutMenu({clientX: 470, clientY: 100}, [{label: 'One', run: () => {}}]); return 1")
+                self.menu_window(desk, pip_wid)
+                wait_until(lambda: app.eval("return document.documentElement.classList.contains('ctx-open')"),
+                           what="main to hear the menu open again")
+                main = [w for w in desk.windows_named() if desk.geometry(w)[2] >= 1000][0]
+                mx, my, _, _ = desk.geometry(main)
+                r = app.eval("const r = document.querySelectorAll('#content .card .card-title')[2].getBoundingClientRect();"
+                             "return [r.left + 10, r.top + 5]")
+                before = pages.on(pip, CORE + "return c.P.playing.videoId")
+                desk.xdotool("mousemove", mx + int(r[0]), my + int(r[1]))
+                desk.xdotool("click", 1)
+                wait_until(lambda: self.menu_hidden(desk, pip_wid), what="the menu closed by a press in main")
+                self.assertFalse(app.eval("return document.getElementById('player').open"))
+                self.assertEqual(pages.on(pip, CORE + "return c.P.playing.videoId"), before, "the press opened a video")
+
+
 if __name__ == "__main__":
     unittest.main()
