@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Das Video konnte nicht herausgelöst werden: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Bleibt über anderen Fenstern. Klicken, damit sie es verdecken dürfen.",
   "Other windows can cover it. Click to keep it on top.": "Andere Fenster können es verdecken. Klicken, um es oben zu halten.",
+  "Show a video's comments under its description, Top or Newest first.": "Zeigt die Kommentare eines Videos unter seiner Beschreibung, nach Top oder Neueste sortiert.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "No se pudo sacar el vídeo: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Se mantiene sobre las demás ventanas. Haz clic para que puedan taparla.",
   "Other windows can cover it. Click to keep it on top.": "Otras ventanas pueden taparla. Haz clic para mantenerla encima.",
+  "Show a video's comments under its description, Top or Newest first.": "Muestra los comentarios de un vídeo bajo su descripción, primero los destacados o los más recientes.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Impossible de détacher la vidéo : {0}",
   "Kept on top of other windows. Click to let them cover it.": "Reste au-dessus des autres fenêtres. Cliquez pour qu'elles puissent la couvrir.",
   "Other windows can cover it. Click to keep it on top.": "D'autres fenêtres peuvent la couvrir. Cliquez pour la garder au-dessus.",
+  "Show a video's comments under its description, Top or Newest first.": "Affiche les commentaires d'une vidéo sous sa description, les meilleurs ou les plus récents en premier.",
 });

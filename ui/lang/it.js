@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Impossibile staccare il video: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Resta sopra le altre finestre. Fai clic per lasciare che la coprano.",
   "Other windows can cover it. Click to keep it on top.": "Altre finestre possono coprirla. Fai clic per tenerla sopra.",
+  "Show a video's comments under its description, Top or Newest first.": "Mostra i commenti di un video sotto la sua descrizione, prima i migliori o i più recenti.",
 });

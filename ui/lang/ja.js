@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "動画をポップアウトできませんでした: {0}",
   "Kept on top of other windows. Click to let them cover it.": "ほかのウィンドウの上に表示中。クリックすると隠れるようになります。",
   "Other windows can cover it. Click to keep it on top.": "ほかのウィンドウで隠れることがあります。クリックすると常に手前に表示します。",
+  "Show a video's comments under its description, Top or Newest first.": "動画の説明の下にコメントを表示します（人気順または新しい順）。",
 });

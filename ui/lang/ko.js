@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "동영상을 팝아웃하지 못했습니다: {0}",
   "Kept on top of other windows. Click to let them cover it.": "다른 창 위에 표시됩니다. 클릭하면 다른 창이 가릴 수 있습니다.",
   "Other windows can cover it. Click to keep it on top.": "다른 창이 가릴 수 있습니다. 클릭하면 위에 고정합니다.",
+  "Show a video's comments under its description, Top or Newest first.": "동영상 설명 아래에 댓글을 인기순 또는 최신순으로 보여 줍니다.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "De video kon niet losgemaakt worden: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Blijft boven andere vensters. Klik om ze het te laten bedekken.",
   "Other windows can cover it. Click to keep it on top.": "Andere vensters kunnen het bedekken. Klik om het bovenop te houden.",
+  "Show a video's comments under its description, Top or Newest first.": "Toont de reacties van een video onder de beschrijving, de beste of de nieuwste eerst.",
 });

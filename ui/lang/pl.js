@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Nie udało się wysunąć filmu: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Zawsze nad innymi oknami. Kliknij, aby mogły je zasłonić.",
   "Other windows can cover it. Click to keep it on top.": "Inne okna mogą je zasłonić. Kliknij, aby było zawsze na wierzchu.",
+  "Show a video's comments under its description, Top or Newest first.": "Pokazuje komentarze filmu pod jego opisem, najpierw najlepsze lub najnowsze.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Não foi possível destacar o vídeo: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Fica acima das outras janelas. Clique para deixar que a cubram.",
   "Other windows can cover it. Click to keep it on top.": "Outras janelas podem cobri-la. Clique para mantê-la em cima.",
+  "Show a video's comments under its description, Top or Newest first.": "Mostra os comentários de um vídeo abaixo da descrição, primeiro os principais ou os mais recentes.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Не удалось вынести видео: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Поверх других окон. Нажмите, чтобы они могли его закрывать.",
   "Other windows can cover it. Click to keep it on top.": "Другие окна могут его закрывать. Нажмите, чтобы держать поверх.",
+  "Show a video's comments under its description, Top or Newest first.": "Показывает комментарии к видео под его описанием: сначала популярные или новые.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Video ayrılamadı: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Diğer pencerelerin üstünde kalır. Üstünü örtebilmeleri için tıklayın.",
   "Other windows can cover it. Click to keep it on top.": "Diğer pencereler üstünü örtebilir. Üstte tutmak için tıklayın.",
+  "Show a video's comments under its description, Top or Newest first.": "Bir videonun yorumlarını açıklamasının altında, önce en iyiler veya en yeniler olarak gösterir.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "Не вдалося винести відео: {0}",
   "Kept on top of other windows. Click to let them cover it.": "Поверх інших вікон. Натисніть, щоб вони могли його закривати.",
   "Other windows can cover it. Click to keep it on top.": "Інші вікна можуть його закривати. Натисніть, щоб тримати поверх.",
+  "Show a video's comments under its description, Top or Newest first.": "Показує коментарі до відео під його описом: спершу популярні або нові.",
 });

@@ -721,4 +721,5 @@ Object.assign(STRINGS, {
   "Couldn't pop out the video: {0}": "无法弹出视频：{0}",
   "Kept on top of other windows. Click to let them cover it.": "保持在其他窗口之上。点击后可被其他窗口遮住。",
   "Other windows can cover it. Click to keep it on top.": "可被其他窗口遮住。点击后保持在最上层。",
+  "Show a video's comments under its description, Top or Newest first.": "在视频简介下方显示评论，按热门或最新排序。",
 });

@@ -36,3 +36,21 @@ test('the section follows the details, off by default, on for the playing video 
   assert.equal(body.querySelectorAll('#comments').length, 1, 'mounted once');
   enableComments(false);
 });
+
+test('the Settings switch is offered only while comments are on, and it shows or hides the section', async () => {
+  const { commentsSettingsRow } = await import('../../../ui/js/player/comments.js');
+  enableComments(false);
+  assert.equal(commentsSettingsRow(), null);
+  enableComments(true);
+  state.settings.showComments = false;
+  commentsSettingsChanged();
+  assert.equal($('comments').hidden, true);
+  const row = commentsSettingsRow();
+  assert.equal(row.querySelector('.set-name').textContent, 'Comments');
+  const box = row.querySelector('input');
+  box.checked = true;
+  box.dispatchEvent(new window.Event('change'));
+  assert.equal(state.settings.showComments, true);
+  assert.equal($('comments').hidden, false);
+  enableComments(false);
+});

@@ -7,6 +7,8 @@ import { el } from '../dom.js';
 import { call, state, COMMENTS_ON, openExternal } from '../store.js';
 import { toast } from '../toast.js';
 import { account } from '../ports/account.js';
+import { setRow, switchFor } from '../settings/rows.js';
+import { addSettingsRows } from '../settings/registry.js';
 
 let enabled = COMMENTS_ON;
 // For tests: the panel with the constant on.
@@ -376,3 +378,12 @@ export function resetComments(video) {
 export function commentsSettingsChanged() {
   if (nodes) nodes.section.hidden = !(wanted() && comments);
 }
+
+// The user's switch in Playback, offered only while comments are on.
+export function commentsSettingsRow() {
+  if (!enabled) return null;
+  return setRow(tr('Comments'), tr("Show a video's comments under its description, Top or Newest first."),
+    switchFor('showComments', tr('Comments'), () => commentsSettingsChanged()));
+}
+
+addSettingsRows('playback-top', { id: 'comments', order: 1100, build: commentsSettingsRow });
