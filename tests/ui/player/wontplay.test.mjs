@@ -133,3 +133,19 @@ test('YouTube\'s errors: 101 and 150 say the channel keeps it on YouTube, others
   assert.equal(window.document.getElementById('vc-locked'), null);
   withdrawAccount();
 });
+
+test('a members-only video\'s answer records the membership of its channel; other videos\' answers do not', async () => {
+  const kept = [];
+  provideAccount({
+    videoAccess: async (v) => (v.videoId === 'mem1' ? { kind: 'ok', signedIn: true } : v.videoId === 'mem2' ? { kind: 'members' } : { kind: 'ok' }),
+    rememberMembership: (cid, a) => kept.push([cid, a.kind]),
+  });
+  try {
+    await wp.askAccess({ videoId: 'mem1', channelId: 'UCa', membersOnly: true });
+    await wp.askAccess({ videoId: 'mem2', channelId: 'UCb', membersOnly: true });
+    await wp.askAccess({ videoId: 'pub1', channelId: 'UCc' });
+    assert.deepEqual(kept, [['UCa', 'ok'], ['UCb', 'members']]);
+  } finally {
+    withdrawAccount();
+  }
+});

@@ -3,6 +3,7 @@
 import { PIP, sourceById, state } from '../store.js';
 import { paintDownloadBadges } from '../cards.js';
 import { provide } from '../ports/downloads.js';
+import { account } from '../ports/account.js';
 import { loadRecords, haveDownload } from './history.js';
 import {
   downloads, onRedraw, onDownloadProgress, onDownloadStage, onDownloadFinished, startDownload, updateDownloadsUI,
@@ -195,6 +196,11 @@ export function initDownloads() {
   pageHooks.pickCopy = (d) => { P.pickedCopy = d; };
   pageHooks.autoDialog = PIP ? null : openAutoList;
   pageHooks.autoItems = PIP ? () => [] : autoKindItems;
+  // Members-only videos download by themselves only once the membership is confirmed.
+  autoHooks.member = (channelId) => {
+    const m = channelId ? account.membership(channelId) : null;
+    return !!(m && m.kind === 'ok');
+  };
   autoHooks.changed = (s) => {
     const v = state.view || {};
     if (v.type === 'source' && s && v.id === s.id) paintAutoButton(s);

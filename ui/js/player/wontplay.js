@@ -82,6 +82,10 @@ export async function askAccess(video) {
   if (!a || typeof a !== 'object' || typeof a.kind !== 'string') return null;
   accessFor.set(video.videoId, a);
   if (a.kind === 'ok' || a.kind === 'members') account.rememberAccess(video.videoId, a);
+  // What a members-only video's answer says about the user's membership of its channel.
+  if (video.membersOnly && video.channelId && (a.kind === 'ok' || a.kind === 'members')) {
+    account.rememberMembership(video.channelId, a);
+  }
   return a;
 }
 
