@@ -346,5 +346,41 @@ class MenuWindowTest(WithFakePlayer):
                 self.assertEqual(pages.on(pip, CORE + "return c.P.playing.videoId"), before, "the press opened a video")
 
 
+class MiniplayerDragTest(WithFakePlayer):
+    def test_dragging_the_miniplayer_out_of_the_window_pops_out_where_it_was_let_go(self):
+        with Desktop(size="2800x1400x24") as desk:
+            app, pages = self.start(desk)
+            main = wait_until(lambda: [w for w in desk.windows_named() if desk.geometry(w)[2] >= 1000], what="main")[0]
+            mx, my, mw, mh = desk.geometry(main)
+            self.play_card(app)
+            # Another page: the player becomes the miniplayer.
+            app.eval("document.getElementById('nav-settings').click(); return 1")
+            app.wait("document.getElementById('player').classList.contains('mini')", what="the miniplayer")
+            r = app.eval("const r = document.getElementById('player').getBoundingClientRect();"
+                         "return [r.left, r.top, r.width, r.height]")
+            left, top, w, h = r
+            held = (100, 20)
+            sx, sy = mx + int(left) + held[0], my + int(top) + held[1]
+            desk.xdotool("mousemove", sx, sy)
+            desk.xdotool("mousedown", 1)
+            to = (mx + mw + 60, my + 200)
+            steps = 12
+            for i in range(1, steps + 1):
+                desk.xdotool("mousemove", sx + (to[0] - sx) * i // steps, sy + (to[1] - sy) * i // steps)
+            app.wait("document.getElementById('player').classList.contains('pop-ready')", what="the pop-ready mark")
+            desk.xdotool("mouseup", 1)
+            wid = pip_window(desk)
+            gx, gy, gw, gh = settled(desk, wid, lambda g: g[2] > 0)
+            grow = 1.5
+            want_x = to[0] - held[0] + held[0] * (1 - grow)
+            want_y = to[1] - held[1] + held[1] * (1 - grow)
+            self.assertAlmostEqual(gw, w * grow, delta=2)
+            self.assertAlmostEqual(gx, want_x, delta=3, msg="not where it was let go")
+            self.assertAlmostEqual(gy, want_y, delta=3, msg="not where it was let go")
+            pip = pages.pip()
+            self.wait_playing(app, pip, pages)
+            self.assertFalse(app.eval("return document.getElementById('player').open"))
+
+
 if __name__ == "__main__":
     unittest.main()
