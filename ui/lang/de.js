@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Bleibt über anderen Fenstern. Klicken, damit sie es verdecken dürfen.",
   "Other windows can cover it. Click to keep it on top.": "Andere Fenster können es verdecken. Klicken, um es oben zu halten.",
   "Show a video's comments under its description, Top or Newest first.": "Zeigt die Kommentare eines Videos unter seiner Beschreibung, nach Top oder Neueste sortiert.",
+  "You're a member of {0}, so these play here.": "Du bist Mitglied von {0}, daher laufen diese hier.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Du bist nicht bei YouTube angemeldet, daher laufen diese nicht. Wenn du Mitglied von {0} bist, melde dich mit diesem Konto an.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Dein YouTube-Konto ist kein Mitglied von {0} auf der Stufe „{1}“ oder höher, daher laufen diese hier nicht.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Dein YouTube-Konto ist kein Mitglied von {0}, daher laufen diese hier nicht.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Se mantiene sobre las demás ventanas. Haz clic para que puedan taparla.",
   "Other windows can cover it. Click to keep it on top.": "Otras ventanas pueden taparla. Haz clic para mantenerla encima.",
   "Show a video's comments under its description, Top or Newest first.": "Muestra los comentarios de un vídeo bajo su descripción, primero los destacados o los más recientes.",
+  "You're a member of {0}, so these play here.": "Eres miembro de {0}, así que estos se reproducen aquí.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "No has iniciado sesión en YouTube, así que estos no se reproducirán. Si eres miembro de {0}, inicia sesión con esa cuenta.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Tu cuenta de YouTube no es miembro de {0} en el nivel «{1}» o superior, así que estos no se reproducirán aquí.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Tu cuenta de YouTube no es miembro de {0}, así que estos no se reproducirán aquí.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Reste au-dessus des autres fenêtres. Cliquez pour qu'elles puissent la couvrir.",
   "Other windows can cover it. Click to keep it on top.": "D'autres fenêtres peuvent la couvrir. Cliquez pour la garder au-dessus.",
   "Show a video's comments under its description, Top or Newest first.": "Affiche les commentaires d'une vidéo sous sa description, les meilleurs ou les plus récents en premier.",
+  "You're a member of {0}, so these play here.": "Vous êtes membre de {0}, ces vidéos se lisent donc ici.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Vous n'êtes pas connecté à YouTube, ces vidéos ne se liront donc pas. Si vous êtes membre de {0}, connectez-vous avec ce compte.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Votre compte YouTube n'est pas membre de {0} au niveau « {1} » ou supérieur, ces vidéos ne se liront donc pas ici.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Votre compte YouTube n'est pas membre de {0}, ces vidéos ne se liront donc pas ici.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Resta sopra le altre finestre. Fai clic per lasciare che la coprano.",
   "Other windows can cover it. Click to keep it on top.": "Altre finestre possono coprirla. Fai clic per tenerla sopra.",
   "Show a video's comments under its description, Top or Newest first.": "Mostra i commenti di un video sotto la sua descrizione, prima i migliori o i più recenti.",
+  "You're a member of {0}, so these play here.": "Sei membro di {0}, quindi questi si riproducono qui.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Non hai effettuato l'accesso a YouTube, quindi questi non si riprodurranno. Se sei membro di {0}, accedi con quell'account.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Il tuo account YouTube non è membro di {0} al livello «{1}» o superiore, quindi questi non si riprodurranno qui.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Il tuo account YouTube non è membro di {0}, quindi questi non si riprodurranno qui.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "ほかのウィンドウの上に表示中。クリックすると隠れるようになります。",
   "Other windows can cover it. Click to keep it on top.": "ほかのウィンドウで隠れることがあります。クリックすると常に手前に表示します。",
   "Show a video's comments under its description, Top or Newest first.": "動画の説明の下にコメントを表示します（人気順または新しい順）。",
+  "You're a member of {0}, so these play here.": "{0} のメンバーなので、ここで再生できます。",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "YouTube にログインしていないため、これらは再生できません。{0} のメンバーなら、そのアカウントでログインしてください。",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "お使いの YouTube アカウントは {0} の「{1}」以上のメンバーではないため、ここでは再生できません。",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "お使いの YouTube アカウントは {0} のメンバーではないため、ここでは再生できません。",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "다른 창 위에 표시됩니다. 클릭하면 다른 창이 가릴 수 있습니다.",
   "Other windows can cover it. Click to keep it on top.": "다른 창이 가릴 수 있습니다. 클릭하면 위에 고정합니다.",
   "Show a video's comments under its description, Top or Newest first.": "동영상 설명 아래에 댓글을 인기순 또는 최신순으로 보여 줍니다.",
+  "You're a member of {0}, so these play here.": "{0}의 회원이므로 여기에서 재생됩니다.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "YouTube에 로그인하지 않아 재생되지 않습니다. {0}의 회원이라면 그 계정으로 로그인하세요.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "내 YouTube 계정이 {0}의 '{1}' 등급 이상 회원이 아니므로 여기에서 재생되지 않습니다.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "내 YouTube 계정이 {0}의 회원이 아니므로 여기에서 재생되지 않습니다.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Blijft boven andere vensters. Klik om ze het te laten bedekken.",
   "Other windows can cover it. Click to keep it on top.": "Andere vensters kunnen het bedekken. Klik om het bovenop te houden.",
   "Show a video's comments under its description, Top or Newest first.": "Toont de reacties van een video onder de beschrijving, de beste of de nieuwste eerst.",
+  "You're a member of {0}, so these play here.": "Je bent lid van {0}, dus deze spelen hier af.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Je bent niet aangemeld bij YouTube, dus deze spelen niet af. Ben je lid van {0}, meld je dan aan met dat account.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Je YouTube-account is geen lid van {0} op het niveau ‘{1}’ of hoger, dus deze spelen hier niet af.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Je YouTube-account is geen lid van {0}, dus deze spelen hier niet af.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Zawsze nad innymi oknami. Kliknij, aby mogły je zasłonić.",
   "Other windows can cover it. Click to keep it on top.": "Inne okna mogą je zasłonić. Kliknij, aby było zawsze na wierzchu.",
   "Show a video's comments under its description, Top or Newest first.": "Pokazuje komentarze filmu pod jego opisem, najpierw najlepsze lub najnowsze.",
+  "You're a member of {0}, so these play here.": "Jesteś członkiem kanału {0}, więc te filmy odtwarzają się tutaj.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Nie zalogowano się w YouTube, więc te filmy się nie odtworzą. Jeśli jesteś członkiem kanału {0}, zaloguj się na to konto.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Twoje konto YouTube nie jest członkiem kanału {0} na poziomie „{1}” lub wyższym, więc te filmy nie odtworzą się tutaj.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Twoje konto YouTube nie jest członkiem kanału {0}, więc te filmy nie odtworzą się tutaj.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Fica acima das outras janelas. Clique para deixar que a cubram.",
   "Other windows can cover it. Click to keep it on top.": "Outras janelas podem cobri-la. Clique para mantê-la em cima.",
   "Show a video's comments under its description, Top or Newest first.": "Mostra os comentários de um vídeo abaixo da descrição, primeiro os principais ou os mais recentes.",
+  "You're a member of {0}, so these play here.": "Você é membro de {0}, então estes são reproduzidos aqui.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Você não está conectado ao YouTube, então estes não serão reproduzidos. Se você é membro de {0}, entre com essa conta.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Sua conta do YouTube não é membro de {0} no nível “{1}” ou superior, então estes não serão reproduzidos aqui.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Sua conta do YouTube não é membro de {0}, então estes não serão reproduzidos aqui.",
 });

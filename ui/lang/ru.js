@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Поверх других окон. Нажмите, чтобы они могли его закрывать.",
   "Other windows can cover it. Click to keep it on top.": "Другие окна могут его закрывать. Нажмите, чтобы держать поверх.",
   "Show a video's comments under its description, Top or Newest first.": "Показывает комментарии к видео под его описанием: сначала популярные или новые.",
+  "You're a member of {0}, so these play here.": "Вы участник спонсорской программы {0}, поэтому эти видео воспроизводятся здесь.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Вы не вошли в YouTube, поэтому эти видео не воспроизводятся. Если вы спонсор {0}, войдите в этот аккаунт.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Ваш аккаунт YouTube не спонсор {0} уровня «{1}» или выше, поэтому эти видео здесь не воспроизводятся.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Ваш аккаунт YouTube не спонсор {0}, поэтому эти видео здесь не воспроизводятся.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Diğer pencerelerin üstünde kalır. Üstünü örtebilmeleri için tıklayın.",
   "Other windows can cover it. Click to keep it on top.": "Diğer pencereler üstünü örtebilir. Üstte tutmak için tıklayın.",
   "Show a video's comments under its description, Top or Newest first.": "Bir videonun yorumlarını açıklamasının altında, önce en iyiler veya en yeniler olarak gösterir.",
+  "You're a member of {0}, so these play here.": "{0} kanalının üyesisiniz, bu yüzden bunlar burada oynatılır.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "YouTube'da oturum açmadınız, bu yüzden bunlar oynatılmaz. {0} kanalının üyesiyseniz o hesapla oturum açın.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "YouTube hesabınız {0} kanalının “{1}” veya daha üst düzey üyesi değil, bu yüzden bunlar burada oynatılmaz.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "YouTube hesabınız {0} kanalının üyesi değil, bu yüzden bunlar burada oynatılmaz.",
 });

@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "Поверх інших вікон. Натисніть, щоб вони могли його закривати.",
   "Other windows can cover it. Click to keep it on top.": "Інші вікна можуть його закривати. Натисніть, щоб тримати поверх.",
   "Show a video's comments under its description, Top or Newest first.": "Показує коментарі до відео під його описом: спершу популярні або нові.",
+  "You're a member of {0}, so these play here.": "Ви спонсор {0}, тож ці відео відтворюються тут.",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "Ви не ввійшли в YouTube, тож ці відео не відтворюються. Якщо ви спонсор {0}, увійдіть у цей обліковий запис.",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "Ваш обліковий запис YouTube не спонсор {0} рівня «{1}» або вище, тож ці відео тут не відтворюються.",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "Ваш обліковий запис YouTube не спонсор {0}, тож ці відео тут не відтворюються.",
 });

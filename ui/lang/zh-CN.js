@@ -722,4 +722,8 @@ Object.assign(STRINGS, {
   "Kept on top of other windows. Click to let them cover it.": "保持在其他窗口之上。点击后可被其他窗口遮住。",
   "Other windows can cover it. Click to keep it on top.": "可被其他窗口遮住。点击后保持在最上层。",
   "Show a video's comments under its description, Top or Newest first.": "在视频简介下方显示评论，按热门或最新排序。",
+  "You're a member of {0}, so these play here.": "你是 {0} 的会员，因此这些视频可在此播放。",
+  "You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.": "你未登录 YouTube，因此这些视频无法播放。如果你是 {0} 的会员，请用该账号登录。",
+  "Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.": "你的 YouTube 账号不是 {0}“{1}”或更高级别的会员，因此这些视频无法在此播放。",
+  "Your YouTube account isn't a member of {0}, so these won't play here.": "你的 YouTube 账号不是 {0} 的会员，因此这些视频无法在此播放。",
 });

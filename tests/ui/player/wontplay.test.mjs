@@ -1,7 +1,7 @@
 // Videos that will not play here: the box by kind, the start watch and YouTube's errors.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeWindow, useWindow } from '../foundation_env.mjs';
+import { makeWindow, useWindow, until } from '../foundation_env.mjs';
 
 const { window } = makeWindow();
 useWindow(window);
@@ -147,5 +147,49 @@ test('a members-only video\'s answer records the membership of its channel; othe
     assert.deepEqual(kept, [['UCa', 'ok'], ['UCb', 'members']]);
   } finally {
     withdrawAccount();
+  }
+});
+
+test('the Members tab notice: hidden and asking until known, then the member, signed-out and not-a-member texts', async () => {
+  const { state } = await import('../../../ui/js/store.js');
+  const { pagesFor } = await import('../../../ui/js/lists.js');
+  const src = { id: 'yt:UCm', channelId: 'UCm', name: 'Chan M', url: 'https://www.youtube.com/@chanm' };
+  state.sources = [src];
+  pagesFor('members').UCm = { videos: [{ videoId: 'mfirst', title: 'M1' }] };
+  const known = new Map();
+  const asked = [];
+  let answer = { kind: 'ok', signedIn: true };
+  let signedIn = true;
+  provideAccount({
+    videoAccess: async (v) => { asked.push(v.videoId); return answer; },
+    membership: (cid) => known.get(cid) || null,
+    rememberMembership: (cid, a) => known.set(cid, a),
+    signedIn: () => signedIn,
+    signIn: () => {},
+  });
+  try {
+    const note = wp.membersNote(src);
+    window.document.body.append(note);
+    assert.equal(note.hidden, true);
+    await until(() => window.document.querySelector('.members-note.ok'), 'the notice refreshed');
+    assert.deepEqual(asked, ['mfirst']);
+    assert.equal(window.document.querySelector('.members-note').textContent, "You're a member of Chan M, so these play here.");
+
+    known.set('UCm', { kind: 'members' });
+    signedIn = false;
+    let n = wp.membersNote(src);
+    assert.match(n.textContent, /^You're not signed in to YouTube, so these won't play\. If you're a member of Chan M/);
+    assert.equal(n.querySelector('button.primary').textContent, 'Sign in');
+
+    signedIn = true;
+    known.set('UCm', { kind: 'members', level: 'Gold', signedIn: true });
+    n = wp.membersNote(src);
+    assert.match(n.textContent, /isn't a member of Chan M at the “Gold” level or higher/);
+    assert.equal(n.querySelector('button.primary').textContent, 'Join on YouTube ↗');
+    assert.equal(wp.membersNote({ id: 'x' }), null);
+  } finally {
+    withdrawAccount();
+    window.document.querySelectorAll('.members-note').forEach((x) => x.remove());
+    state.sources = [];
   }
 });

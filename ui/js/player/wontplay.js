@@ -1,11 +1,13 @@
 // Videos that will not play here: the start watch, YouTube's player errors, the box that
 // says why with what the user can do, and the offline label of a live stream not on yet.
 import { el } from '../dom.js';
-import { PIP, openExternal } from '../store.js';
+import { PIP, openExternal, state } from '../store.js';
 import { YT_WEB } from '../format.js';
 import { svgIcon } from '../icons.js';
 import { account, provided as accountHas } from '../ports/account.js';
 import { downloads, provided as downloadsHas } from '../ports/downloads.js';
+import { provide as providePlayer } from '../ports/player.js';
+import { pagesFor } from '../lists.js';
 import { P, view, later, dropPlayer } from './core.js';
 
 const tr = (...a) => (typeof globalThis.tr === 'function' ? globalThis.tr(...a) : a[0]);
@@ -85,6 +87,7 @@ export async function askAccess(video) {
   // What a members-only video's answer says about the user's membership of its channel.
   if (video.membersOnly && video.channelId && (a.kind === 'ok' || a.kind === 'members')) {
     account.rememberMembership(video.channelId, a);
+    refreshMembersNotes(video.channelId);
   }
   return a;
 }
@@ -211,7 +214,68 @@ export async function refused(code) {
   showLocked(video, { kind: 'embed', reason: tr(text) });
 }
 
+// ---- membership on a channel's Members tab ----
+
+const asking = new Set();
+
+// The notice over a channel's Members tab: hidden until the membership is known, which
+// the access of the channel's first members-only video tells.
+export function membersNote(source) {
+  const cid = source && source.channelId;
+  if (!cid) return null;
+  const note = el('div', { class: 'members-note notice', dataset: { channel: cid } });
+  const known = account.membership(cid);
+  if (!known) {
+    note.hidden = true;
+    const page = pagesFor('members')[cid];
+    const first = page && Array.isArray(page.videos) ? page.videos.find((v) => v && v.videoId) : null;
+    if (first && !asking.has(cid)) {
+      asking.add(cid);
+      askAccess({ ...first, channelId: first.channelId || cid, membersOnly: true })
+        .finally(() => asking.delete(cid));
+    }
+    return note;
+  }
+  const name = channelOf({ channelId: cid }, source).name;
+  if (known.kind === 'ok') {
+    note.classList.add('ok');
+    note.append(el('span', { class: 'mn-icon' }, svgIcon('check')),
+      el('span', { class: 'mn-text' }, tr("You're a member of {0}, so these play here.", name)));
+    return note;
+  }
+  let text;
+  let button;
+  if (!(known.signedIn === true || account.signedIn())) {
+    text = tr("You're not signed in to YouTube, so these won't play. If you're a member of {0}, sign in with that account.", name);
+    if (accountHas('signIn')) button = el('button', { type: 'button', class: 'primary', onclick: () => account.signIn() }, tr('Sign in'));
+  } else {
+    text = known.level
+      ? tr("Your YouTube account isn't a member of {0} at the “{1}” level or higher, so these won't play here.", name, known.level)
+      : tr("Your YouTube account isn't a member of {0}, so these won't play here.", name);
+    const ch = channelOf({ channelId: cid }, source);
+    if (ch.address) {
+      button = el('button', { type: 'button', class: 'primary', onclick: () => openExternal(ch.address + '/join') },
+        tr(BUTTON_TEXT.join));
+    }
+  }
+  note.append(el('span', { class: 'mn-text' }, text), button || null);
+  return note;
+}
+
+// A membership was recorded: every notice of that channel on the page says it.
+function refreshMembersNotes(channelId) {
+  const doc = globalThis.document;
+  if (!doc) return;
+  for (const old of [...doc.querySelectorAll('.members-note')]) {
+    if (old.dataset.channel !== channelId) continue;
+    const source = (state.sources || []).find((x) => x.channelId === channelId);
+    const fresh = source ? membersNote(source) : null;
+    if (fresh) old.replaceWith(fresh);
+  }
+}
+
 export function initWontPlay() {
+  providePlayer({ membersNote });
   later.videoAccess = async (video) => (await askAccess(video)) || { kind: 'unknown' };
   later.showWontPlay = (video, access) => showLocked(video, access);
   later.hideWontPlay = () => hideLocked();
