@@ -28,6 +28,7 @@ struct OwnDrag {
   Rect start;
   double x0 = 0, y0 = 0;
   ShapeRect shape;
+  GtkWidget* pressed = nullptr;  // the widget that took the press starting the drag
   gulong motion = 0, release = 0, broken = 0;
 };
 
@@ -88,13 +89,36 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer) {
   return TRUE;
 }
 
+// The press that started the drag went to the widget under the pointer (the web view), which still
+// counts its button as held: it gets the release too, or it takes no further press.
+void release_to_pressed_widget(GtkWidget* pressed, GdkEventButton* e) {
+  GdkWindow* target = pressed ? gtk_widget_get_window(pressed) : nullptr;
+  if (!target) return;
+  GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+  GdkEventButton* b = &copy->button;
+  g_object_unref(b->window);
+  b->window = GDK_WINDOW(g_object_ref(target));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(target, &ox, &oy);
+  b->x = e->x_root - ox;
+  b->y = e->y_root - oy;
+  gtk_widget_event(pressed, copy);
+  gdk_event_free(copy);
+}
+
 gboolean on_release(GtkWidget* widget, GdkEventButton* e, gpointer) {
   OwnDrag* d = current_drag();
   if (!d || d->widget != widget) return FALSE;
   int dx = static_cast<int>(e->x_root - d->x0), dy = static_cast<int>(e->y_root - d->y0);
   Rect proposed = moved_edges(d->start, d->edge, dx, dy);
   apply(widget, d->shape ? d->shape(d->edge, proposed) : proposed);
+  GtkWidget* pressed = d->pressed;
+  if (pressed) g_object_ref(pressed);
   end_drag();
+  if (pressed) {
+    release_to_pressed_widget(pressed, e);
+    g_object_unref(pressed);
+  }
   return TRUE;
 }
 
@@ -126,6 +150,17 @@ bool begin_own_resize(Window* w, std::string_view edge, ShapeRect shape) {
   gdk_device_get_position(ptr, nullptr, &x, &y);
   d->x0 = x;
   d->y0 = y;
+  if (GdkEvent* ev = gtk_get_current_event()) {
+    GtkWidget* under = gtk_get_event_widget(ev);
+    if (under != widget) d->pressed = under;
+    gdk_event_free(ev);
+  }
+  if (!d->pressed) {
+    GdkWindow* under = gdk_device_get_window_at_position(ptr, nullptr, nullptr);
+    gpointer data = nullptr;
+    if (under) gdk_window_get_user_data(under, &data);
+    if (data && GTK_IS_WIDGET(data) && GTK_WIDGET(data) != widget) d->pressed = GTK_WIDGET(data);
+  }
   gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
   // Every pointer event goes to the window while the drag lasts, wherever the pointer is.
   GdkGrabStatus st = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr,

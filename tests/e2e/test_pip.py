@@ -382,5 +382,47 @@ class MiniplayerDragTest(WithFakePlayer):
             self.assertFalse(app.eval("return document.getElementById('player').open"))
 
 
+class PopOutGripTest(WithFakePlayer):
+    def grip_drag(self, desk, app, pages, pip, wid, at, by):
+        """Presses at a screen point of the pop-out, waits for its drag to start, moves by, releases."""
+        x, y = at
+        pages.on(pip, "window.__grips = 0; return 1")
+        desk.xdotool("mousemove", x, y)
+        desk.xdotool("mousedown", 1)
+        wait_until(lambda: pages.on(pip, "const p = await import('/js/player/pip.js'); return p.W.gripDrags") >= 1,
+                   what="the grip's drag to start")
+        for i in range(1, 9):
+            desk.xdotool("mousemove", x + by[0] * i // 8, y + by[1] * i // 8)
+        desk.xdotool("mouseup", 1)
+
+    def test_a_locked_grip_drag_keeps_the_shape_and_an_unlocked_one_is_the_window_managers(self):
+        with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
+            app, pages = self.start(desk)
+            pip = self.open_popout(app, pages)
+            wid = pip_window(desk)
+            pages.on(pip, "await __QM__.window.setSize(640, 360); await __QM__.invoke('open_pip', "
+                          "{x: 100, y: 100, width: 640, height: 360}); return 1")
+            settled(desk, wid, lambda g: g == (100, 100, 640, 360))
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); return 1")
+            wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
+                       what="the lock stored")
+            # The right edge to a width of 800: 450 tall.
+            self.grip_drag(desk, app, pages, pip, wid, (100 + 640 - 3, 100 + 180), (160, 0))
+            x, y, w, h = settled(desk, wid, lambda g: g[2] == 800)
+            self.assertEqual((w, h), (800, 450))
+            self.assertEqual((x, y), (100, 100))
+            # The lower right corner to 700 by 500: 889 by 500.
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.W.gripDrags = 0; return 1")
+            self.grip_drag(desk, app, pages, pip, wid, (100 + 800 - 4, 100 + 450 - 3), (-100, 50))
+            x, y, w, h = settled(desk, wid, lambda g: g[3] == 500)
+            self.assertEqual((w, h), (889, 500))
+            self.assertEqual((x, y), (100, 100))
+            # Lock off: the window manager's own drag, which keeps no shape.
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(false); p.W.gripDrags = 0; return 1")
+            self.grip_drag(desk, app, pages, pip, wid, (100 + 889 - 3, 100 + 250), (-189, 0))
+            x, y, w, h = settled(desk, wid, lambda g: g[2] == 700)
+            self.assertEqual((w, h), (700, 500))
+
+
 if __name__ == "__main__":
     unittest.main()
