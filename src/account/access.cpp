@@ -7,27 +7,15 @@
 #include "account/account.h"
 #include "account/session.h"
 #include "core/dispatcher.h"
+#include "feeds/json_path.h"
 #include "feeds/links.h"
 #include "feeds/youtube_web.h"
 
 namespace qm::account {
 namespace {
 
-const json* at(const json& v, std::initializer_list<const char*> path) {
-  const json* cur = &v;
-  for (const char* k : path) {
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(k);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  return cur;
-}
-
-std::string text_at(const json& v, std::initializer_list<const char*> path) {
-  const json* p = at(v, path);
-  return p && p->is_string() ? p->get<std::string>() : "";
-}
+using json_path::at;
+using json_path::text_at;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "account/page_script.h"
+#include "feeds/json_path.h"
 #include "feeds/links.h"
 #include "feeds/tabs.h"
 #include "feeds/youtube_web.h"
@@ -9,20 +10,8 @@
 namespace qm::comments {
 namespace {
 
-const json* at(const json& v, std::initializer_list<const char*> path) {
-  const json* cur = &v;
-  for (const char* k : path) {
-    if (!cur->is_object()) return nullptr;
-    auto it = cur->find(k);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
-  }
-  return cur;
-}
-std::string text_at(const json& v, std::initializer_list<const char*> path) {
-  const json* p = at(v, path);
-  return p && p->is_string() ? p->get<std::string>() : "";
-}
+using json_path::at;
+using json_path::text_at;
 std::string trimmed(std::string s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && sp(s.back())) s.pop_back();

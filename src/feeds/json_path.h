@@ -24,4 +24,12 @@ inline const std::string* text_at(const json* v, std::initializer_list<const cha
   return t && t->is_string() ? t->get_ptr<const std::string*>() : nullptr;
 }
 
+// The same two from a value: the member (or nullptr), and its text or "" when it is
+// missing or not text.
+inline const json* at(const json& v, std::initializer_list<const char*> path) { return member(&v, path); }
+inline std::string text_at(const json& v, std::initializer_list<const char*> path) {
+  const std::string* t = text_at(&v, path);
+  return t ? *t : std::string();
+}
+
 }  // namespace qm::json_path

@@ -4,21 +4,9 @@
 #include <limits>
 
 #include "core/dispatcher.h"
+#include "player/pixels.h"
 
 namespace qm {
-
-namespace {
-
-std::int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  constexpr double lo = std::numeric_limits<std::int32_t>::min();
-  constexpr double hi = std::numeric_limits<std::int32_t>::max();
-  if (v <= lo) return std::numeric_limits<std::int32_t>::min();
-  if (v >= hi) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
-
-}  // namespace
 
 GripRows grip_rows(double top, double bottom, double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;

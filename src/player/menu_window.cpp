@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/dispatcher.h"
+#include "player/pixels.h"
 
 namespace qm {
 
@@ -42,16 +43,6 @@ MenuState& menu_state() {
 }
 
 namespace {
-
-constexpr double kMin32 = static_cast<double>(std::numeric_limits<std::int32_t>::min());
-constexpr double kMax32 = static_cast<double>(std::numeric_limits<std::int32_t>::max());
-
-std::int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= kMin32) return std::numeric_limits<std::int32_t>::min();
-  if (v >= kMax32) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
 
 std::int64_t wide(std::int32_t v) { return v; }
 

@@ -4,22 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "player/pixels.h"
+
 namespace qm {
 
 std::atomic<bool> pip_aspect_lock{false};
 std::atomic<double> pip_drag_ratio{0.0};
 
 namespace {
-
-constexpr double kMin32 = static_cast<double>(std::numeric_limits<std::int32_t>::min());
-constexpr double kMax32 = static_cast<double>(std::numeric_limits<std::int32_t>::max());
-
-std::int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= kMin32) return std::numeric_limits<std::int32_t>::min();
-  if (v >= kMax32) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
 
 // std::round rounds halves away from zero.
 std::int32_t round32(double v) { return saturate(std::round(v)); }
