@@ -14,43 +14,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
-from harness import Desktop, QmApp  # noqa: E402
-
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def web_pids(app):
-    roots = set(app.app_pids())
-    out = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{d}/comm") as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        if "WebKitWebProces" in comm and int(fields[1]) in roots:
-            out.append(int(d))
-    return out
-
-
-def cpu_seconds(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / TICK
-
+from harness import Desktop, QmApp, cpu_seconds  # noqa: E402
 
 def measure(app, seconds, start=None):
-    pids = web_pids(app)
+    pids = app.web_pids()
     if start:
         app.eval(start, seconds)
     c0, t0 = cpu_seconds(pids), time.monotonic()

@@ -14,44 +14,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
-from harness import Desktop, FakeYouTube, QmApp, write_sources  # noqa: E402
+from harness import Desktop, FakeYouTube, QmApp, cpu_seconds, write_sources  # noqa: E402
 from test_player import make_clip  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def web_pids(app):
-    roots = set(app.app_pids())
-    out = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{d}/comm") as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        if "WebKitWebProces" in comm and int(fields[1]) in roots:
-            out.append(int(d))
-    return out
-
-
-def cpu_seconds(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / TICK
-
-
 def measure(app, seconds):
-    pids = web_pids(app)
+    pids = app.web_pids()
     c0, t0 = cpu_seconds(pids), time.monotonic()
     app.eval("await new Promise((r) => setTimeout(r, arguments[0] * 1000)); return 1", seconds, timeout=seconds + 30)
     c1, t1 = cpu_seconds(pids), time.monotonic()

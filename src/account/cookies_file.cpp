@@ -1,7 +1,6 @@
 #include "account/cookies_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
@@ -79,35 +79,13 @@ std::optional<fs::path> cookies_folder() {
   return *local / "tools";
 }
 
-namespace {
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return "";
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
-}  // namespace
-
 CookiesFile write_cookies_text(const fs::path& folder, std::string_view suffix, std::string_view text) {
   if (!platform::ensure_dir(folder, 0700)) return {};
   // The folder holds the session's cookies while a download runs: ours alone.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   if (st.st_uid == ::geteuid() && (st.st_mode & 077)) ::chmod(folder.c_str(), 0700);
-  std::string token = random_hex(8);
+  std::string token = platform::random_hex(8);
   if (token.empty()) return {};
   fs::path p = folder / ("cookies-" + std::string(suffix) + "-" + token + ".txt");
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,6 +1,5 @@
 #include "account/page_script.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <chrono>
@@ -51,26 +50,6 @@ struct Slot {
 
 std::string sentinel_address(std::string_view token) {
   return std::string("https://") + kSentinelHost + "/" + std::string(token);
-}
-
-std::string random_token() {
-  unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return "";
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
 }
 
 std::string answer_of(std::string_view url) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/invocation.h"
+#include "platform/random.h"
 
 namespace qm::account {
 
@@ -18,7 +19,7 @@ inline constexpr const char* kSentinelHost = "answer.quillmoor.invalid";
 // only a navigation to it with that token answers.
 std::string sentinel_address(std::string_view token);
 // 32 lower-case hex digits from the system's random source ("" when it fails).
-std::string random_token();
+using platform::random_token;
 // The value of the first query pair `d` of an address, percent-decoded ("" when none).
 std::string answer_of(std::string_view url);
 // What the navigation handler does with an address for the run with this token:

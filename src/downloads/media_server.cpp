@@ -12,6 +12,7 @@
 #include "downloads/rules.h"
 #include "platform/app.h"
 #include "platform/bridge_js.h"
+#include "platform/random.h"
 
 namespace qm::downloads {
 namespace {
@@ -203,6 +204,7 @@ std::optional<std::string> start_media_server() {
   std::lock_guard g(server_lock);
   if (server()) return server_base();
   std::string token = platform::random_token();
+  if (token.empty()) return std::nullopt;
   std::string app_origin = platform::kAppOrigin;
   std::string err;
   auto s = platform::LoopbackServer::start(

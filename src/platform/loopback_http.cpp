@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <cerrno>
@@ -64,25 +63,6 @@ std::string trim_ws(const std::string& s) {
 }
 
 }  // namespace
-
-std::string random_token() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ssize_t got = ::read(fd, b, sizeof b);
-      (void)got;
-      ::close(fd);
-    }
-  }
-  static const char* k = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s.push_back(k[c >> 4]);
-    s.push_back(k[c & 15]);
-  }
-  return s;
-}
 
 struct LoopbackServer::Impl {
   Handler handler;

@@ -48,7 +48,4 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-// A random 128-bit token as 32 lower-case hex digits.
-std::string random_token();
-
 }  // namespace qm::platform

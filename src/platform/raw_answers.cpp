@@ -1,12 +1,12 @@
 #include "platform/raw_answers.h"
 
-#include <openssl/rand.h>
 #include <openssl/crypto.h>
 
 #include <mutex>
 
 #include "platform/app.h"
 #include "platform/http.h"
+#include "platform/random.h"
 
 namespace qm::platform {
 namespace {
@@ -53,14 +53,8 @@ void add_raw_route(std::string name, RawHandler handler) { routes()[std::move(na
 
 const std::string& raw_token() {
   static const std::string token = [] {
-    unsigned char b[32];
-    if (RAND_bytes(b, sizeof b) != 1) std::abort();
-    static const char* d = "0123456789abcdef";
-    std::string t;
-    for (unsigned char c : b) {
-      t += d[c >> 4];
-      t += d[c & 15];
-    }
+    std::string t = random_hex(32);
+    if (t.empty()) std::abort();
     return t;
   }();
   return token;

@@ -62,6 +62,41 @@ def wait_until(fn, timeout=60.0, interval=0.05, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}" + (f" (last error: {last_exc})" if last_exc else ""))
 
 
+def cpu_seconds(pids):
+    """User and system processor seconds the processes have used so far (gone ones count 0)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / tick
+
+
+class CommandCalls:
+    """For test cases that keep the running app in self.app: a command called from its main
+    page, answered as {ok, v} or {ok: false, e}, with helpers that expect one or the other."""
+
+    def invoke(self, cmd, args=None, timeout=120):
+        return self.app.eval("""
+            try { return {ok: true, v: await __QM__.invoke(args[0], args[1])}; }
+            catch (e) { return {ok: false, e}; }""", cmd, args or {}, timeout=timeout)
+
+    def ok(self, cmd, args=None, timeout=120):
+        r = self.invoke(cmd, args, timeout)
+        self.assertTrue(r["ok"], f"{cmd} failed: {r.get('e')!r}")
+        return r["v"]
+
+    def error(self, cmd, args=None, timeout=120):
+        r = self.invoke(cmd, args, timeout)
+        self.assertFalse(r["ok"], f"{cmd} should fail, answered {r.get('v')!r}")
+        e = r["e"]
+        return e["message"] if isinstance(e, dict) else e
+
+
 class LoopbackSite:
     """A small web site on 127.0.0.1 for pages and frames a test needs. route(path) answers
     (status, content type, body bytes) for each GET; every path asked for is kept in order."""
@@ -377,6 +412,24 @@ class QmApp:
             except OSError:
                 continue
         return pids
+
+    def web_pids(self):
+        """Pids of the web processes this run's app started (their parent is one of its pids)."""
+        roots = set(self.app_pids())
+        out = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{d}/comm") as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if "WebKitWebProces" in comm and int(fields[1]) in roots:
+                out.append(int(d))
+        return out
 
     # the main page ---------------------------------------------------------------
     def eval(self, body, *args, timeout=60):

@@ -16,7 +16,7 @@ import threading
 import unittest
 import urllib.request
 
-from harness import BUILD_DIR, Desktop, QmApp, wait_until
+from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, wait_until
 
 FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
 SECRET = "QMSECRET"
@@ -62,7 +62,7 @@ class Fake:
             self.proc.kill()
 
 
-class Account(unittest.TestCase):
+class Account(CommandCalls, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = Fake()
@@ -88,21 +88,6 @@ class Account(unittest.TestCase):
         cls.desk.__exit__(None, None, None)
 
     # helpers ---------------------------------------------------------------
-    def invoke(self, cmd, args=None, timeout=120):
-        return self.app.eval("""
-            try { return {ok: true, v: await __QM__.invoke(args[0], args[1])}; }
-            catch (e) { return {ok: false, e}; }""", cmd, args or {}, timeout=timeout)
-
-    def ok(self, cmd, args=None, timeout=120):
-        r = self.invoke(cmd, args, timeout)
-        self.assertTrue(r["ok"], f"{cmd} failed: {r.get('e')!r}")
-        return r["v"]
-
-    def error(self, cmd, args=None, timeout=120):
-        r = self.invoke(cmd, args, timeout)
-        self.assertFalse(r["ok"], f"{cmd} should fail, answered {r.get('v')!r}")
-        return r["e"]["message"] if isinstance(r["e"], dict) else r["e"]
-
     def events(self):
         return self.app.eval("return window.__acc.length;")
 

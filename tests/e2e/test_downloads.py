@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BUILD_DIR, Desktop, QmApp, wait_until
+from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, wait_until
 from media import make_video, set_throttle
 
 FAKE_GITHUB = os.path.join(BUILD_DIR, "tests", "fake_github")
@@ -177,7 +177,7 @@ def ytdlp_pids(desk, needle=""):
     return pids
 
 
-class Downloads(unittest.TestCase):
+class Downloads(CommandCalls, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desk = Desktop(wm=False).__enter__()
@@ -205,22 +205,6 @@ class Downloads(unittest.TestCase):
         cls.desk.__exit__(None, None, None)
 
     # helpers ---------------------------------------------------------------
-    def invoke(self, cmd, args=None, timeout=120):
-        return self.app.eval("""
-            try { return {ok: true, v: await __QM__.invoke(args[0], args[1])}; }
-            catch (e) { return {ok: false, e}; }""", cmd, args or {}, timeout=timeout)
-
-    def ok(self, cmd, args=None, timeout=120):
-        r = self.invoke(cmd, args, timeout)
-        self.assertTrue(r["ok"], f"{cmd} failed: {r.get('e')!r}")
-        return r["v"]
-
-    def error(self, cmd, args=None, timeout=120):
-        r = self.invoke(cmd, args, timeout)
-        self.assertFalse(r["ok"], f"{cmd} should fail, answered {r.get('v')!r}")
-        e = r["e"]
-        return e["message"] if isinstance(e, dict) else e
-
     def keys(self, name, did, field):
         """Keys of an event payload's object field in the page's own order (WebDriver's answer has none)."""
         return self.app.eval("const e = window.__ev[args[0]].find((x) => x.id === args[1]);"

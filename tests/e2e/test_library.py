@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import Desktop, QmApp
+from harness import CommandCalls, Desktop, QmApp
 from media import FFMPEG
 from test_downloads import Fakes, read_text, write_exec
 
@@ -30,7 +30,7 @@ def picture(path, size):
     ff("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=1", "-frames:v", "1", "-q:v", "2", path)
 
 
-class Library(unittest.TestCase):
+class Library(CommandCalls, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desk = Desktop(wm=False).__enter__()
@@ -66,17 +66,6 @@ class Library(unittest.TestCase):
         cls.app.__exit__(None, None, None)
         cls.fakes.close()
         cls.desk.__exit__(None, None, None)
-
-    def invoke(self, cmd, args):
-        r = self.app.eval("""
-            try { return {ok: true, v: await __QM__.invoke(args[0], args[1])}; }
-            catch (e) { return {ok: false, e}; }""", cmd, args, timeout=120)
-        return r
-
-    def ok(self, cmd, args):
-        r = self.invoke(cmd, args)
-        self.assertTrue(r["ok"], f"{cmd}: {r.get('e')!r}")
-        return r["v"]
 
     def test_1_scan_with_a_full_index_starts_no_ffprobe(self):
         index = {os.path.basename(self.portrait): {"height": 1080, "qualityLabel": "1080p60"},
