@@ -3,12 +3,10 @@ answers the bytes as an ArrayBuffer, errors arrive as the usual error object, an
 gets neither the address nor the bytes."""
 
 import hashlib
-import http.server
 import os
-import threading
 import unittest
 
-from harness import Desktop, QmApp
+from harness import Desktop, LoopbackSite, QmApp
 
 # The bridge's own answer for the command, before the page's invoke fetches the bytes.
 BRIDGE_ANSWER = """
@@ -27,27 +25,7 @@ return got;
 """
 
 
-class ForeignSite:
-    def __init__(self):
-        class H(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *a):
-                pass
-
-            def do_GET(self):
-                data = b"<!DOCTYPE html><title>foreign</title><p>a foreign page</p>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+FOREIGN_PAGE = b"<!DOCTYPE html><title>foreign</title><p>a foreign page</p>"
 
 
 class ModelFiles(unittest.TestCase):
@@ -81,7 +59,7 @@ class ModelFiles(unittest.TestCase):
                         self.assertEqual(err, {"existing": None, "message": message})
 
     def test_a_foreign_frame_cannot_fetch_a_model_file(self):
-        site = ForeignSite()
+        site = LoopbackSite(lambda path: (200, "text/html", FOREIGN_PAGE))
         try:
             with Desktop() as desk:
                 pair = os.path.join(desk.data_dir, "translation-models", "deen")
