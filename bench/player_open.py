@@ -16,7 +16,7 @@ os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from harness import Desktop, FakeYouTube, QmApp, write_sources  # noqa: E402
-from test_player import make_clip  # noqa: E402
+from fake_player import make_clip, player_env  # noqa: E402
 
 
 def main():
@@ -25,7 +25,7 @@ def main():
     clip = os.path.join(tmp, "clip.mp4")
     make_clip(clip, 30)
     with FakeYouTube(1, videos=max(opens, 2), extra=["--clip", clip]) as yt:
-        env = {**yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{yt.port}", "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
+        env = player_env(yt)
         with Desktop() as desk:
             write_sources(desk, yt.channels)
             with QmApp(desk, env=env) as app:

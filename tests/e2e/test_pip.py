@@ -10,6 +10,7 @@ import subprocess
 import sys
 import unittest
 
+from fake_player import FakePlayerCase
 from harness import OUT_DIR, Desktop, QmApp, wait_until
 
 SCREEN_W, SCREEN_H = 1600, 1000
@@ -119,56 +120,17 @@ class NativeWindowsTest(unittest.TestCase):
             self.assertIsNone(app.eval("return await __QM__.invoke('hdr_display', {})"))
 
 
-from test_player import Fake, make_clip  # noqa: E402
-import tempfile  # noqa: E402
-from harness import FakeYouTube, write_sources  # noqa: E402
-
 CORE = "const c = await import('/js/player/core.js');"
 
 
-class WithFakePlayer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="qm-pip-")
-        cls.clip = os.path.join(cls.tmp, "clip.mp4")
-        make_clip(cls.clip, seconds=60)
-        cls.yt = FakeYouTube(1, videos=4, extra=["--clip", cls.clip])
-        cls.fake = Fake(cls.yt)
-        cls.env = {**cls.yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{cls.yt.port}",
-                   "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.yt.close()
-
-    def setUp(self):
-        self.fake.clear()
-        self.fake.post("/_fake/player/api", {"mode": "ok"})
+class WithFakePlayer(FakePlayerCase):
+    CLIP_SECONDS = 60
 
     def start(self, desk, settings=None, env=None):
-        write_sources(desk, self.yt.channels)
-        app = QmApp(desk, env={**self.env, **(env or {})})
-        app.start()
+        """The app with pop-outs on (and settings), stopped at the case's end, and its pages."""
+        app = self.launch(desk, {"popOut": True, **(settings or {})}, env)
         self.addCleanup(app.stop)
-        app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
-        app.eval("const s = JSON.parse(localStorage.getItem('settings') || '{}');"
-                 "Object.assign(s, arguments[0]); localStorage.setItem('settings', JSON.stringify(s));"
-                 "window.__old = 1; location.reload(); return 1", {"popOut": True, **(settings or {})})
-        app.wait("!window.__old && document.querySelectorAll('#content .card').length > 0", timeout=90,
-                 what="the videos again")
         return app, Pages(app)
-
-    def play_card(self, app, index=0):
-        app.eval("document.querySelectorAll('#content .card .card-title')[arguments[0]].click(); return 1", index)
-        self.wait_playing(app)
-
-    def wait_playing(self, app, handle=None, pages=None):
-        expr = ("document.getElementById('player').open && document.querySelector('#yt-player') && "
-                "!document.getElementById('vc').classList.contains('paused')")
-        if handle:
-            wait_until(lambda: pages.on(handle, "return !!(" + expr + ")"), timeout=60, what="the pop-out playing")
-        else:
-            app.wait(expr, timeout=60, what="the video playing")
 
     def time_at(self, app, handle=None, pages=None):
         body = CORE + "return c.P.yt ? c.P.yt.getCurrentTime() : -1"

@@ -9,105 +9,27 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.request
 
+from fake_player import FakePlayerCase, player_env
 from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, wait_until, write_sources
 
 APP_REFERER = "https://com.quillmoor.app/"
 
 
-def make_clip(path, seconds=20):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size=640x360:rate=25",
-                    "-f", "lavfi", "-i", "sine=frequency=440", "-t", str(seconds), "-vf", "hue=s=0", "-c:v", "libx264",
-                    "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", path], check=True)
-
-
-class Fake:
-    def __init__(self, yt):
-        self.yt = yt
-
-    def post(self, path, body):
-        req = urllib.request.Request(self.yt.base + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return r.read()
-
-    def requests(self):
-        with urllib.request.urlopen(self.yt.base + "/_fake/requests", timeout=10) as r:
-            return json.loads(r.read())
-
-    def events(self, name=None):
-        out = []
-        for q in self.requests():
-            if q["path"] != "/_fake/log":
-                continue
-            params = dict(p.split("=", 1) for p in q["query"].split("&") if "=" in p)
-            ev = {k: urllib.parse.unquote(v) for k, v in params.items()}
-            if name is None or ev.get("e") == name:
-                out.append(ev)
-        return out
-
-    def clear(self):
-        self.post("/_fake/clear", {})
-
-
-class PlayerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="qm-player-")
-        cls.clip = os.path.join(cls.tmp, "clip.mp4")
-        make_clip(cls.clip)
-        cls.yt = FakeYouTube(1, videos=6, extra=["--clip", cls.clip])
-        cls.fake = Fake(cls.yt)
-        cls.env = {**cls.yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{cls.yt.port}",
-                   "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.yt.close()
-
-    def setUp(self):
-        self.fake.clear()
-        self.fake.post("/_fake/player/api", {"mode": "ok"})
+class PlayerTest(FakePlayerCase):
+    VIDEOS = 6
 
     # helpers ---------------------------------------------------------------
-    def start(self, desk, settings=None):
-        write_sources(desk, self.yt.channels)
-        if settings:
-            os.makedirs(desk.config_dir, exist_ok=True)
-        app = QmApp(desk, env=self.env)
-        app.start()
-        app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
-        if settings:
-            app.eval("const s = JSON.parse(localStorage.getItem('settings') || '{}');"
-                     "Object.assign(s, arguments[0]); localStorage.setItem('settings', JSON.stringify(s));"
-                     "window.__old = 1; location.reload(); return 1", settings)
-            app.wait("!window.__old && document.querySelectorAll('#content .card').length > 0", timeout=90,
-                     what="the videos again")
-        return app
-
-    def video_ids(self, app):
-        return app.eval("return [...document.querySelectorAll('#content .card')].map((c) => c.dataset.video)")
-
-    def play_card(self, app, index=0):
-        app.eval("document.querySelectorAll('#content .card .card-title')[arguments[0]].click(); return 1", index)
-        return self.wait_playing(app)
-
-    def wait_playing(self, app):
-        app.wait("document.getElementById('player').open && document.querySelector('#yt-player') && "
-                 "!document.getElementById('vc').classList.contains('paused')", timeout=60, what="the video playing")
-        return app.eval("return document.querySelector('#vc-time').textContent")
-
     def quality_text(self, app):
         return app.eval("return document.getElementById('vc-quality').textContent")
 
     # tests -----------------------------------------------------------------
     def test_card_plays_with_the_app_referer_and_youtube_chrome_hidden(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 self.play_card(app)
                 # the picture moves on
@@ -139,7 +61,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_start_quality_best_and_auto_restart_at_the_same_moment(self):
         with Desktop() as desk:
-            app = self.start(desk, {"defaultQuality": "720"})
+            app = self.launch(desk, {"defaultQuality": "720"})
             try:
                 ids = self.video_ids(app)
                 self.fake.post("/_fake/player/video", {"id": ids[0], "levels": ["hd1080", "hd720", "large"],
@@ -185,7 +107,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_captions_pick_and_self_enabled_captions_go_off(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 ids = self.video_ids(app)
                 tracks = [{"code": "en", "name": "English", "auto": True}, {"code": "de", "name": "Deutsch", "auto": False}]
@@ -216,7 +138,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_controls_seek_hold_digits_and_keys(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 ids = self.video_ids(app)
                 self.fake.post("/_fake/player/video", {"id": ids[0], "staleMs": 1500})
@@ -280,7 +202,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_api_failure_then_retry_and_frame_messages_checked(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 self.fake.post("/_fake/player/api", {"mode": "fail"})
                 app.eval("document.querySelectorAll('#content .card .card-title')[0].click(); return 1")
@@ -323,7 +245,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_playlist_countdown_autoplay_off_and_loop_without_end_cover(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 app.eval("""const t = [...document.querySelectorAll('.tab')].find((b) => b.textContent === 'Playlists');
                     t.click(); return 1;""")
@@ -375,7 +297,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_settings_key_reassignment_takes_the_key_from_its_old_shortcut(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 app.eval("document.getElementById('nav-settings').click(); return 1")
                 app.wait("document.querySelector('#content .key-btn[data-id=loop]')", timeout=30, what="the shortcut list")
@@ -402,7 +324,7 @@ class PlayerTest(unittest.TestCase):
                         "-frames:v", "1", sheet], check=True)
         self.fake.post("/_fake/player/sheet", {"path": sheet})
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 ids = self.video_ids(app)
                 base = self.yt.base
@@ -445,7 +367,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_downloaded_file_plays_with_its_captions_and_the_file_menu(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 vid = self.video_ids(app)[0]
                 folder = os.path.join(desk.root, "Saved")
@@ -534,7 +456,7 @@ class PlayerTest(unittest.TestCase):
         # Five items a page: the channel's playlist page holds only part of its sixty videos.
         with FakeYouTube(1, videos=120, extra=["--clip", self.clip, "--page-size", "5"]) as yt, Desktop() as desk:
             write_sources(desk, yt.channels)
-            env = {**yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{yt.port}", "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
+            env = player_env(yt)
             app = QmApp(desk, env=env)
             app.start()
 
@@ -596,7 +518,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_messages_of_a_dropped_frame_are_ignored(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 ids = self.video_ids(app)
                 self.fake.post("/_fake/player/video", {"id": ids[0], "levels": ["hd1080", "hd720", "large"]})
@@ -629,7 +551,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_narrow_bar_steps_speed_out_first_and_a_narrow_player_hides_the_time(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 self.play_card(app, 0)
                 # narrow the player a few pixels at a time until the first button steps out of the live bar

@@ -3,47 +3,20 @@ embedded player. Right-click menus with the real pointer (the press outside that
 closes), error 150 and a members-only video that never starts showing their boxes."""
 
 import os
-import tempfile
 import time
 import unittest
 
-from harness import Desktop, FakeYouTube, QmApp, wait_until, write_sources
+from fake_player import FakePlayerCase
+from harness import Desktop, wait_until
 from test_feeds import screen_point
-from test_player import Fake, make_clip
 
 
-class PlayerWindowsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="qm-pwin-")
-        cls.clip = os.path.join(cls.tmp, "clip.mp4")
-        make_clip(cls.clip, 10)
-        cls.yt = FakeYouTube(1, videos=4, extra=["--clip", cls.clip])
-        cls.fake = Fake(cls.yt)
-        cls.env = {**cls.yt.env(), "QM_YOUTUBE_EMBED_BASE": f"http://localhost:{cls.yt.port}",
-                   "QM_YOUTUBE_MAIN_DOMAIN": "127.0.0.1"}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.yt.close()
-
-    def setUp(self):
-        self.fake.clear()
-        self.fake.post("/_fake/player/api", {"mode": "ok"})
-
-    def start(self, desk):
-        write_sources(desk, self.yt.channels)
-        app = QmApp(desk, env=self.env)
-        app.start()
-        app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the channel's videos")
-        return app
-
-    def ids(self, app):
-        return app.eval("return [...document.querySelectorAll('#content .card')].map((c) => c.dataset.video)")
+class PlayerWindowsTest(FakePlayerCase):
+    CLIP_SECONDS = 10
 
     def test_right_click_menu_with_the_real_pointer_and_the_press_that_only_closes(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 app.eval("window.__clicks = 0; document.addEventListener('click', () => { window.__clicks++; }); return 1")
                 card = screen_point(desk, app, "#content .card .card-title")
@@ -78,7 +51,7 @@ class PlayerWindowsTest(unittest.TestCase):
 
     def test_a_streams_screenshot_from_the_playing_videos_menu_is_saved(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
                 title = app.eval("return document.querySelector('#content .card .card-title').textContent")
                 app.eval("document.querySelector('#content .card .card-title').click(); return 1")
@@ -113,9 +86,9 @@ class PlayerWindowsTest(unittest.TestCase):
 
     def test_error_150_shows_why_and_a_members_video_that_never_starts_says_so(self):
         with Desktop() as desk:
-            app = self.start(desk)
+            app = self.launch(desk)
             try:
-                ids = self.ids(app)
+                ids = self.video_ids(app)
                 self.fake.post("/_fake/player/video", {"id": ids[0], "errorCode": 150})
                 self.fake.post("/_fake/player/video", {"id": ids[1], "neverStarts": True})
                 app.eval("document.querySelectorAll('#content .card .card-title')[0].click(); return 1")
