@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <memory>
 
 namespace qm::platform {
@@ -53,6 +54,11 @@ void end_drag() {
 
 bool has(std::string_view edge, char c) { return edge.find(c) != std::string_view::npos; }
 
+// With a window scale above 1 the pointer sits between logical pixels: the start and the
+// motion are both kept fractional and only their difference is rounded, or a drag by whole
+// logical pixels comes out one short.
+int pointer_moved(double now, double start) { return static_cast<int>(std::lround(now - start)); }
+
 // The start rectangle with the dragged edges moved by (dx, dy).
 Rect moved_edges(const Rect& r, std::string_view edge, int dx, int dy) {
   Rect p = r;
@@ -83,8 +89,7 @@ void apply(GtkWidget* widget, const Rect& r) {
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer) {
   OwnDrag* d = current_drag();
   if (!d || d->widget != widget) return FALSE;
-  int dx = static_cast<int>(e->x_root - d->x0), dy = static_cast<int>(e->y_root - d->y0);
-  Rect proposed = moved_edges(d->start, d->edge, dx, dy);
+  Rect proposed = moved_edges(d->start, d->edge, pointer_moved(e->x_root, d->x0), pointer_moved(e->y_root, d->y0));
   apply(widget, d->shape ? d->shape(d->edge, proposed) : proposed);
   return TRUE;
 }
@@ -109,8 +114,7 @@ void release_to_pressed_widget(GtkWidget* pressed, GdkEventButton* e) {
 gboolean on_release(GtkWidget* widget, GdkEventButton* e, gpointer) {
   OwnDrag* d = current_drag();
   if (!d || d->widget != widget) return FALSE;
-  int dx = static_cast<int>(e->x_root - d->x0), dy = static_cast<int>(e->y_root - d->y0);
-  Rect proposed = moved_edges(d->start, d->edge, dx, dy);
+  Rect proposed = moved_edges(d->start, d->edge, pointer_moved(e->x_root, d->x0), pointer_moved(e->y_root, d->y0));
   apply(widget, d->shape ? d->shape(d->edge, proposed) : proposed);
   GtkWidget* pressed = d->pressed;
   if (pressed) g_object_ref(pressed);
@@ -146,10 +150,7 @@ bool begin_own_resize(Window* w, std::string_view edge, ShapeRect shape) {
   d->edge = std::string(edge);
   d->start = outer_rect(w);
   d->shape = std::move(shape);
-  int x = 0, y = 0;
-  gdk_device_get_position(ptr, nullptr, &x, &y);
-  d->x0 = x;
-  d->y0 = y;
+  gdk_device_get_position_double(ptr, nullptr, &d->x0, &d->y0);
   if (GdkEvent* ev = gtk_get_current_event()) {
     GtkWidget* under = gtk_get_event_widget(ev);
     if (under != widget) d->pressed = under;

@@ -1,0 +1,137 @@
+"""End-to-end: the pop-out and its menu window with GDK_SCALE=2, where the X server's
+pixels (what xdotool and xwininfo see) are twice the logical pixels the page and GTK
+place windows in: the pop-out is kept inside the monitor, the aspect-locked grip drag
+keeps its shape, and the menu window opens at the pointer and inside the screen."""
+
+import unittest
+
+from harness import Desktop, wait_until
+from test_pip import CORE, WithFakePlayer, pip_window, settled
+
+SCALE = 2
+# The X screen in device pixels; the page sees half of it.
+DEV_W, DEV_H = 3200, 2000
+LOG_W, LOG_H = DEV_W // SCALE, DEV_H // SCALE
+SCALED = {"GDK_SCALE": str(SCALE)}
+
+
+def dev(*logical):
+    return tuple(v * SCALE for v in logical)
+
+
+class PopOutAtScaleTwoTest(WithFakePlayer):
+    def start_scaled(self, desk):
+        app, pages = self.start(desk, env=SCALED)
+        self.assertEqual(app.eval("return [devicePixelRatio, screen.width, screen.height]"), [SCALE, LOG_W, LOG_H])
+        return app, pages
+
+    def test_open_pip_is_kept_inside_the_monitor_in_logical_pixels(self):
+        with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
+            app, pages = self.start_scaled(desk)
+            pip = self.open_popout(app, pages)
+            wid = pip_window(desk)
+            # The corner pop-out: 24 logical pixels in from the lower right, 1.5 times 560 wide.
+            x, y, w, h = settled(desk, wid, lambda g: g[2] > 0)
+            self.assertAlmostEqual(w, dev(840)[0], delta=SCALE)
+            self.assertAlmostEqual(x + w, dev(LOG_W - 24)[0], delta=SCALE)
+            self.assertAlmostEqual(y + h, dev(LOG_H - 24)[0], delta=SCALE)
+            # Partly off the lower right: moved inside by logical sizes, not device ones.
+            pages.on(pip, "await __QM__.invoke('open_pip', {x: 1500, y: 950, width: 480, height: 270}); return 1")
+            settled(desk, wid, lambda g: g == dev(LOG_W - 480, LOG_H - 270, 480, 270))
+            # Off the upper left: to the corner.
+            pages.on(pip, "await __QM__.invoke('open_pip', {x: -300, y: -200, width: 400, height: 225}); return 1")
+            settled(desk, wid, lambda g: g == dev(0, 0, 400, 225))
+            # Inside already: where it was asked for.
+            pages.on(pip, "await __QM__.invoke('open_pip', {x: 333, y: 222, width: 480, height: 270}); return 1")
+            settled(desk, wid, lambda g: g == dev(333, 222, 480, 270))
+            self.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [480, 270])
+
+    def grip_drag(self, desk, pages, pip, at, by):
+        """Presses at a device point of the pop-out, waits for its drag, moves by device pixels, lets go."""
+        x, y = at
+        desk.xdotool("mousemove", x, y)
+        desk.xdotool("mousedown", 1)
+        wait_until(lambda: pages.on(pip, "const p = await import('/js/player/pip.js'); return p.W.gripDrags") >= 1,
+                   what="the grip's drag to start")
+        for i in range(1, 9):
+            desk.xdotool("mousemove", x + by[0] * i // 8, y + by[1] * i // 8)
+        desk.xdotool("mouseup", 1)
+
+    def test_a_locked_grip_drag_keeps_the_shape_in_logical_pixels(self):
+        with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
+            app, pages = self.start_scaled(desk)
+            pip = self.open_popout(app, pages)
+            wid = pip_window(desk)
+            pages.on(pip, "await __QM__.window.setSize(640, 360); await __QM__.invoke('open_pip', "
+                          "{x: 100, y: 100, width: 640, height: 360}); return 1")
+            settled(desk, wid, lambda g: g == dev(100, 100, 640, 360))
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); p.W.gripDrags = 0; return 1")
+            wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
+                       what="the lock stored")
+            # The right edge by 160 logical pixels: 800 by 450.
+            self.grip_drag(desk, pages, pip, (dev(100 + 640)[0] - 3, dev(100 + 180)[0]), dev(160, 0))
+            x, y, w, h = settled(desk, wid, lambda g: g[2] == dev(800)[0])
+            self.assertEqual((x, y, w, h), dev(100, 100, 800, 450))
+            # The lower right corner to 700 by 500 logical: 889 by 500.
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.W.gripDrags = 0; return 1")
+            self.grip_drag(desk, pages, pip, (dev(100 + 800)[0] - 4, dev(100 + 450)[0] - 3), dev(-100, 50))
+            x, y, w, h = settled(desk, wid, lambda g: g[3] == dev(500)[0])
+            self.assertEqual((x, y, w, h), dev(100, 100, 889, 500))
+            self.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [889, 500])
+
+    def test_the_menu_window_opens_at_the_pointer_and_inside_the_screen(self):
+        from test_pip import MenuWindowTest
+        with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
+            app, pages = self.start_scaled(desk)
+            pip = self.open_popout(app, pages)
+            pip_wid = pip_window(desk)
+            pages.on(pip, "await __QM__.invoke('open_pip', {x: %d, y: 200, width: 480, height: 270}); return 1"
+                     % (LOG_W - 500))
+            settled(desk, pip_wid, lambda g: g == dev(LOG_W - 500, 200, 480, 270))
+            finder = MenuWindowTest("test_the_menu_window_at_the_right_edge_opens_left_runs_a_pick_and_the_first_press_only_closes")
+            # Near the right edge: the menu opens to the pointer's left, its right side at the pointer.
+            cx, cy = DEV_W - 60, dev(300)[0]
+            desk.xdotool("mousemove", cx, cy)
+            desk.xdotool("click", 3)
+            menu = pages.find("document.body.dataset.page === 'menu' && document.querySelectorAll('.ctx-item').length > 0",
+                              what="the menu page with its rows")
+            wid = finder.menu_window(desk, pip_wid)
+            x, y, w, h = settled(desk, wid, lambda g: g[2] > 20)
+            self.assertAlmostEqual(x + w, cx, delta=SCALE, msg="the window's right side is not at the pointer")
+            self.assertAlmostEqual(y, cy, delta=SCALE, msg="the window's top is not at the pointer")
+            self.assertLessEqual(x + w, DEV_W)
+            self.assertTrue(pages.on(menu, "const m = await import('/menu.js'); return m.menuState().onLeft"))
+            # The page's rows fill the window: its size was set in logical pixels, not doubled or halved.
+            inner = pages.on(menu, "const m = document.querySelector('.ctx-menu').getBoundingClientRect();"
+                                   "return [Math.ceil(m.width), Math.ceil(m.height), innerWidth, innerHeight]")
+            self.assertAlmostEqual(inner[0], inner[2], delta=2, msg=str(inner))
+            self.assertAlmostEqual(inner[1], inner[3], delta=2, msg=str(inner))
+            self.assertAlmostEqual(w, inner[2] * SCALE, delta=SCALE)
+            desk.xdotool("mousemove", DEV_W - 500, dev(330)[0])
+            desk.xdotool("click", 1)
+            wait_until(lambda: finder.menu_hidden(desk, pip_wid), what="the menu window hidden")
+            # Near the bottom: it goes up from the pointer and stays on the screen.
+            pages.on(pip, "await __QM__.invoke('open_pip', {x: 300, y: %d, width: 480, height: 270}); return 1"
+                     % (LOG_H - 280))
+            settled(desk, pip_wid, lambda g: g == dev(300, LOG_H - 280, 480, 270))
+            wait_until(lambda: pages.on(pip, CORE + "return !document.documentElement.classList.contains('ctx-open')"),
+                       what="the gate after the closing press")
+            # Inside the pop-out, above its bottom bar, less than a menu's height from the screen's bottom.
+            bx, by = dev(400, LOG_H - 150)
+            desk.xdotool("mousemove", bx, by)
+
+            def opened():
+                desk.xdotool("click", 3)
+                try:
+                    return finder.menu_window(desk, pip_wid)
+                except TimeoutError:
+                    return None
+            wid = wait_until(opened, timeout=60, what="the menu near the bottom")
+            x, y, w, h = settled(desk, wid, lambda g: g[3] > 20)
+            self.assertAlmostEqual(y + h, by, delta=SCALE, msg="the window's bottom is not at the pointer")
+            self.assertAlmostEqual(x, bx, delta=SCALE, msg="the window's left is not at the pointer")
+            self.assertGreaterEqual(y, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
