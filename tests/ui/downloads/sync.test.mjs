@@ -243,3 +243,83 @@ describe('labels', () => {
     assert.equal(q.downloads.get('h1').qualityLabel, '1072p');
   });
 });
+
+describe('many files', () => {
+  // Store writes by key while `body` runs.
+  async function writesDuring(body) {
+    const proto = Object.getPrototypeOf(localStorage);
+    const real = proto.setItem;
+    const writes = {};
+    proto.setItem = function setItem(k, v) {
+      writes[k] = (writes[k] || 0) + 1;
+      return real.call(this, k, v);
+    };
+    try {
+      await body();
+    } finally {
+      proto.setItem = real;
+    }
+    return writes;
+  }
+  const N = 2000;
+  const vid = (i) => 'M' + String(i).padStart(10, '0');
+  const pathOf = (i, dir = 'C') => `${F}/${dir}/Videos/T${i}/T${i} [${vid(i)}].mp4`;
+
+  test('2,000 files found through the index: one scan, one write of the copies that play, one index write', async () => {
+    const files = [];
+    const index = {};
+    for (let i = 0; i < N; i++) {
+      files.push({ path: pathOf(i), title: 'T' + i, videoId: vid(i), modified: 1000 + i, height: 1080, label: '1080p' });
+      index[`T${i} [${vid(i)}].mp4`] = { videoId: vid(i), title: 'Title ' + i, qualityLabel: '1080p', height: 1080, at: 5000 + i };
+    }
+    // A known file that went missing takes its `downloaded` entry with it.
+    const gone = ID('gone');
+    q.downloads.set('h0', done('h0', { videoId: gone, path: F + '/C/g.mp4', height: 720, qualityLabel: '720p' }));
+    history.rememberDownloaded(gone, F + '/C/g.mp4', '720p');
+    answer('scan_downloads', scanOf({ files, index, missing: [F + '/C/g.mp4'] }));
+    const writes = await writesDuring(async () => {
+      await sync.syncDownloads();
+      await sync.flushIndexWrite();
+    });
+    assert.equal(q.downloads.size, N);
+    assert.equal(q.downloads.get('f1234') && q.downloads.get('f1234').title, 'Title 1233');
+    const copies = store.store.get(KEYS.downloaded, {});
+    assert.equal(Object.keys(copies).length, N);
+    assert.equal(copies[vid(7)].path, pathOf(7));
+    assert.equal(copies[gone], undefined);
+    assert.equal(writes[KEYS.downloaded], 1, JSON.stringify(writes));
+    assert.equal(writes[KEYS.downloadHistory], 1, JSON.stringify(writes));
+    assert.equal(indexWrites().length, 1);
+    assert.equal(Object.keys(indexWrites()[0].args.files).length, N);
+  });
+
+  test('2,000 files moved by organizing: every record and entry follows in one write; a file moved twice ends at the last place', async () => {
+    for (let i = 0; i < N; i++) {
+      q.downloads.set('h' + i, done('h' + i, { videoId: vid(i), path: pathOf(i, 'Old'), height: 1080, qualityLabel: '1080p', at: i }));
+      if (i % 2 === 0) history.rememberDownloaded(vid(i), pathOf(i, 'Old'), '1080p');
+    }
+    const moves = [];
+    for (let i = 0; i < N; i++) moves.push([pathOf(i, 'Old'), pathOf(i, 'New')]);
+    moves.push([pathOf(0, 'New'), pathOf(0, 'Last')]);
+    answer('organize_downloads', moves);
+    const writes = await writesDuring(() => sync.syncDownloads());
+    assert.equal(q.downloads.get('h5').path, pathOf(5, 'New'));
+    assert.equal(q.downloads.get('h0').path, pathOf(0, 'Last'));
+    assert.equal(history.downloadedFile(vid(4)).path, pathOf(4, 'New'));
+    assert.equal(history.downloadedFile(vid(0)).path, pathOf(0, 'Last'));
+    assert.equal(writes[KEYS.downloaded], 1, JSON.stringify(writes));
+  });
+
+  test('2,000 vague labels read back: the list and the copies follow with a store write per 40 files, not per file', async () => {
+    for (let i = 0; i < N; i++) {
+      q.downloads.set('h' + i, done('h' + i, { videoId: vid(i), path: pathOf(i), height: 1080, qualityLabel: 'Up to 1080p' }));
+      history.rememberDownloaded(vid(i), pathOf(i), 'Up to 1080p');
+    }
+    answer('media_label', () => '1080p');
+    const writes = await writesDuring(() => sync.fixVagueLabels());
+    assert.equal(calls.filter((c) => c.cmd === 'media_label').length, N);
+    assert.ok([...q.downloads.values()].every((d) => d.qualityLabel === '1080p'));
+    assert.equal(history.downloadedFile(vid(1999)).label, '1080p');
+    assert.ok(writes[KEYS.downloaded] <= N / 40, JSON.stringify(writes));
+  });
+});

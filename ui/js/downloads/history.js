@@ -2,7 +2,7 @@
 // the last 300), the copy that plays for each video (`downloaded`), and the paused
 // downloads (`paused-downloads`), read back into the download list at start.
 import { store, KEYS, state, sourceById, sourceForChannel } from '../store.js';
-import { inFolder, samePath, fileName } from './paths.js';
+import { inFolder, samePath, fileName, trimPath } from './paths.js';
 import { downloadFolder } from './folder.js';
 
 export const HISTORY_LIMIT = 300;
@@ -97,19 +97,56 @@ export function bestCopy(videoId) {
   return best;
 }
 
-// A moved file, in every record and `downloaded` entry.
-export function repath(from, to) {
-  for (const d of downloads.values()) if (d.path && samePath(d.path, from)) d.path = to;
+// Moved files, in every record and `downloaded` entry, applied in order (a file moved
+// twice ends where the last move put it), in one pass and one store write however many.
+export function repathAll(pairs) {
+  const moves = (Array.isArray(pairs) ? pairs : []).filter((p) => Array.isArray(p) && trimPath(p[0]) && typeof p[1] === 'string');
+  if (!moves.length) return;
+  const follow = (items, pathOf, setPath) => {
+    const at = new Map();
+    for (const item of items) {
+      const k = trimPath(pathOf(item));
+      if (!k) continue;
+      const list = at.get(k);
+      if (list) list.push(item);
+      else at.set(k, [item]);
+    }
+    let changed = false;
+    for (const [from, to] of moves) {
+      const k = trimPath(from);
+      const list = at.get(k);
+      if (!list) continue;
+      at.delete(k);
+      for (const item of list) setPath(item, to);
+      changed = true;
+      const dest = trimPath(to);
+      if (!dest) continue;
+      const there = at.get(dest);
+      if (there) there.push(...list);
+      else at.set(dest, list);
+    }
+    return changed;
+  };
+  follow([...downloads.values()].filter((d) => d.path), (d) => d.path, (d, to) => { d.path = to; });
   const all = store.get(KEYS.downloaded, {});
   if (!all || typeof all !== 'object' || Array.isArray(all)) return;
-  let changed = false;
-  for (const entry of Object.values(all)) {
-    if (entry && typeof entry === 'object' && samePath(entry.path, from)) {
-      entry.path = to;
-      changed = true;
-    }
-  }
-  if (changed) store.set(KEYS.downloaded, all);
+  const entries = Object.values(all).filter((e) => e && typeof e === 'object' && typeof e.path === 'string');
+  if (follow(entries, (e) => e.path, (e, to) => { e.path = to; })) store.set(KEYS.downloaded, all);
+}
+
+export function repath(from, to) {
+  repathAll([[from, to]]);
+}
+
+// The `downloaded` entries for work over many files: read once, changed in place, and
+// stored once at the end with `keepDownloadedEntries`.
+export function downloadedEntries() {
+  const all = store.get(KEYS.downloaded, {});
+  return all && typeof all === 'object' && !Array.isArray(all) ? all : {};
+}
+
+export function keepDownloadedEntries(all) {
+  store.set(KEYS.downloaded, all);
 }
 
 // A record's channel: the followed one, else the one saved with it, else null.

@@ -10,7 +10,7 @@ import { trackProgress, clearSamples } from './progress.js';
 import { isPending, overallPercent, isVideoFile } from './records.js';
 import { downloadFolder } from './folder.js';
 import { playingHooks } from './playing.js';
-import { samePath, inFolder } from './paths.js';
+import { samePath, inFolder, trimPath } from './paths.js';
 import {
   downloads, saveDownloadHistory, rememberDownloaded, downloadedFile, sameFileRecord, isVideoId,
 } from './history.js';
@@ -301,15 +301,45 @@ function labelSaysReal(label) {
 
 // A corrected label, in every record, the `downloaded` entry, the player and the pop-out.
 export function relabel(path, label) {
-  for (const d of downloads.values()) if (d.status === 'done' && samePath(d.path, path)) d.qualityLabel = label;
+  relabelAll(new Map([[path, label]]));
+}
+
+// Corrected labels (a map of path to label) in every record and `downloaded` entry, in
+// one pass and one store write; answers whether any label changed.
+export function relabelAll(labels) {
+  const want = new Map();
+  for (const [path, label] of labels) {
+    const k = trimPath(path);
+    if (k) want.set(k, label);
+  }
+  if (!want.size) return false;
+  let changed = false;
+  for (const d of downloads.values()) {
+    if (d.status !== 'done' || !d.path) continue;
+    const label = want.get(trimPath(d.path));
+    if (label === undefined) continue;
+    if (d.qualityLabel !== label) changed = true;
+    d.qualityLabel = label;
+  }
   const all = store.get(KEYS.downloaded, {});
   if (all && typeof all === 'object' && !Array.isArray(all)) {
+    let touched = false;
     for (const entry of Object.values(all)) {
-      if (entry && typeof entry === 'object' && samePath(entry.path, path)) rememberDownloaded(entry.videoId, entry.path, label);
+      if (!entry || typeof entry !== 'object' || !isVideoId(entry.videoId) || typeof entry.path !== 'string') continue;
+      const label = want.get(trimPath(entry.path));
+      if (label === undefined) continue;
+      if (entry.label !== label) changed = true;
+      all[entry.videoId] = { videoId: entry.videoId, path: entry.path, label: label || '' };
+      touched = true;
     }
+    if (touched) store.set(KEYS.downloaded, all);
   }
-  if (samePath(playingHooks.path(), path)) playingHooks.relabel(path, label);
-  if (!PIP) relay('pip-relabel', { path, label });
+  const playing = playingHooks.path();
+  for (const [path, label] of want) {
+    if (samePath(playing, path)) playingHooks.relabel(path, label);
+    if (!PIP) relay('pip-relabel', { path, label });
+  }
+  return changed;
 }
 
 export function onDownloadFinished(p) {

@@ -7,14 +7,16 @@ import { toast } from '../toast.js';
 import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
 import { samePath, fileName, inFolder } from './paths.js';
 import {
-  downloads, saveDownloadHistory, downloadInfo, downloadedFile, rememberDownloaded, forgetDownloaded, repath,
+  downloads, saveDownloadHistory, downloadInfo, downloadedEntries, keepDownloadedEntries, repathAll,
   channelFolderFor, hqThumb, isVideoId, historyHooks,
 } from './history.js';
-import { updateDownloadsUI, relabel } from './queue.js';
+import { updateDownloadsUI, relabelAll } from './queue.js';
 import { isPending } from './records.js';
 import { playingHooks } from './playing.js';
 
 export const INDEX_WAIT_MS = 600;
+// Labels read from files are applied this many at a time.
+const FIX_BATCH = 40;
 export const USUAL_HEIGHTS = [144, 240, 360, 480, 720, 1080, 1440, 2160, 4320];
 
 export const syncHooks = {
@@ -131,14 +133,12 @@ async function runSync() {
     }
     const playing = playingHooks.path();
     const moves = await call('organize_downloads', { folder, skip: playing ? [playing] : [], channels }).catch(() => []);
-    let moved = false;
-    for (const pair of Array.isArray(moves) ? moves : []) {
-      if (Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'string') {
-        repath(pair[0], pair[1]);
-        moved = true;
-      }
+    const pairs = (Array.isArray(moves) ? moves : [])
+      .filter((pair) => Array.isArray(pair) && typeof pair[0] === 'string' && typeof pair[1] === 'string');
+    if (pairs.length) {
+      repathAll(pairs);
+      saveDownloadHistory();
     }
-    if (moved) saveDownloadHistory();
   }
 
   try {
@@ -172,6 +172,13 @@ function applyScan(folder, scan) {
   folderMissing = scan.folderFound ? '' : folder;
   const offline = new Set(texts(scan.offline));
   const missing = new Set(texts(scan.missing));
+  // The copies that play, read once and stored once for the whole scan.
+  const playsFrom = downloadedEntries();
+  const copyOf = (id) => {
+    const copy = Object.prototype.hasOwnProperty.call(playsFrom, id) ? playsFrom[id] : null;
+    return copy && typeof copy === 'object' && typeof copy.path === 'string' ? copy : null;
+  };
+  let copiesChanged = false;
   for (const d of finished()) {
     if (offline.has(d.path)) d.offline = true;
     else delete d.offline;
@@ -179,8 +186,11 @@ function applyScan(folder, scan) {
   for (const d of finished()) {
     if (!missing.has(d.path)) continue;
     downloads.delete(d.id);
-    const copy = downloadedFile(d.videoId);
-    if (copy && copy.path === d.path) forgetDownloaded(d.videoId);
+    const copy = copyOf(d.videoId);
+    if (copy && copy.path === d.path) {
+      delete playsFrom[d.videoId];
+      copiesChanged = true;
+    }
   }
   const index = isObject(scan.index) ? scan.index : {};
   const held = new Map();
@@ -230,11 +240,13 @@ function applyScan(folder, scan) {
       downloads.set(d.id, d);
       byPath.set(d.path, d);
     }
-    const copy = downloadedFile(f.videoId);
-    if (Number(f.height) > 0 && (!copy || missing.has(copy.path) || offline.has(copy.path))) {
-      rememberDownloaded(f.videoId, f.path, d.qualityLabel || f.label || '');
+    const copy = copyOf(f.videoId);
+    if (Number(f.height) > 0 && f.path && (!copy || missing.has(copy.path) || offline.has(copy.path))) {
+      playsFrom[f.videoId] = { videoId: f.videoId, path: f.path, label: d.qualityLabel || f.label || '' };
+      copiesChanged = true;
     }
   }
+  if (copiesChanged) keepDownloadedEntries(playsFrom);
   if (scan.folderFound) {
     indexReadFor = folder;
     heldEntries = held;
@@ -254,26 +266,29 @@ export function fixVagueLabels() {
 async function runFix() {
   const odd = !store.get(KEYS.shortSideLabels, false);
   const wanted = (label) => isVague(label) || (odd && isOdd(label));
-  const paths = [];
+  const paths = new Set();
   const add = (p) => {
-    if (typeof p === 'string' && p && !paths.includes(p)) paths.push(p);
+    if (typeof p === 'string' && p) paths.add(p);
   };
   for (const d of finished()) if (!d.offline && Number(d.height) > 0 && wanted(d.qualityLabel)) add(d.path);
-  const all = store.get(KEYS.downloaded, {});
-  if (isObject(all)) for (const e of Object.values(all)) if (isObject(e) && wanted(e.label)) add(e.path);
+  for (const e of Object.values(downloadedEntries())) if (isObject(e) && wanted(e.label)) add(e.path);
+  if (!paths.size) return;
   let changed = false;
   let unread = 0;
+  let read = new Map();
+  // The labels read so far, applied together: one pass over the list and one store write.
+  const apply = () => {
+    if (!read.size) return;
+    if (relabelAll(read)) changed = true;
+    read = new Map();
+  };
   for (const path of paths) {
     const label = await call('media_label', { path }).catch(() => null);
-    if (!isReal(label)) {
-      unread += 1;
-      continue;
-    }
-    const before = finished().some((d) => d.path === path && d.qualityLabel !== label)
-      || Object.values(store.get(KEYS.downloaded, {}) || {}).some((e) => isObject(e) && e.path === path && e.label !== label);
-    relabel(path, label);
-    if (before) changed = true;
+    if (!isReal(label)) unread += 1;
+    else read.set(path, label);
+    if (read.size >= FIX_BATCH) apply();
   }
+  apply();
   if (odd && unread === 0) store.set(KEYS.shortSideLabels, true);
   if (changed) {
     saveDownloadHistory();
