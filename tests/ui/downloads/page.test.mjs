@@ -51,9 +51,11 @@ test('finished copies of a video share a row, channels sorted by name, others la
   page.renderDownloads();
   const heads = [...content().querySelectorAll('.dl-group-name')].map((e) => e.textContent);
   assert.deepEqual(heads, ['alpha', 'Beta', 'Other videos']);
-  const beta = content().querySelectorAll('.dl-group')[1];
-  assert.deepEqual([...beta.querySelectorAll('.dl-file b')].map((e) => e.textContent), ['1080p', '720p']);
-  assert.equal(content().querySelector('.dl-group .dl-file b').textContent, 'MP3');
+  const beta = content().querySelectorAll('.dl-group')[1].dataset.key;
+  assert.equal(beta, state.sources[0].channelId);
+  assert.deepEqual([...content().querySelectorAll(`.dl-row[data-group="${beta}"] .dl-file b`)].map((e) => e.textContent), ['1080p', '720p']);
+  // Rows follow their heading: alpha's MP3 first.
+  assert.equal(content().querySelector('.dl-group + .dl-row .dl-file b').textContent, 'MP3');
   assert.equal(content().querySelectorAll('.dl-row').length, 3);
 });
 
@@ -84,10 +86,13 @@ test('a progress event moves the percent in place and leaves the buttons where t
   assert.match(content().querySelector('.dl-row .dl-pct').textContent, /^\d+%$/);
   assert.notEqual(content().querySelector('.dl-row .dl-pct').textContent, '0%');
   assert.match(content().querySelector('.dl-run-text').textContent, /^0 of 2 done · \d+%$/);
-  // A finished one changes the layout: the page is drawn again.
+  // A finished one changes the layout: the page is drawn again, its row among the finished
+  // ones, while the row still downloading keeps its element and buttons.
   q.onDownloadFinished({ id: 2, path: F + '/C/Videos/r2.mp4', error: null });
   page.refreshDownloads();
-  assert.notEqual(content().querySelector('.dl-row .dl-act'), before);
+  assert.equal(content().querySelectorAll('.dl-group.active .dl-row').length, 1);
+  assert.equal(content().querySelector('.dl-row.done').dataset.id, '2');
+  assert.equal(content().querySelector('.dl-row .dl-act'), before, 'the running row was drawn again');
 });
 
 test('no downloads: the empty state', () => {

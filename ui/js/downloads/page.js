@@ -8,6 +8,7 @@ import { state, sourceById, PIP, call, store, KEYS, autoOn } from '../store.js';
 import { toast } from '../toast.js';
 import { qualityText, timeAgo, thumbImg, httpsOnly, compareNames, formatViews } from '../format.js';
 import { emptyState } from '../cards.js';
+import { windowed } from '../windowed.js';
 import { searchField } from '../channel.js';
 import { openContextMenu } from '../dialogs.js';
 import { saveButton } from '../savemenu.js';
@@ -23,7 +24,7 @@ import { downloadFolder } from './folder.js';
 import { inFolder, fileName } from './paths.js';
 import { saveDownloadHistory, downloadVideo, recordChannel } from './history.js';
 import { missingFolder } from './sync.js';
-import { goneTag, savedThumb } from './gone.js';
+import { goneTag, savedThumb, isGone } from './gone.js';
 import { moveState, deleteDownloads, askDeleteDownload, deleteFileItems, removeFromDownloads, changeDownloadFolder } from './manage.js';
 
 export const DL_KINDS = [['all', /* i18n */ 'All types'], ['videos', /* i18n */ 'Videos'], ['shorts', /* i18n */ 'Shorts'], ['live', /* i18n */ 'Live streams']];
@@ -107,11 +108,11 @@ export function downloadKind(d) {
 }
 
 // Every word of the search must be in the title and channel name.
-export function dlMatches(d, text, kind = 'all') {
+export function dlMatches(d, text, kind = 'all', channel = null) {
   if (kind !== 'all' && d.status === 'done' && downloadKind(d) !== kind) return false;
   const words = String(text || '').toLowerCase().split(/\s+/).filter(Boolean);
   if (!words.length) return true;
-  const hay = ((d.title || '') + ' ' + channelOf(d).name).toLowerCase();
+  const hay = ((d.title || '') + ' ' + (channel || channelOf(d)).name).toLowerCase();
   return words.every((w) => hay.includes(w));
 }
 
@@ -294,18 +295,27 @@ export function dlGroupMenu(e, g, keys) {
   openContextMenu(e, items);
 }
 
-// A section: its heading folds it; a search shows every section unfolded.
-export function downloadGroup(g, rows, keys, extra = null) {
-  const open = !!search || !folded().has(g.key);
+const isOpen = (key, f = folded()) => !!search || !f.has(key);
+
+// A section's heading: it folds the section; its menu works on the section as drawn last
+// (a heading kept across redraws finds its current records by key).
+function groupHead(g, open, count, extra, menu = (e) => dlGroupMenu(e, groupsNow.get(g.key) || g, groupKeys)) {
   const avatar = g.avatar && /^https:/.test(g.avatar) ? el('img', { class: 'dl-group-pic', src: g.avatar, alt: '' }) : null;
   const head = el('button', { type: 'button', class: 'dl-group-head', 'aria-expanded': open ? 'true' : 'false', onclick: () => toggleFold(g.key) },
     el('span', { class: 'chevron' + (open ? ' open' : '') }, '›'), avatar,
     el('span', { class: 'dl-group-name' }, g.name),
     g.source && autoOn(g.source) ? el('span', { class: 'dl-auto-mark', title: tr('Downloads new videos by itself') }, svgIcon('download')) : null,
-    el('span', { class: 'dl-group-count' }, rows.length === 1 ? tr('1 video') : tr('{0} videos', rows.length)), extra);
-  head.addEventListener('contextmenu', (e) => dlGroupMenu(e, g, keys));
+    el('span', { class: 'dl-group-count' }, count === 1 ? tr('1 video') : tr('{0} videos', count)), extra);
+  head.addEventListener('contextmenu', menu);
+  return head;
+}
+
+// A section whole: its heading and, unfolded, what it holds. A search shows every
+// section unfolded.
+export function downloadGroup(g, rows, keys, extra = null, count = rows.length) {
+  const open = isOpen(g.key);
   return el('section', { class: 'dl-group' + (open ? '' : ' folded') + (g.key === 'active' ? ' active' : ''), dataset: { key: g.key } },
-    head, ...(open ? rows : []));
+    groupHead(g, open, count, extra, (e) => dlGroupMenu(e, g, keys)), ...(open ? rows : []));
 }
 
 // Finished copies of one video on one row, most pixels first.
@@ -383,9 +393,51 @@ export function deleteAllMenu(e) {
   ]);
 }
 
+// What a row or heading shows, so a redraw keeps the element of one that shows the same.
+const recordSig = (d) => [d.id, d.status, d.title, d.qualityLabel, d.height, d.path, d.size, d.seconds, d.at, d.thumbnail,
+  d.error, d.frozen, d.sourceId, d.video ? [d.video.views, d.video.published, d.video.duration, d.video.isShort].join(',') : ''].join('\u0001');
+const sameSig = (a, b) => a.sig === b.sig;
+const itemKey = (x) => x.key;
+
+function rowItem(group, bundle, showChannel, c) {
+  const sig = [showChannel ? 'c' : '', c.name, c.source ? c.source.id : '', isGone(bundle[0].videoId) ? 'gone' : '', ...bundle.map(recordSig)].join('\u0002');
+  return { key: group + '\n' + (bundle[0].status === 'done' ? bundle[0].videoId : 'id:' + bundle[0].id), bundle, showChannel, group, sig };
+}
+
+function headItem(g, count, open, first) {
+  const sig = [g.name, g.avatar, g.source ? g.source.id : '', g.source && autoOn(g.source) ? 'auto' : '', count, open, first].join('\u0002');
+  return { key: 'head\n' + g.key, head: true, g, count, open, first, sig };
+}
+
+function buildItem(x) {
+  if (x.head) {
+    return el('div', { class: 'dl-group' + (x.open ? '' : ' folded') + (x.first ? ' first' : ''), dataset: { key: x.g.key } },
+      groupHead(x.g, x.open, x.count, null));
+  }
+  const row = downloadRow(x.bundle, x.showChannel);
+  row.dataset.group = x.group;
+  return row;
+}
+
+// The page as drawn last: its element, and the windowed lists of unfinished and finished
+// rows, which a redraw refills so that unchanged rows keep their elements (and the focus,
+// and the pointer's place on their buttons).
+let drawn = null;
+let groupsNow = new Map();
+let groupKeys = [];
+
+// A windowed list in `box`, refilled from the one drawn before when it can be.
+function listIn(old, items, cls) {
+  if (old && old.list.refill(items)) return old;
+  const box = el('div', { class: cls });
+  return { box, list: windowed(box, items, buildItem, { id: itemKey, same: sameSig }) };
+}
+
 export function renderDownloads() {
   const content = globalThis.document.getElementById('content');
   if (!content) return;
+  const last = drawn && drawn.page.parentNode === content && drawn.settingsKey === settingsKey() ? drawn : null;
+  drawn = null;
   layoutKey = layoutOf();
   paintToolbar();
   const all = [...downloads.values()];
@@ -393,10 +445,10 @@ export function renderDownloads() {
   const shown = all.filter(shownDownload).map((d, i) => [d, i])
     .sort((a, b) => rank(a[0]) - rank(b[0]) || (rank(a[0]) < 2 ? a[1] - b[1] : (b[0].at || 0) - (a[0].at || 0)))
     .map(([d]) => d);
-  const page = el('div', { class: 'downloads' }, notices(all));
+  const top = [notices(all)];
   if (!shown.length) {
-    page.append(autoButton() || '', emptyState(tr('No downloads yet'), tr('Play a video and press the download button in its controls.')));
-    content.replaceChildren(page);
+    content.replaceChildren(el('div', { class: 'downloads' }, ...top, autoButton() || '',
+      emptyState(tr('No downloads yet'), tr('Play a video and press the download button in its controls.'))));
     return;
   }
   const view = dlView();
@@ -404,7 +456,7 @@ export function renderDownloads() {
   const sort = dlSort();
   const pick = (key, value) => { store.set(key, value); renderDownloads(); };
   const label = (list, v) => tr(list.find((x) => x[0] === v)[1]);
-  page.append(el('div', { class: 'dl-tools' },
+  top.push(el('div', { class: 'dl-tools' },
     searchField({
       name: 'downloads', value: search, placeholder: tr('Search your downloads'), active: !!search,
       onInput: (text) => {
@@ -426,30 +478,41 @@ export function renderDownloads() {
     autoButton(),
     el('span', { class: 'dl-total' }, downloadsTotalText(shown))));
 
-  const matched = shown.filter((d) => dlMatches(d, search, kind));
+  // Each record's channel, looked up once per drawing.
+  const chan = new Map();
+  const channel = (d) => {
+    let c = chan.get(d);
+    if (!c) {
+      c = channelOf(d);
+      chan.set(d, c);
+    }
+    return c;
+  };
+  const matched = shown.filter((d) => dlMatches(d, search, kind, channel(d)));
   if (!matched.length) {
     const none = { videos: tr('No videos downloaded yet.'), shorts: tr('No Shorts downloaded yet.'), live: tr('No live streams downloaded yet.') };
-    page.append(search
+    content.replaceChildren(el('div', { class: 'downloads' }, ...top, search
       ? emptyState(tr('No matches'), tr('None of your downloads match “{0}”.', search))
-      : emptyState(tr('Nothing here'), none[kind] || ''));
-    content.replaceChildren(page);
+      : emptyState(tr('Nothing here'), none[kind] || '')));
     return;
   }
+  const f = folded();
   const groups = [];
   const unfinished = matched.filter((d) => d.status !== 'done');
+  let active = null;
   if (unfinished.length) {
     const title = unfinished.some(isPending) ? tr('Downloading') : unfinished.some((d) => d.status === 'paused') ? tr('Paused') : tr("Didn't finish");
-    const r = downloadRun();
-    const runBox = r && r.count > 1 ? el('span', { class: 'dl-run', title: tr('All of them together') }, bar(r.percent), el('span', { class: 'dl-run-text' }, runText(r))) : null;
-    groups.push([{ key: 'active', name: title, records: unfinished, source: null }, unfinished.map((d) => downloadRow([d], true)), runBox]);
+    active = { key: 'active', name: title, records: unfinished, source: null };
+    groups.push(active);
   }
   const done = matched.filter((d) => d.status === 'done');
+  const sections = [];
   if (view === 'all') {
-    if (done.length) groups.push([{ key: 'all', name: tr('All videos'), records: done }, downloadOrder(bundles(done), sort).map((b) => downloadRow(b, true))]);
+    if (done.length) sections.push({ key: 'all', name: tr('All videos'), records: done });
   } else {
     const by = new Map();
     for (const d of done) {
-      const c = channelOf(d);
+      const c = channel(d);
       const key = c.name ? c.key : '';
       const g = by.get(key) || { key, name: c.name, source: c.source, avatar: c.avatar, records: [] };
       g.records.push(d);
@@ -458,13 +521,64 @@ export function renderDownloads() {
     const named = [...by.values()].filter((g) => g.key !== '').sort((a, b) => compareNames(a.name, b.name));
     const other = by.get('');
     if (other) named.push({ ...other, name: tr('Other videos') });
-    for (const g of named) groups.push([g, downloadOrder(bundles(g.records), sort).map((b) => downloadRow(b, false))]);
+    sections.push(...named);
   }
-  const keys = groups.map(([g]) => g.key);
-  for (const [g, rows, extra] of groups) page.append(downloadGroup(g, rows, keys, extra));
-  content.replaceChildren(page);
+  groups.push(...sections);
+  groupsNow = new Map(groups.map((g) => [g.key, g]));
+  groupKeys = groups.map((g) => g.key);
+
+  // The unfinished downloads' panel: a section of its own, its rows in a windowed list.
+  let activeList = null;
+  let activeSection = null;
+  if (active) {
+    const open = isOpen('active', f);
+    const r = downloadRun();
+    const runBox = r && r.count > 1 ? el('span', { class: 'dl-run', title: tr('All of them together') }, bar(r.percent), el('span', { class: 'dl-run-text' }, runText(r))) : null;
+    if (open) activeList = listIn(last && last.active, unfinished.map((d) => rowItem('active', [d], true, channel(d))), 'dl-rows');
+    const head = groupHead(active, open, unfinished.length, runBox);
+    activeSection = last && last.activeSection && last.activeSection.parentNode === last.page ? last.activeSection : el('section', { dataset: { key: 'active' } });
+    activeSection.className = 'dl-group active' + (open ? '' : ' folded');
+    const inside = [head, ...(activeList ? [activeList.box] : [])];
+    for (const n of [...activeSection.childNodes]) if (!inside.includes(n)) n.remove();
+    activeSection.prepend(head);
+    if (activeList && activeList.box.parentNode !== activeSection) activeSection.append(activeList.box);
+  }
+  // The finished ones: headings and rows in one windowed list.
+  let doneList = null;
+  if (sections.length) {
+    const items = [];
+    for (const g of sections) {
+      const rows = downloadOrder(bundles(g.records), sort);
+      const open = isOpen(g.key, f);
+      items.push(headItem(g, rows.length, open, items.length === 0));
+      if (open) for (const b of rows) items.push(rowItem(g.key, b, view === 'all', channel(b[0])));
+    }
+    doneList = listIn(last && last.done, items, 'dl-list');
+  }
+  const body = [...top, activeSection, doneList && doneList.box].filter(Boolean);
+  if (last) {
+    // The kept lists stay where they are (moving them would drop the focus).
+    const page = last.page;
+    const keep = new Set([activeSection, doneList && doneList.box].filter((n) => n && n.parentNode === page));
+    for (const n of [...page.childNodes]) if (!keep.has(n)) n.remove();
+    let cursor = page.firstChild;
+    for (const n of body) {
+      if (n === cursor) cursor = cursor.nextSibling;
+      else page.insertBefore(n, cursor);
+    }
+    drawn = { ...last, active: activeList, done: doneList, activeSection };
+  } else {
+    const page = el('div', { class: 'downloads' }, ...body);
+    content.replaceChildren(page);
+    drawn = { page, active: activeList, done: doneList, activeSection, settingsKey: settingsKey() };
+  }
+  if (activeList) activeList.list.update();
+  if (doneList) doneList.list.update();
   fillMediaInfo();
 }
+
+// What every row depends on beyond its own records.
+const settingsKey = () => String(state.settings.playlists !== false);
 
 // Sizes and lengths read once per file, in batches of 40 one after another.
 export async function fillMediaInfo() {
@@ -475,16 +589,19 @@ export async function fillMediaInfo() {
   let changed = false;
   for (let i = 0; i < paths.length; i += MEDIA_BATCH) {
     const answer = await call('media_info', { paths: paths.slice(i, i + MEDIA_BATCH) }).catch(() => []);
-    for (const f of Array.isArray(answer) ? answer : []) {
-      if (!f || typeof f.path !== 'string') continue;
-      for (const d of downloads.values()) {
-        if (d.status !== 'done' || d.path !== f.path) continue;
-        d.size = Number(f.size) || 0;
-        if (Number(f.seconds) > 0) d.seconds = Number(f.seconds);
-        changed = true;
-        updateRowFacts(d);
-      }
+    const got = new Map();
+    for (const f of Array.isArray(answer) ? answer : []) if (f && typeof f.path === 'string') got.set(f.path, f);
+    if (!got.size) continue;
+    const touched = [];
+    for (const d of downloads.values()) {
+      const f = d.status === 'done' && d.path ? got.get(d.path) : null;
+      if (!f) continue;
+      d.size = Number(f.size) || 0;
+      if (Number(f.seconds) > 0) d.seconds = Number(f.seconds);
+      changed = true;
+      touched.push(d);
     }
+    updateRowFacts(touched);
   }
   if (changed) {
     saveDownloadHistory();
@@ -493,18 +610,26 @@ export async function fillMediaInfo() {
   }
 }
 
-function updateRowFacts(d) {
+// The sizes and lengths of rows on screen, in place; rows drawn later read them then.
+function updateRowFacts(records) {
   const content = globalThis.document.getElementById('content');
-  if (!content) return;
-  for (const file of content.querySelectorAll('.dl-file')) {
-    if (file.dataset.path !== d.path) continue;
-    const size = file.querySelector('.dl-size');
-    if (size) size.textContent = Number(d.size) > 0 ? ' ' + formatBytes(Number(d.size)) : '';
-    const row = file.closest('.dl-row');
-    const thumb = row && row.querySelector('.dl-thumb');
-    if (thumb && Number(d.seconds) > 0 && !thumb.querySelector('.dl-length')) {
-      const copies = [...downloads.values()].filter((c) => c.status === 'done' && c.videoId === d.videoId);
-      thumb.append(el('span', { class: 'dl-length' }, mediaLength(copies.sort((a, b) => pixels(b) - pixels(a)))));
+  if (!content || !records.length) return;
+  const files = new Map();
+  for (const file of content.querySelectorAll('.dl-file[data-path]')) {
+    const list = files.get(file.dataset.path);
+    if (list) list.push(file);
+    else files.set(file.dataset.path, [file]);
+  }
+  for (const d of records) {
+    for (const file of files.get(d.path) || []) {
+      const size = file.querySelector('.dl-size');
+      if (size) size.textContent = Number(d.size) > 0 ? ' ' + formatBytes(Number(d.size)) : '';
+      const row = file.closest('.dl-row');
+      const thumb = row && row.querySelector('.dl-thumb');
+      if (thumb && Number(d.seconds) > 0 && !thumb.querySelector('.dl-length')) {
+        const copies = [...downloads.values()].filter((c) => c.status === 'done' && c.videoId === d.videoId);
+        thumb.append(el('span', { class: 'dl-length' }, mediaLength(copies.sort((a, b) => pixels(b) - pixels(a)))));
+      }
     }
   }
 }
@@ -539,6 +664,9 @@ export function refreshDownloads() {
 
 export function resetPage() {
   search = '';
+  drawn = null;
+  groupsNow = new Map();
+  groupKeys = [];
   layoutKey = '';
   askedSize.clear();
 }
