@@ -146,9 +146,17 @@ export function thumbImg(video) {
   return img;
 }
 
-// Names in the page's language order, case and accents aside.
+// Names in the page's language order, case and accents aside. One collator per language:
+// making one per comparison costs more than the sort it serves.
+let collator = null;
+let collatorLang = null;
 export function compareNames(a, b) {
-  return new Intl.Collator(globalThis.APP_LANG || undefined, { sensitivity: 'base' }).compare(a || '', b || '');
+  const lang = globalThis.APP_LANG || undefined;
+  if (!collator || collatorLang !== lang) {
+    collator = new Intl.Collator(lang, { sensitivity: 'base' });
+    collatorLang = lang;
+  }
+  return collator.compare(a || '', b || '');
 }
 
 export const YT_WEB = 'https://www.youtube.com';
