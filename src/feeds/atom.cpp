@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "feeds/links.h"
 #include "feeds/patterns.h"
@@ -80,7 +81,85 @@ std::string civil_time_text(std::int64_t secs) {
   return buf;
 }
 
+namespace {
+
+// The code point that ends at xml[end] is Unicode white space (the \s of the
+// patterns) and starts at or after `from`.
+bool space_before(std::string_view xml, std::size_t from, std::size_t end) {
+  if (end <= from) return false;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(xml[k]); };
+  unsigned char c = at(end - 1);
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  if (end - from >= 2 && at(end - 2) == 0xC2) return c == 0x85 || c == 0xA0;
+  if (end - from < 3) return false;
+  unsigned char a = at(end - 3), b = at(end - 2);
+  if (a == 0xE1) return b == 0x9A && c == 0x80;
+  if (a == 0xE2 && b == 0x80) return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF;
+  if (a == 0xE2) return b == 0x81 && c == 0x9F;
+  if (a == 0xE3) return b == 0x80 && c == 0x80;
+  return false;
+}
+
+// The first <tag[^>]*>(.*?)</tag>, found by plain search (valid UTF-8 only,
+// where bytes and code points find the same places): the first "<tag", its
+// first ">", then the nearest "</tag>". When the first "<tag" has none, no
+// later one has either.
+std::optional<std::string_view> element_content(std::string_view xml, std::string_view tag) {
+  std::size_t s = 0;
+  for (;; ++s) {
+    s = xml.find('<', s);
+    if (s == std::string_view::npos) return std::nullopt;
+    if (xml.compare(s + 1, tag.size(), tag) == 0) break;
+  }
+  std::size_t gt = xml.find('>', s + 1 + tag.size());
+  if (gt == std::string_view::npos) return std::nullopt;
+  for (std::size_t e = gt + 1;; ++e) {
+    e = xml.find("</", e);
+    if (e == std::string_view::npos) return std::nullopt;
+    if (xml.compare(e + 2, tag.size(), tag) == 0 && e + 2 + tag.size() < xml.size() && xml[e + 2 + tag.size()] == '>')
+      return xml.substr(gt + 1, e - gt - 1);
+  }
+}
+
+// The first <tag[^>]*\sattr="([^"]*)" by plain search (valid UTF-8 only).
+// Inside the first "<tag" that has one, the greedy [^>]* takes the last
+// space-led attr=" before the tag's ">" whose value is closed; only the last
+// can be unclosed, as a later one's own quotation mark closes an earlier one.
+std::optional<std::string_view> attribute_value(std::string_view xml, std::string_view tag, std::string_view attr) {
+  const std::size_t lead = attr.size() + 2;  // attr="
+  auto named_at = [&](std::size_t p) {
+    return xml.compare(p, attr.size(), attr) == 0 && p + lead <= xml.size() && xml[p + attr.size()] == '=' &&
+           xml[p + attr.size() + 1] == '"';
+  };
+  for (std::size_t s = xml.find('<'); s != std::string_view::npos; s = xml.find('<', s + 1)) {
+    if (xml.compare(s + 1, tag.size(), tag) != 0) continue;
+    std::size_t from = s + 1 + tag.size();
+    if (from > xml.size()) break;
+    std::size_t gt = xml.find('>', from);
+    std::size_t last = gt == std::string_view::npos ? xml.size() : gt;  // attr may start at most here
+    std::size_t found[2] = {std::string_view::npos, std::string_view::npos};
+    std::size_t kept = 0;
+    for (std::size_t p = last + 1; p-- > from && kept < 2;) {
+      if (named_at(p) && space_before(xml, from, p)) found[kept++] = p;
+    }
+    for (std::size_t k = 0; k < kept; ++k) {
+      std::size_t v = found[k] + lead;
+      std::size_t close = xml.find('"', v);
+      if (close != std::string_view::npos) return xml.substr(v, close - v);
+    }
+  }
+  return std::nullopt;
+}
+
+bool plain_searchable(std::string_view xml) { return simdjson::validate_utf8(xml.data(), xml.size()); }
+
+}  // namespace
+
 std::string xml_element_text(std::string_view xml, std::string_view tag) {
+  if (plain_searchable(xml)) {
+    auto content = element_content(xml, tag);
+    return content ? decode_entities(trim_unicode_space(*content)) : "";
+  }
   std::string t = re2::RE2::QuoteMeta(tag);
   auto g = first_group(xml, unicode_pattern("<") + t + unicode_pattern(R"([^>]*>([\s\S]*?)</)") + t + ">");
   if (!g) return "";
@@ -88,6 +167,10 @@ std::string xml_element_text(std::string_view xml, std::string_view tag) {
 }
 
 std::string xml_attribute(std::string_view xml, std::string_view tag, std::string_view attr) {
+  if (plain_searchable(xml)) {
+    auto value = attribute_value(xml, tag, attr);
+    return value ? decode_entities(*value) : "";
+  }
   std::string pattern = "<" + re2::RE2::QuoteMeta(tag) + unicode_pattern(R"([^>]*\s)") + re2::RE2::QuoteMeta(attr) +
                         R"re(="([^"]*)")re";
   auto g = first_group(xml, pattern);
@@ -119,17 +202,18 @@ Video parse_feed_entry(std::string_view entry, const std::string& channel_id) {
 VideosPage fetch_atom_feed(const std::string& channel_id) {
   if (!is_channel_id(channel_id)) throw command_error("Invalid channel id.");
   std::string text = youtube_get(youtube_web_url("/feeds/videos.xml?channel_id=" + platform::url_encode(channel_id)));
+  ReturnedText returned(text);
   VideosPage page;
   std::string_view all(text);
   page.title = xml_element_text(all.substr(0, all.find("<entry>")), "title");
-  const re2::RE2& entry = feed_patterns().atom_entry;
-  re2::StringPiece match[2];
-  re2::StringPiece whole(all.data(), all.size());
-  std::size_t pos = 0;
-  while (pos <= all.size() && entry.Match(whole, pos, all.size(), re2::RE2::UNANCHORED, match, 2)) {
-    page.videos.push_back(parse_feed_entry(std::string_view(match[1].data(), match[1].size()), channel_id));
-    std::size_t end = static_cast<std::size_t>(match[0].data() - all.data()) + match[0].size();
-    pos = end > pos ? end : pos + 1;
+  // Each <entry>(...)</entry>, shortest first, by plain search: the text is
+  // valid UTF-8, so bytes and code points find the same places.
+  for (std::size_t pos = all.find("<entry>"); pos != std::string_view::npos; pos = all.find("<entry>", pos)) {
+    std::size_t begin = pos + 7;
+    std::size_t end = all.find("</entry>", begin);
+    if (end == std::string_view::npos) break;
+    page.videos.push_back(parse_feed_entry(all.substr(begin, end - begin), channel_id));
+    pos = end + 8;
   }
   return page;
 }

@@ -264,6 +264,8 @@ std::optional<std::string> first_capture(std::string_view text, const std::vecto
 }
 
 std::string decode_entities(std::string_view text) {
+  // Every reference starts with "&".
+  if (text.find('&') == std::string_view::npos) return std::string(text);
   const FeedPatterns& p = feed_patterns();
   std::string s = replace_references(text, p.hex_ref, 16);
   s = replace_references(s, p.decimal_ref, 10);

@@ -479,6 +479,7 @@ ItemsPage scrape_channel_tab(AppState& app, const std::string& channel_id, const
   std::string page = youtube_get(youtube_web_url("/channel/" + platform::url_encode(channel_id) + "/" +
                                                  platform::url_encode(tab)),
                                  place);
+  ReturnedText returned(page);
   return read_tab_page(app, page, channel_id, tab);
 }
 

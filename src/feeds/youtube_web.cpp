@@ -98,6 +98,7 @@ void trimmer() {
     p.trim_pending = false;
     g.unlock();
     release_page_parsers();
+    platform::release_body_buffers();
     platform::return_free_memory();
     g.lock();
   }

@@ -99,6 +99,19 @@ std::string innertube_text(const platform::HttpClient& agent, AppState& app, con
 // Reads text (padded in place) into doc; false when it is not JSON the readers take.
 bool parse_reply(PageJson& doc, std::string& text);
 
+// Hands a read's text back to the agent when the read is over (also when it
+// throws), for the next reply to fill; see platform::recycle_body.
+class ReturnedText {
+ public:
+  explicit ReturnedText(std::string& text) : text_(text) {}
+  ~ReturnedText() { platform::recycle_body(std::move(text_)); }
+  ReturnedText(const ReturnedText&) = delete;
+  ReturnedText& operator=(const ReturnedText&) = delete;
+
+ private:
+  std::string& text_;
+};
+
 // innertube_post read in place: f gets the reply's root node (PageNode, or
 // TreeNode for the rare reply only nlohmann reads) and its answer is returned.
 // The reply's text and document are gone when this returns.
@@ -106,6 +119,7 @@ template <class F>
 decltype(auto) innertube_walk(AppState& app, const std::string& endpoint, json body, const std::string& hl, F&& f) {
   YoutubeReadPlace place;
   std::string text = innertube_text(youtube_agent(), app, endpoint, std::move(body), hl, &place);
+  ReturnedText returned(text);
   PageJson doc;
   if (!parse_reply(doc, text)) throw command_error("YouTube sent something unexpected.");
   return doc.visit(f);

@@ -63,6 +63,52 @@ HandlePool& handle_pool() {
   return *p;
 }
 
+// Emptied bodies of finished reads, the largest last.
+class BodyBuffers {
+ public:
+  std::string take() {
+    std::lock_guard g(lock_);
+    if (kept_.empty()) return {};
+    std::string b = std::move(kept_.back());
+    kept_.pop_back();
+    return b;
+  }
+  void give(std::string&& body) {
+    if (body.capacity() < kSmallest || body.capacity() > kLargest) return;
+    body.clear();
+    std::lock_guard g(lock_);
+    if (kept_.size() >= kKept) {
+      // The smallest goes: a larger one serves any page the smaller would.
+      if (kept_.front().capacity() >= body.capacity()) return;
+      kept_.erase(kept_.begin());
+    }
+    auto at = std::upper_bound(kept_.begin(), kept_.end(), body.capacity(),
+                               [](std::size_t c, const std::string& b) { return c < b.capacity(); });
+    kept_.insert(at, std::move(body));
+  }
+  void release() {
+    std::vector<std::string> gone;
+    std::lock_guard g(lock_);
+    gone.swap(kept_);
+  }
+  std::size_t size() {
+    std::lock_guard g(lock_);
+    return kept_.size();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kSmallest = 64 * 1024;          // below this a new one costs nothing
+  static constexpr std::size_t kLargest = 16u * 1024 * 1024;   // above any body the client takes
+  std::mutex lock_;
+  std::vector<std::string> kept_;
+};
+
+BodyBuffers& body_buffers() {
+  static BodyBuffers* b = new BodyBuffers;
+  return *b;
+}
+
 struct Transfer {
   const std::function<void()>* before_body = nullptr;
   bool body_started = false;
@@ -84,6 +130,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t->body_started) {
     t->body_started = true;
     if (t->before_body && *t->before_body) (*t->before_body)();
+    t->body = body_buffers().take();
     if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
   }
   if (t->body.size() + n > t->max_body) {
@@ -241,6 +288,10 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   out.outcome = out.status != 0 ? HttpResponse::Outcome::read : HttpResponse::Outcome::transport;
   return out;
 }
+
+void recycle_body(std::string&& body) { body_buffers().give(std::move(body)); }
+void release_body_buffers() { body_buffers().release(); }
+std::size_t kept_body_buffers() { return body_buffers().size(); }
 
 std::string utf8_lossy(std::string_view b) {
   std::string out;

@@ -58,6 +58,15 @@ class HttpClient {
   HttpOptions options_;
 };
 
+// The text of a finished read handed back, so that the next replies fill
+// memory already in place instead of fresh pages: a burst of megabyte pages
+// then costs no page faults and no regrowth. At most a few are kept, each
+// emptied; release_body_buffers frees them (once a burst is over).
+void recycle_body(std::string&& body);
+void release_body_buffers();
+// The bodies kept now (for tests).
+std::size_t kept_body_buffers();
+
 // A GET whose body goes to a sink chunk by chunk, never held whole: for
 // programs and archives. Redirects are followed; a status that is not 2xx
 // is a failed request, so an error page is never taken for the file.

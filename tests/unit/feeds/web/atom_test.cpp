@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/records.h"
 #include "feeds/atom.h"
 #include "feeds/patterns.h"
@@ -52,6 +54,77 @@ TEST(XmlHelpers, ElementsAndAttributes) {
   EXPECT_EQ(xml_attribute(R"(<linkhref="x"/>)", "link", "href"), "");
   EXPECT_EQ(xml_attribute(R"(<a.b c="1"/><axb c="2"/>)", "a.b", "c"), "1");
   EXPECT_EQ(xml_attribute(R"(<axb c="2"/>)", "a.b", "c"), "");
+}
+
+// The patterns the feed readers answer as; the readers find the same by plain search.
+std::string element_by_pattern(std::string_view xml, std::string_view tag) {
+  std::string t = re2::RE2::QuoteMeta(tag);
+  re2::RE2 re(unicode_pattern("<") + t + unicode_pattern(R"([^>]*>([\s\S]*?)</)") + t + ">", re2::RE2::Quiet);
+  std::string g;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(xml.data(), xml.size()), re, &g)) return "";
+  return decode_entities(trim_unicode_space(g));
+}
+
+std::string attribute_by_pattern(std::string_view xml, std::string_view tag, std::string_view attr) {
+  re2::RE2 re("<" + re2::RE2::QuoteMeta(tag) + unicode_pattern(R"([^>]*\s)") + re2::RE2::QuoteMeta(attr) +
+                  R"re(="([^"]*)")re",
+              re2::RE2::Quiet);
+  std::string g;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(xml.data(), xml.size()), re, &g)) return "";
+  return decode_entities(g);
+}
+
+TEST(XmlHelpers, PlainSearchAgreesWithThePatterns) {
+  // Hand-picked: the greedy attribute, unclosed values, tags that run on,
+  // white space of several bytes (and look-alikes that are not white space).
+  struct Case {
+    const char* xml;
+    const char* tag;
+    const char* attr;
+  } cases[] = {
+      {R"(<link a="1" href="x" href="y"/>)", "link", "href"},
+      {R"(<link href="x" href="y)", "link", "href"},
+      {R"(<link href="x> href="y"/>)", "link", "href"},
+      {R"(<link x> href="no"/><link href="yes"/>)", "link", "href"},
+      {"<link\xC2\xA0href=\"nbsp\"/>", "link", "href"},
+      {"<link\xC2\xA9href=\"copy\"/>", "link", "href"},
+      {"<link\xE2\x80\x89href=\"thin\"/>", "link", "href"},
+      {"<link\xE2\x80\x8Bhref=\"zero-width\"/>", "link", "href"},
+      {"<link\xE3\x80\x80href=\"ideographic\"/>", "link", "href"},
+      {"<link\xE1\x9A\x80href=\"ogham\"/>", "link", "href"},
+      {"<link\thref=\"tab\"/>", "link", "href"},
+      {R"(<link <link href="inner"/>)", "link", "href"},
+      {R"(<link href="a&amp;b"/>)", "link", "href"},
+      {R"(<linkhref="x"/><link  href="")", "link", "href"},
+      {"<title>a</title>", "title", ""},
+      {"<title x>a</titl></title>", "title", ""},
+      {"<titles>b</title>", "title", ""},
+      {"<title>unclosed<title>x</title>", "title", ""},
+      {"<title>no close", "title", ""},
+      {"<title", "title", ""},
+      {"<title>\xE3\x80\x80 padded \xC2\xA0</title>", "title", ""},
+      {"<title></title>", "title", ""},
+      {"<title>x</title ></title>", "title", ""},
+      {"bad \xFF bytes <title>t</title><link href=\"\xFE\"/>", "title", "href"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xml_element_text(c.xml, c.tag), element_by_pattern(c.xml, c.tag)) << c.xml;
+    EXPECT_EQ(xml_attribute(c.xml, c.tag, c.attr), attribute_by_pattern(c.xml, c.tag, c.attr)) << c.xml;
+    EXPECT_EQ(xml_attribute(c.xml, "link", "href"), attribute_by_pattern(c.xml, "link", "href")) << c.xml;
+  }
+  // And short random markup made of the pieces that matter.
+  const char* pieces[] = {"<",  ">",   "</", "\"",     "=",         " ",        "\t",           "\xC2\xA0",
+                          "\xC2\xA9", "\xE2\x80\x89", "\xE2\x80\x8B", "\xE3\x80\x80", "\xC2\x85", "a", "t", "h",
+                          "link", "title", "<link", "</title>", "<title", "href=\"", "&amp;", "&#65;", "/>"};
+  std::mt19937 gen(14);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), count(0, 14);
+  for (int round = 0; round < 20000; ++round) {
+    std::string xml;
+    for (std::size_t n = count(gen); n > 0; --n) xml += pieces[pick(gen)];
+    ASSERT_EQ(xml_element_text(xml, "title"), element_by_pattern(xml, "title")) << xml;
+    ASSERT_EQ(xml_attribute(xml, "link", "href"), attribute_by_pattern(xml, "link", "href")) << xml;
+    ASSERT_EQ(xml_attribute(xml, "t", "h"), attribute_by_pattern(xml, "t", "h")) << xml;
+  }
 }
 
 TEST(AtomFeed, RealisticFeedThroughTheFake) {
@@ -130,6 +203,24 @@ TEST(AtomFeed, EmptyFeedAndNonFeedPages) {
   VideosPage h = fetch_atom_feed(html_id);
   EXPECT_EQ(h.title, "Oops");
   EXPECT_TRUE(h.videos.empty());
+  // Entries end at the nearest close; an entry never closed is not read.
+  const std::string odd_id = "UC" + std::string(22, 'o');
+  test::web().route("GET", "/feeds/videos.xml", [=](const fakes::Request&) {
+    return fakes::Response{200,
+                           "<feed><entry><yt:videoId>one</yt:videoId><entry><title>in</title></entry>"
+                           "<entry><yt:videoId>two</yt:videoId></entry></entry><entry><yt:videoId>open</yt:videoId>",
+                           "application/atom+xml"};
+  });
+  VideosPage odd = fetch_atom_feed(odd_id);
+  ASSERT_EQ(odd.videos.size(), 2u);
+  EXPECT_EQ(odd.videos[0].videoId, "one");
+  EXPECT_EQ(odd.videos[0].title, "in");
+  EXPECT_EQ(odd.videos[1].videoId, "two");
+  test::web().route("GET", "/feeds/videos.xml", [=](const fakes::Request& r) {
+    if (r.param("channel_id") == empty_id)
+      return fakes::Response{200, "<feed><title>Only a title</title></feed>", "application/atom+xml"};
+    return fakes::Response{404, "gone"};
+  });
   try {
     fetch_atom_feed("UC" + std::string(22, 'n'));
     ADD_FAILURE();

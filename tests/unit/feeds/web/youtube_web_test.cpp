@@ -184,6 +184,42 @@ TEST(HttpClient, RequestsOneAfterAnotherCarryNothingOver) {
   }
 }
 
+TEST(HttpClient, RecycledBodiesHoldOnlyTheirOwnReply) {
+  test::web().route("GET", "/t/recycled", [](const Request& r) {
+    return Response{200, std::string(std::stoul(r.param("n")), r.param("c")[0])};
+  });
+  platform::HttpOptions small;
+  small.max_body = 300000;
+  platform::HttpClient agent(small);
+  auto get = [&](std::size_t n, char c) {
+    platform::HttpRequest req;
+    req.url = url("/t/recycled?n=" + std::to_string(n) + "&c=" + c);
+    return agent.perform(req);
+  };
+  platform::release_body_buffers();
+  // Bodies too small to be worth keeping are not kept.
+  platform::recycle_body(std::string(100, 'x'));
+  EXPECT_EQ(platform::kept_body_buffers(), 0u);
+  // A large body given back, then a smaller, an empty, a larger and a too-large
+  // reply: each holds its own bytes only, and the cap counts from zero.
+  platform::recycle_body(std::string(200000, 'x'));
+  EXPECT_EQ(platform::kept_body_buffers(), 1u);
+  for (auto [n, c] : std::vector<std::pair<std::size_t, char>>{{70000, 'a'}, {1, 'b'}, {250000, 'c'}, {0, 'd'}}) {
+    auto got = get(n, c);
+    ASSERT_EQ(got.outcome, platform::HttpResponse::Outcome::ok) << n;
+    EXPECT_EQ(got.body, std::string(n, c)) << n;
+    platform::recycle_body(std::move(got.body));
+  }
+  EXPECT_EQ(platform::kept_body_buffers(), 1u);
+  auto over = get(300001, 'e');
+  EXPECT_EQ(over.outcome, platform::HttpResponse::Outcome::too_large);
+  EXPECT_EQ(over.body.size(), 300000u);
+  EXPECT_EQ(over.body.find_first_not_of('e'), std::string::npos);
+  // Once a burst is over they are freed.
+  platform::release_body_buffers();
+  EXPECT_EQ(platform::kept_body_buffers(), 0u);
+}
+
 TEST(YoutubeGet, SharedAgentServesManyThreads) {
   test::web().route("GET", "/t/many", [](const Request& r) { return Response{200, "n=" + r.param("n")}; });
   std::vector<std::thread> threads;
