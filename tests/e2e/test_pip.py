@@ -213,33 +213,46 @@ def depth_of(desk, wid):
     return int(re.search(r"Depth:\s+(\d+)", out).group(1))
 
 
+def shown_menu_window(desk, pip_wid, timeout=20):
+    """The menu window once it shows: the app's other visible window kept off the taskbar."""
+    def find():
+        for wid in desk.windows_named("Quillmoor", only_visible=True):
+            if wid != pip_wid and "_NET_WM_STATE_SKIP_TASKBAR" in xprop(desk, wid, "_NET_WM_STATE"):
+                return wid
+        return None
+    try:
+        return wait_until(find, timeout=timeout, what="the menu window shown")
+    except TimeoutError:
+        for wid in desk.windows_named("Quillmoor", only_visible=False):
+            print("WIN", wid, desk.geometry(wid), xprop(desk, wid, "_NET_WM_STATE", "WM_STATE"), file=sys.stderr)
+        raise
+
+
+def menu_hidden(desk, pip_wid):
+    return all(w == pip_wid for w in desk.windows_named("Quillmoor", only_visible=True)
+               if "_NET_WM_STATE_SKIP_TASKBAR" in xprop(desk, w, "_NET_WM_STATE"))
+
+
+def start_xcompmgr(desk):
+    """A compositing manager on the desktop, once it holds the compositing selection."""
+    from test_notify import compositing
+    comp = subprocess.Popen(["xcompmgr"], env=desk.base_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desk.procs.append(comp)
+    wait_until(lambda: compositing(desk), what="xcompmgr to take the compositing selection")
+
+
 class MenuWindowTest(WithFakePlayer):
     def menu_window(self, desk, not_wid):
-        def find():
-            for wid in desk.windows_named("Quillmoor", only_visible=True):
-                if wid != not_wid and "_NET_WM_STATE_SKIP_TASKBAR" in xprop(desk, wid, "_NET_WM_STATE"):
-                    return wid
-            return None
-        try:
-            return wait_until(find, timeout=20, what="the menu window shown")
-        except TimeoutError:
-            for wid in desk.windows_named("Quillmoor", only_visible=False):
-                print("WIN", wid, desk.geometry(wid), xprop(desk, wid, "_NET_WM_STATE", "WM_STATE"), file=sys.stderr)
-            raise
+        return shown_menu_window(desk, not_wid)
 
     def menu_hidden(self, desk, pip_wid):
-        return all(w == pip_wid for w in desk.windows_named("Quillmoor", only_visible=True)
-                   if "_NET_WM_STATE_SKIP_TASKBAR" in xprop(desk, w, "_NET_WM_STATE"))
+        return menu_hidden(desk, pip_wid)
 
     def test_the_menu_window_at_the_right_edge_opens_left_runs_a_pick_and_the_first_press_only_closes(self):
-        from test_notify import compositing
         for composited in (False, True):
             with self.subTest(composited=composited), Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
                 if composited:
-                    comp = subprocess.Popen(["xcompmgr"], env=desk.base_env(), stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-                    desk.procs.append(comp)
-                    wait_until(lambda: compositing(desk), what="xcompmgr to take the compositing selection")
+                    start_xcompmgr(desk)
                 app, pages = self.start(desk)
                 pip = self.open_popout(app, pages)
                 pip_wid = pip_window(desk)
