@@ -4,7 +4,9 @@ fake YouTube, "All videos" shown. Reports:
 - the PSS of the app and of every process it started (the web and network processes),
   split by process, after the feeds are in and "All videos" is drawn;
 - the time from a real click on "All videos" (xdotool) to its cards drawn and painted;
-- frame times while the main area scrolls through the list (median and 95th percentile).
+- frame times while the main area scrolls through the list (median and 95th percentile),
+  split into the frames in which the window of drawn cards moved and the others, with the
+  processor share of each process while it scrolls (where a frame's time goes).
 
     python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--compositing]    (after a build)
 
@@ -20,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import Desktop, FakeYouTube, QmApp, wait_until, write_sources  # noqa: E402
+from harness import Desktop, FakeYouTube, QmApp, cpu_seconds, wait_until, write_sources  # noqa: E402
 
 CLICK_TO_DRAWN = """
 const button = document.getElementById('nav-all');
@@ -49,14 +51,21 @@ SCROLL_FRAMES = """
 const main = document.querySelector('.main');
 main.scrollTop = 0;
 const frames = [];
+const moved = [];
 window.__scrolled = null;
 let last = performance.now();
+let firstDrawn = null;
 const step = (t) => {
   frames.push(t - last);
   last = t;
+  // The window of drawn cards moved in the frame just shown when its first card changed.
+  const first = document.querySelector('#content .card');
+  moved.push(first !== firstDrawn);
+  firstDrawn = first;
   main.scrollTop += args[0];
   if (frames.length < args[1] && main.scrollTop + main.clientHeight < main.scrollHeight - 2) requestAnimationFrame(step);
-  else window.__scrolled = { frames: frames.slice(3), height: main.scrollHeight, cards: document.querySelectorAll('#content .card').length };
+  else window.__scrolled = { frames: frames.slice(3), moved: moved.slice(3), height: main.scrollHeight,
+                             cards: document.querySelectorAll('#content .card').length };
 };
 requestAnimationFrame(step);
 return true;
@@ -132,8 +141,16 @@ def main():
             desk.xdotool("click", 1)
             drawn = wait_until(lambda: app.eval("return window.__drawn;"), timeout=120, what="All videos drawn")
             time.sleep(3)
+            pids = app.app_pids()
+            root = min(pids) if pids else None
+            busy = {p: name_of(p) for p in ([root] + children_of(root) if root else [])}
+            busy[desk.procs[0].pid] = "Xvfb"
+            cpu0 = {p: cpu_seconds([p]) for p in busy}
+            t0 = time.monotonic()
             app.eval(SCROLL_FRAMES, 80, 400)
-            scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.5, what="the scrolling")
+            scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
+            wall = time.monotonic() - t0
+            share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
             time.sleep(2)
             pids = app.app_pids()
             root = min(pids) if pids else None
@@ -155,6 +172,12 @@ def main():
     f = scroll["frames"]
     print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+    for label, want in (("the window of cards moved", True), ("it did not", False)):
+        part = [x for x, m in zip(f, scroll["moved"]) if m == want]
+        if part:
+            print(f"  frames in which {label}: {len(part)}, median {statistics.median(part):.1f} ms, "
+                  f"95th percentile {pct(part, 0.95):.1f} ms")
+    print("  processor share while scrolling: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in share))
 
 
 if __name__ == "__main__":
