@@ -321,35 +321,48 @@ class MenuWindowTest(WithFakePlayer):
                 self.assertEqual(pages.on(pip, CORE + "return c.P.playing.videoId"), before, "the press opened a video")
 
 
+HELD = (100, 20)   # where the miniplayer is held, from its top left
+GROW = 1.5         # a miniplayer popped out grows by this about the held point
+
+
+def drag_miniplayer_out(desk, app, scale=1):
+    """With a video playing: another page makes the miniplayer, which is dragged by HELD to 60
+    pixels past the main window's right edge and let go there. Answers the miniplayer's width
+    and the point let go at, in logical pixels (the X server's divided by scale)."""
+    main = wait_until(lambda: [w for w in desk.windows_named() if desk.geometry(w)[2] >= 1000 * scale],
+                      what="main")[0]
+    mx, my, mw, mh = (v // scale for v in desk.geometry(main))
+    app.eval("document.getElementById('nav-settings').click(); return 1")
+    app.wait("document.getElementById('player').classList.contains('mini')", what="the miniplayer")
+    left, top, w, h = app.eval("const r = document.getElementById('player').getBoundingClientRect();"
+                               "return [r.left, r.top, r.width, r.height]")
+    sx, sy = mx + int(left) + HELD[0], my + int(top) + HELD[1]
+    to = (mx + mw + 60, my + 200)
+    desk.xdotool("mousemove", sx * scale, sy * scale)
+    desk.xdotool("mousedown", 1)
+    steps = 12
+    for i in range(1, steps + 1):
+        desk.xdotool("mousemove", (sx + (to[0] - sx) * i // steps) * scale, (sy + (to[1] - sy) * i // steps) * scale)
+    app.wait("document.getElementById('player').classList.contains('pop-ready')", what="the pop-ready mark")
+    desk.xdotool("mouseup", 1)
+    return w, to
+
+
+def let_go_place(to):
+    """Where the grown pop-out's top left goes when the miniplayer is let go at to."""
+    return (to[0] - HELD[0] + HELD[0] * (1 - GROW), to[1] - HELD[1] + HELD[1] * (1 - GROW))
+
+
 class MiniplayerDragTest(WithFakePlayer):
     def test_dragging_the_miniplayer_out_of_the_window_pops_out_where_it_was_let_go(self):
         with Desktop(size="2800x1400x24") as desk:
             app, pages = self.start(desk)
-            main = wait_until(lambda: [w for w in desk.windows_named() if desk.geometry(w)[2] >= 1000], what="main")[0]
-            mx, my, mw, mh = desk.geometry(main)
             self.play_card(app)
-            # Another page: the player becomes the miniplayer.
-            app.eval("document.getElementById('nav-settings').click(); return 1")
-            app.wait("document.getElementById('player').classList.contains('mini')", what="the miniplayer")
-            r = app.eval("const r = document.getElementById('player').getBoundingClientRect();"
-                         "return [r.left, r.top, r.width, r.height]")
-            left, top, w, h = r
-            held = (100, 20)
-            sx, sy = mx + int(left) + held[0], my + int(top) + held[1]
-            desk.xdotool("mousemove", sx, sy)
-            desk.xdotool("mousedown", 1)
-            to = (mx + mw + 60, my + 200)
-            steps = 12
-            for i in range(1, steps + 1):
-                desk.xdotool("mousemove", sx + (to[0] - sx) * i // steps, sy + (to[1] - sy) * i // steps)
-            app.wait("document.getElementById('player').classList.contains('pop-ready')", what="the pop-ready mark")
-            desk.xdotool("mouseup", 1)
+            w, to = drag_miniplayer_out(desk, app)
             wid = pip_window(desk)
             gx, gy, gw, gh = settled(desk, wid, lambda g: g[2] > 0)
-            grow = 1.5
-            want_x = to[0] - held[0] + held[0] * (1 - grow)
-            want_y = to[1] - held[1] + held[1] * (1 - grow)
-            self.assertAlmostEqual(gw, w * grow, delta=2)
+            want_x, want_y = let_go_place(to)
+            self.assertAlmostEqual(gw, w * GROW, delta=2)
             self.assertAlmostEqual(gx, want_x, delta=3, msg="not where it was let go")
             self.assertAlmostEqual(gy, want_y, delta=3, msg="not where it was let go")
             pip = pages.pip()
@@ -357,19 +370,21 @@ class MiniplayerDragTest(WithFakePlayer):
             self.assertFalse(app.eval("return document.getElementById('player').open"))
 
 
-class PopOutGripTest(WithFakePlayer):
-    def grip_drag(self, desk, app, pages, pip, wid, at, by):
-        """Presses at a screen point of the pop-out, waits for its drag to start, moves by, releases."""
-        x, y = at
-        pages.on(pip, "window.__grips = 0; return 1")
-        desk.xdotool("mousemove", x, y)
-        desk.xdotool("mousedown", 1)
-        wait_until(lambda: pages.on(pip, "const p = await import('/js/player/pip.js'); return p.W.gripDrags") >= 1,
-                   what="the grip's drag to start")
-        for i in range(1, 9):
-            desk.xdotool("mousemove", x + by[0] * i // 8, y + by[1] * i // 8)
-        desk.xdotool("mouseup", 1)
+def grip_drag(desk, pages, pip, at, by, steps=8):
+    """Presses at an X server point of the pop-out, waits for its grip's drag to start, moves by
+    (dx, dy) in steps, lets go."""
+    pages.on(pip, "const p = await import('/js/player/pip.js'); p.W.gripDrags = 0; return 1")
+    x, y = at
+    desk.xdotool("mousemove", x, y)
+    desk.xdotool("mousedown", 1)
+    wait_until(lambda: pages.on(pip, "const p = await import('/js/player/pip.js'); return p.W.gripDrags") >= 1,
+               what="the grip's drag to start")
+    for i in range(1, steps + 1):
+        desk.xdotool("mousemove", x + by[0] * i // steps, y + by[1] * i // steps)
+    desk.xdotool("mouseup", 1)
 
+
+class PopOutGripTest(WithFakePlayer):
     def test_a_locked_grip_drag_keeps_the_shape_and_an_unlocked_one_is_the_window_managers(self):
         with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
             app, pages = self.start(desk)
@@ -382,19 +397,18 @@ class PopOutGripTest(WithFakePlayer):
             wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
                        what="the lock stored")
             # The right edge to a width of 800: 450 tall.
-            self.grip_drag(desk, app, pages, pip, wid, (100 + 640 - 3, 100 + 180), (160, 0))
+            grip_drag(desk, pages, pip, (100 + 640 - 3, 100 + 180), (160, 0))
             x, y, w, h = settled(desk, wid, lambda g: g[2] == 800)
             self.assertEqual((w, h), (800, 450))
             self.assertEqual((x, y), (100, 100))
             # The lower right corner to 700 by 500: 889 by 500.
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.W.gripDrags = 0; return 1")
-            self.grip_drag(desk, app, pages, pip, wid, (100 + 800 - 4, 100 + 450 - 3), (-100, 50))
+            grip_drag(desk, pages, pip, (100 + 800 - 4, 100 + 450 - 3), (-100, 50))
             x, y, w, h = settled(desk, wid, lambda g: g[3] == 500)
             self.assertEqual((w, h), (889, 500))
             self.assertEqual((x, y), (100, 100))
             # Lock off: the window manager's own drag, which keeps no shape.
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(false); p.W.gripDrags = 0; return 1")
-            self.grip_drag(desk, app, pages, pip, wid, (100 + 889 - 3, 100 + 250), (-189, 0))
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(false); return 1")
+            grip_drag(desk, pages, pip, (100 + 889 - 3, 100 + 250), (-189, 0))
             x, y, w, h = settled(desk, wid, lambda g: g[2] == 700)
             self.assertEqual((w, h), (700, 500))
 

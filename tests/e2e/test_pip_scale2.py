@@ -1,7 +1,8 @@
 """End-to-end: the pop-out and its menu window with GDK_SCALE=2, where the X server's
 pixels (what xdotool and xwininfo see) are twice the logical pixels the page and GTK
-place windows in: the pop-out is kept inside the monitor's work area, the aspect-locked
-grip drag keeps its shape, and the menu window opens at the pointer and inside the screen."""
+place windows in: the pop-out is kept inside the monitor's work area, the miniplayer
+dragged out pops out where it was let go, the aspect-locked grip drag keeps its shape,
+and the menu window opens at the pointer and inside the screen."""
 
 import os
 import re
@@ -10,7 +11,8 @@ import tempfile
 import unittest
 
 from harness import Desktop, wait_until
-from test_pip import WithFakePlayer, menu_hidden, pip_window, settled, shown_menu_window, start_xcompmgr
+from test_pip import (GROW, WithFakePlayer, drag_miniplayer_out, grip_drag, let_go_place, menu_hidden, pip_window,
+                      settled, shown_menu_window, start_xcompmgr)
 
 SCALE = 2
 # The X screen in device pixels; the page sees half of it.
@@ -75,16 +77,21 @@ class PopOutAtScaleTwoTest(WithFakePlayer):
             settled(desk, wid, lambda g: g == dev(333, 222, 480, 270))
             self.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [480, 270])
 
-    def grip_drag(self, desk, pages, pip, at, by):
-        """Presses at a device point of the pop-out, waits for its drag, moves by device pixels, lets go."""
-        x, y = at
-        desk.xdotool("mousemove", x, y)
-        desk.xdotool("mousedown", 1)
-        wait_until(lambda: pages.on(pip, "const p = await import('/js/player/pip.js'); return p.W.gripDrags") >= 1,
-                   what="the grip's drag to start")
-        for i in range(1, 9):
-            desk.xdotool("mousemove", x + by[0] * i // 8, y + by[1] * i // 8)
-        desk.xdotool("mouseup", 1)
+    def test_the_miniplayer_dragged_out_pops_out_where_it_was_let_go_and_inside_the_screen(self):
+        with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
+            app, pages = self.start_scaled(desk)
+            self.play_card(app)
+            w, to = drag_miniplayer_out(desk, app, SCALE)
+            wid = pip_window(desk)
+            gx, gy, gw, gh = (v / SCALE for v in settled(desk, wid, lambda g: g[2] > 0))
+            self.assertAlmostEqual(gw, w * GROW, delta=2)
+            # Grown about the held point where it was let go, which runs off the screen: moved inside.
+            let_x, let_y = let_go_place(to)
+            self.assertGreater(let_x + gw, LOG_W, "the place it was let go runs off the screen")
+            self.assertAlmostEqual(gx, LOG_W - gw, delta=2, msg="not kept inside the screen")
+            self.assertAlmostEqual(gy, let_y, delta=2, msg="not where it was let go")
+            pip = pages.pip()
+            self.wait_playing(app, pip, pages)
 
     def test_a_locked_grip_drag_keeps_the_shape_in_logical_pixels(self):
         with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
@@ -94,16 +101,15 @@ class PopOutAtScaleTwoTest(WithFakePlayer):
             pages.on(pip, "await __QM__.window.setSize(640, 360); await __QM__.invoke('open_pip', "
                           "{x: 100, y: 100, width: 640, height: 360}); return 1")
             settled(desk, wid, lambda g: g == dev(100, 100, 640, 360))
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); p.W.gripDrags = 0; return 1")
+            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); return 1")
             wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
                        what="the lock stored")
             # The right edge by 160 logical pixels: 800 by 450.
-            self.grip_drag(desk, pages, pip, (dev(100 + 640)[0] - 3, dev(100 + 180)[0]), dev(160, 0))
+            grip_drag(desk, pages, pip, (dev(100 + 640)[0] - 3, dev(100 + 180)[0]), dev(160, 0))
             x, y, w, h = settled(desk, wid, lambda g: g[2] == dev(800)[0])
             self.assertEqual((x, y, w, h), dev(100, 100, 800, 450))
             # The lower right corner to 700 by 500 logical: 889 by 500.
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.W.gripDrags = 0; return 1")
-            self.grip_drag(desk, pages, pip, (dev(100 + 800)[0] - 4, dev(100 + 450)[0] - 3), dev(-100, 50))
+            grip_drag(desk, pages, pip, (dev(100 + 800)[0] - 4, dev(100 + 450)[0] - 3), dev(-100, 50))
             x, y, w, h = settled(desk, wid, lambda g: g[3] == dev(500)[0])
             self.assertEqual((x, y, w, h), dev(100, 100, 889, 500))
             self.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [889, 500])

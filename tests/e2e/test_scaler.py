@@ -12,7 +12,7 @@ import unittest
 import test_downloads as dl
 from harness import Desktop, QmApp, wait_until
 from media import make_video
-from test_pip import Pages, pip_window, settled
+from test_pip import Pages, grip_drag, pip_window, settled
 
 VID = "ScalerClip1"
 TITLE = "Scaler clip"
@@ -182,15 +182,7 @@ class ScalerTest(unittest.TestCase):
         self.assertEqual(got["video"], [1280, 720])
         pages.on(pip, WATCH)
         # The right edge, held and dragged by the window manager (the lock is off) in steps.
-        x, y = 100 + 640 - 3, 100 + 180
-        desk.xdotool("mousemove", x, y)
-        pages.on(pip, "const p = await import('/js/player/pip.js'); p.W.gripDrags = 0; return 1")
-        desk.xdotool("mousedown", 1)
-        wait_until(lambda: pages.on(pip, "const p = await import('/js/player/pip.js'); return p.W.gripDrags") >= 1,
-                   what="the grip's drag to start")
-        for i in range(1, 13):
-            desk.xdotool("mousemove", x - 15 * i, y)
-        desk.xdotool("mouseup", 1)
+        grip_drag(desk, pages, pip, (100 + 640 - 3, 100 + 180), (-180, 0), steps=12)
         gx, gy, gw, gh = settled(desk, wid, lambda g: g[2] == 640 - 180)
         self.assertEqual(gw, 460)
         log = wait_until(lambda: (lambda g: g if g and g[-1]["kind"] == "style" and g[-1]["vis"] == "" else None)(
