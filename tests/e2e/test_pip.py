@@ -384,33 +384,38 @@ def grip_drag(desk, pages, pip, at, by, steps=8):
     desk.xdotool("mouseup", 1)
 
 
+def check_grip_drags(case, desk, app, pages, scale=1):
+    """The locked grip drags keep the shape (800 by 450 from the right edge, 889 by 500 from a
+    corner dragged to 700 by 500) and the unlocked one is the window manager's, in logical
+    pixels: the X server's are scale times them."""
+    def d(*logical):
+        return tuple(v * scale for v in logical)
+    pip = case.open_popout(app, pages)
+    wid = pip_window(desk)
+    pages.on(pip, "await __QM__.window.setSize(640, 360); await __QM__.invoke('open_pip', "
+                  "{x: 100, y: 100, width: 640, height: 360}); return 1")
+    settled(desk, wid, lambda g: g == d(100, 100, 640, 360))
+    pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); return 1")
+    wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
+               what="the lock stored")
+    # The right edge to a width of 800: 450 tall.
+    grip_drag(desk, pages, pip, (d(100 + 640)[0] - 3, d(100 + 180)[0]), d(160, 0))
+    case.assertEqual(settled(desk, wid, lambda g: g[2] == d(800)[0]), d(100, 100, 800, 450))
+    # The lower right corner to 700 by 500: 889 by 500.
+    grip_drag(desk, pages, pip, (d(100 + 800)[0] - 4, d(100 + 450)[0] - 3), d(-100, 50))
+    case.assertEqual(settled(desk, wid, lambda g: g[3] == d(500)[0]), d(100, 100, 889, 500))
+    case.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [889, 500])
+    # Lock off: the window manager's own drag, which keeps no shape.
+    pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(false); return 1")
+    grip_drag(desk, pages, pip, (d(100 + 889)[0] - 3, d(100 + 250)[0]), d(-189, 0))
+    case.assertEqual(settled(desk, wid, lambda g: g[2] == d(700)[0])[2:], d(700, 500))
+
+
 class PopOutGripTest(WithFakePlayer):
     def test_a_locked_grip_drag_keeps_the_shape_and_an_unlocked_one_is_the_window_managers(self):
         with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
             app, pages = self.start(desk)
-            pip = self.open_popout(app, pages)
-            wid = pip_window(desk)
-            pages.on(pip, "await __QM__.window.setSize(640, 360); await __QM__.invoke('open_pip', "
-                          "{x: 100, y: 100, width: 640, height: 360}); return 1")
-            settled(desk, wid, lambda g: g == (100, 100, 640, 360))
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); return 1")
-            wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
-                       what="the lock stored")
-            # The right edge to a width of 800: 450 tall.
-            grip_drag(desk, pages, pip, (100 + 640 - 3, 100 + 180), (160, 0))
-            x, y, w, h = settled(desk, wid, lambda g: g[2] == 800)
-            self.assertEqual((w, h), (800, 450))
-            self.assertEqual((x, y), (100, 100))
-            # The lower right corner to 700 by 500: 889 by 500.
-            grip_drag(desk, pages, pip, (100 + 800 - 4, 100 + 450 - 3), (-100, 50))
-            x, y, w, h = settled(desk, wid, lambda g: g[3] == 500)
-            self.assertEqual((w, h), (889, 500))
-            self.assertEqual((x, y), (100, 100))
-            # Lock off: the window manager's own drag, which keeps no shape.
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(false); return 1")
-            grip_drag(desk, pages, pip, (100 + 889 - 3, 100 + 250), (-189, 0))
-            x, y, w, h = settled(desk, wid, lambda g: g[2] == 700)
-            self.assertEqual((w, h), (700, 500))
+            check_grip_drags(self, desk, app, pages)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """End-to-end: the pop-out and its menu window with GDK_SCALE=2, where the X server's
 pixels (what xdotool and xwininfo see) are twice the logical pixels the page and GTK
 place windows in: the pop-out is kept inside the monitor's work area, the miniplayer
-dragged out pops out where it was let go, the aspect-locked grip drag keeps its shape,
-and the menu window opens at the pointer and inside the screen."""
+dragged out pops out where it was let go, the aspect-locked grip drag keeps its shape
+and the unlocked one is the window manager's, and the menu window opens at the pointer
+and inside the screen."""
 
 import os
 import re
@@ -11,8 +12,8 @@ import tempfile
 import unittest
 
 from harness import Desktop, wait_until
-from test_pip import (GROW, WithFakePlayer, drag_miniplayer_out, grip_drag, let_go_place, menu_hidden, pip_window,
-                      settled, shown_menu_window, start_xcompmgr)
+from test_pip import (GROW, WithFakePlayer, check_grip_drags, drag_miniplayer_out, let_go_place, menu_hidden,
+                      pip_window, settled, shown_menu_window, start_xcompmgr)
 
 SCALE = 2
 # The X screen in device pixels; the page sees half of it.
@@ -93,26 +94,10 @@ class PopOutAtScaleTwoTest(WithFakePlayer):
             pip = pages.pip()
             self.wait_playing(app, pip, pages)
 
-    def test_a_locked_grip_drag_keeps_the_shape_in_logical_pixels(self):
+    def test_the_grip_drags_locked_and_unlocked_in_logical_pixels(self):
         with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
             app, pages = self.start_scaled(desk)
-            pip = self.open_popout(app, pages)
-            wid = pip_window(desk)
-            pages.on(pip, "await __QM__.window.setSize(640, 360); await __QM__.invoke('open_pip', "
-                          "{x: 100, y: 100, width: 640, height: 360}); return 1")
-            settled(desk, wid, lambda g: g == dev(100, 100, 640, 360))
-            pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(true); return 1")
-            wait_until(lambda: app.eval("return JSON.parse(localStorage.getItem('settings')).miniLockAspect === true"),
-                       what="the lock stored")
-            # The right edge by 160 logical pixels: 800 by 450.
-            grip_drag(desk, pages, pip, (dev(100 + 640)[0] - 3, dev(100 + 180)[0]), dev(160, 0))
-            x, y, w, h = settled(desk, wid, lambda g: g[2] == dev(800)[0])
-            self.assertEqual((x, y, w, h), dev(100, 100, 800, 450))
-            # The lower right corner to 700 by 500 logical: 889 by 500.
-            grip_drag(desk, pages, pip, (dev(100 + 800)[0] - 4, dev(100 + 450)[0] - 3), dev(-100, 50))
-            x, y, w, h = settled(desk, wid, lambda g: g[3] == dev(500)[0])
-            self.assertEqual((x, y, w, h), dev(100, 100, 889, 500))
-            self.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [889, 500])
+            check_grip_drags(self, desk, app, pages, SCALE)
 
     def test_the_menu_window_opens_at_the_pointer_and_inside_the_screen(self):
         for composited in (False, True):
