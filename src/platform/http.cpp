@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -109,8 +110,75 @@ BodyBuffers& body_buffers() {
   return *b;
 }
 
+// A gzip (or zlib) body decoded as it arrives, straight into the body kept:
+// no chunk buffer in between and no copy after it.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (started_) inflateEnd(&z_);
+  }
+  enum class Step { more, too_large, damaged };
+  // Decodes data into body[used, ...), the body's whole size being room to
+  // write (set to what was written once the reply is over); stops at
+  // max_body decoded bytes.
+  Step feed(const char* data, std::size_t n, std::string& body, std::size_t& used, std::size_t max_body) {
+    if (!started_) {
+      // 15 + 32: either header, as curl reads "gzip".
+      if (inflateInit2(&z_, 15 + 32) != Z_OK) return fail("the decoder could not start");
+      started_ = true;
+    }
+    if (ended_) return n ? fail("data after the end of the compressed body") : Step::more;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(n);
+    while (z_.avail_in > 0) {
+      if (used == body.size() && used < max_body)
+        body.resize(std::min(max_body, std::max<std::size_t>(body.size() * 2, 256 * 1024)));
+      std::size_t room = std::min(body.size(), max_body) - used;
+      // At the cap, one byte more decides: the stream may end without another.
+      unsigned char probe = 0;
+      z_.next_out = room ? reinterpret_cast<Bytef*>(body.data() + used) : &probe;
+      z_.avail_out = static_cast<uInt>(room ? std::min<std::size_t>(room, 1u << 30) : 1);
+      uInt before = z_.avail_out;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      std::size_t wrote = before - z_.avail_out;
+      if (!room && wrote) return Step::too_large;
+      used += wrote;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        if (z_.avail_in) return fail("data after the end of the compressed body");
+        break;
+      }
+      if (rc == Z_BUF_ERROR && z_.avail_in == 0) break;  // needs more input
+      if (rc != Z_OK) return fail(z_.msg ? z_.msg : "invalid compressed data");
+    }
+    return Step::more;
+  }
+  // At the end of the reply: the body was whole when the stream ended.
+  bool whole() const { return !started_ || ended_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Step fail(const std::string& why) {
+    error_ = "Error while processing content unencoding: " + why;
+    return Step::damaged;
+  }
+  z_stream z_{};
+  bool started_ = false;
+  bool ended_ = false;
+  std::string error_;
+};
+
 struct Transfer {
   const std::function<void()>* before_body = nullptr;
+  bool decode = false;      // this client asked for gzip
+  bool encoded = false;           // the reply being received is encoded
+  bool unknown_encoding = false;  // ... in a way not decoded here (or in layers)
+  Inflater inflater;
+  std::size_t decoded = 0;  // bytes of body written so far when decoding
+  std::string decode_error;
   bool body_started = false;
   std::size_t max_body = 0;
   std::size_t expect_body = 0;  // room made at the first byte: a megabyte page grows in place
@@ -133,6 +201,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->body = body_buffers().take();
     if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
   }
+  if (t->unknown_encoding) {
+    t->decode_error = "Unrecognized content encoding type";
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t->encoded) {
+    if (t->decoded == 0 && t->body.size() < t->body.capacity()) t->body.resize(t->body.capacity());
+    switch (t->inflater.feed(data, n, t->body, t->decoded, t->max_body)) {
+      case Inflater::Step::more:
+        return n;
+      case Inflater::Step::too_large:
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+      case Inflater::Step::damaged:
+        t->decode_error = t->inflater.error();
+        return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (t->body.size() + n > t->max_body) {
     std::size_t room = t->max_body - t->body.size();
     t->body.append(data, room);
@@ -153,6 +238,8 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+bool equals_ci(std::string_view s, std::string_view lower) { return s.size() == lower.size() && starts_with_ci(s, lower); }
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -161,12 +248,31 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto sp = line.find(' ');
     t->status = 0;
     t->location = false;
+    t->encoded = false;
+    t->unknown_encoding = false;
     if (sp != std::string_view::npos) {
       for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
         t->status = t->status * 10 + (line[i] - '0');
     }
   } else if (starts_with_ci(line, "location:")) {
     t->location = true;
+  } else if (t->decode && starts_with_ci(line, "content-encoding:")) {
+    // A list, possibly over several lines. One layer of what was asked for is
+    // decoded; anything else fails the read rather than passing its bytes on
+    // as the body.
+    std::string_view rest = line.substr(17);
+    while (!rest.empty()) {
+      std::size_t comma = rest.find(',');
+      std::string_view v = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+      if (v.empty() || equals_ci(v, "identity")) continue;
+      bool deflated = equals_ci(v, "gzip") || equals_ci(v, "x-gzip") || equals_ci(v, "deflate");
+      if (!deflated || t->encoded) t->unknown_encoding = true;
+      t->encoded = true;
+    }
   } else if (line == "\r\n" || line == "\n") {
     bool interim = t->status >= 100 && t->status < 200;
     bool redirect = t->following && t->location && t->status >= 300 && t->status < 400;
@@ -246,7 +352,12 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // gzip is asked for here and decoded by on_body, into the body itself.
+  t.decode = options_.gzip;
+  if (options_.gzip) {
+    header_list.reset(curl_slist_append(header_list.release(), "Accept-Encoding: gzip"));
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -261,12 +372,19 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (t.encoded) t.body.resize(t.decoded);
   pooled.last_body = t.body.size();
+  if (rc == CURLE_OK && t.encoded && !t.inflater.whole()) t.decode_error = "the compressed body ends early";
   out.status = t.final_status;
   out.body = std::move(t.body);
   if (t.too_large) {
     out.outcome = HttpResponse::Outcome::too_large;
     out.error = "the reply is larger than " + std::to_string(options_.max_body) + " bytes";
+    return out;
+  }
+  if (!t.decode_error.empty()) {
+    out.error = t.decode_error;
+    out.outcome = HttpResponse::Outcome::read;
     return out;
   }
   if (rc == CURLE_OK) {

@@ -220,6 +220,63 @@ TEST(HttpClient, RecycledBodiesHoldOnlyTheirOwnReply) {
   EXPECT_EQ(platform::kept_body_buffers(), 0u);
 }
 
+TEST(HttpClient, GzipBodiesDecodeWholeOrFail) {
+  // Three megabytes of text that compresses unevenly, so the decoded body
+  // crosses many received pieces and outgrows its first room.
+  std::string text;
+  for (int i = 0; text.size() < 3u * 1024 * 1024; ++i)
+    text += "{\"n\":" + std::to_string(i * 7919 % 100003) + ",\"t\":\"" + std::string(static_cast<std::size_t>(i % 61), 'a' + i % 26) + "\"},";
+  const std::string gz = fakes::gzip_bytes(text);
+  std::string corrupt = gz;
+  corrupt[gz.size() / 2] = static_cast<char>(corrupt[gz.size() / 2] ^ 0x55);
+  std::string bad_check = gz;
+  bad_check[gz.size() - 6] = static_cast<char>(bad_check[gz.size() - 6] ^ 0x01);  // in the CRC
+  using Outcome = platform::HttpResponse::Outcome;
+  struct Case {
+    const char* name;
+    std::string wire;
+    const char* extra_encoding;  // sent before the fake's own "gzip"
+    Outcome outcome;
+  } cases[] = {
+      {"whole", gz, nullptr, Outcome::ok},
+      {"identity listed too", gz, "identity", Outcome::ok},
+      {"cut in half", gz.substr(0, gz.size() / 2), nullptr, Outcome::read},
+      {"cut in the trailer", gz.substr(0, gz.size() - 4), nullptr, Outcome::read},
+      {"a byte changed", corrupt, nullptr, Outcome::read},
+      {"a wrong check", bad_check, nullptr, Outcome::read},
+      {"bytes after the end", gz + "junk", nullptr, Outcome::read},
+      {"a second member", gz + fakes::gzip_bytes("more"), nullptr, Outcome::read},
+      {"two layers", gz, "gzip", Outcome::read},
+      {"an encoding not asked for", gz, "br", Outcome::read},
+  };
+  for (const auto& c : cases) {
+    test::web().route("GET", "/t/gz", [&](const Request&) {
+      Response r{200, c.wire};
+      r.precompressed = true;
+      if (c.extra_encoding) r.headers.emplace("Content-Encoding", c.extra_encoding);
+      return r;
+    });
+    // Whatever a recycled buffer held before never shows.
+    platform::recycle_body(std::string(5u * 1024 * 1024, '#'));
+    platform::HttpRequest req;
+    req.url = url("/t/gz");
+    auto got = youtube_agent().perform(req);
+    EXPECT_EQ(got.outcome, c.outcome) << c.name << ": " << got.error;
+    EXPECT_EQ(got.status, 200) << c.name;
+    if (c.outcome == Outcome::ok) {
+      EXPECT_TRUE(got.body == text) << c.name << ": " << got.body.size() << " bytes";
+    } else {
+      EXPECT_EQ(got.body.find('#'), std::string::npos) << c.name;
+      // What decoded before the fault is the text's own start (a changed byte may decode wrongly first).
+      if (c.wire != corrupt) {
+        EXPECT_EQ(text.compare(0, got.body.size(), got.body), 0) << c.name;
+      }
+      EXPECT_FALSE(got.error.empty()) << c.name;
+    }
+  }
+  platform::release_body_buffers();
+}
+
 TEST(YoutubeGet, SharedAgentServesManyThreads) {
   test::web().route("GET", "/t/many", [](const Request& r) { return Response{200, "n=" + r.param("n")}; });
   std::vector<std::thread> threads;
