@@ -1,7 +1,8 @@
 """Benchmark: the Downloads page with 5,000 finished downloads, 5,000 small files over 200
 channels in the download folder with its index file, in the real app under Xvfb. Prints
-the folder sync's time, the page's drawing time (median of 5) and the frame times while
-the page scrolls (median and 95th percentile).
+the folder sync's time (and the native folder scan's share of it), the page's drawing
+time as when the view opens (median of 5) and redrawn in place after news (median of 5),
+and the frame times while the page scrolls (median and 95th percentile).
 
     python3 bench/downloads_page.py [files] [channels]
 """
@@ -81,15 +82,24 @@ def main():
               const t0 = performance.now();
               await window.__sync.syncDownloads();
               return performance.now() - t0;""")
+            scan_ms = timed(app, """
+              const s = JSON.parse(localStorage.getItem('settings') || '{}');
+              const q = await import(new URL('js/downloads/queue.js', document.baseURI).href);
+              const known = [...q.downloads.values()].filter((d) => d.status === 'done' && d.path).map((d) => d.path);
+              const t0 = performance.now();
+              await __QM__.invoke('scan_downloads', { folder: s.downloadFolder, known });
+              return performance.now() - t0;""")
             count = app.eval("return [...(await import(new URL('js/downloads/queue.js', document.baseURI).href)).downloads.values()].length;")
             app.eval("window.__nav.setView({ type: 'downloads' }); return true;")
-            draws = []
-            for _ in range(5):
-                draws.append(timed(app, """
+            draw = """
+                  if (args[0]) document.getElementById('content').replaceChildren();
                   const t0 = performance.now();
                   window.__page.renderDownloads();
                   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-                  return performance.now() - t0;"""))
+                  return performance.now() - t0;"""
+            # As the view opens (nothing of the page drawn before), then drawn again over itself.
+            draws = [timed(app, draw.replace("args[0]", "true")) for _ in range(5)]
+            redraws = [timed(app, draw.replace("args[0]", "false")) for _ in range(5)]
             frames = timed(app, """
               const scroller = [document.getElementById('content'), document.querySelector('main'), document.scrollingElement]
                 .find((e) => e && e.scrollHeight > e.clientHeight + 10) || document.scrollingElement;
@@ -105,9 +115,11 @@ def main():
               return out;""")
     frames.sort()
     p95 = frames[int(len(frames) * 0.95) - 1]
-    print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync):")
-    print(f"  folder sync:           {sync_ms:8.1f} ms")
+    print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync);"
+          f" load average {os.getloadavg()[0]:.1f}:")
+    print(f"  folder sync:           {sync_ms:8.1f} ms   (the native folder scan alone: {scan_ms:.0f} ms)")
     print(f"  drawing (median of 5): {statistics.median(draws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in draws)})")
+    print(f"  drawn again in place:  {statistics.median(redraws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in redraws)})")
     print(f"  scrolling frames:      median {statistics.median(frames):.1f} ms, p95 {p95:.1f} ms over {len(frames)} frames")
 
 

@@ -97,8 +97,9 @@ const identical = (a, b) => a === b;
 // says whether an item drawn before still draws the same (default: the same object).
 // Answers { update, nodeAt(index), scrollTo(index), refill(items) }; refill answers
 // false when the box must be drawn anew instead (no `id`, or the list crossed the
-// length from which it is windowed).
-export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, id = null, same = identical } = {}) {
+// length from which it is windowed). A one-column list whose items come in kinds of
+// differing heights (headings among rows) names each item's kind with `kind(item)`.
+export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, id = null, same = identical, kind = null } = {}) {
   if (items.length <= from) {
     let nodes = new Map(items.map((item, i) => [i, build(item, i)]));
     box.append(...nodes.values());
@@ -120,6 +121,7 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
       },
     };
   }
+  if (kind && !grid) return windowedKinds(box, items, build, { from, id, same, kind });
   box.classList.add('windowed');
   const top = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
   const bottom = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
@@ -230,6 +232,155 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
       for (const n of nodes.values()) if (!keep.has(n)) n.remove();
       items = next;
       nodes = kept;
+      update(true);
+      return true;
+    },
+  };
+}
+
+// A one-column list of items of a few kinds: each kind's height is measured on a drawn
+// item of that kind, and every item's place follows from the kinds before it, so the
+// list keeps one height however many of each kind the window holds (an average pitch
+// would change the height, and move what is on screen, as the window moved).
+function windowedKinds(box, items, build, { from, id, same, kind }) {
+  box.classList.add('windowed');
+  const top = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
+  const bottom = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
+  let nodes = new Map();
+  let kinds = items.map((item) => String(kind(item)));
+  let first = 0;
+  let last = Math.min(items.length, FIRST_DRAW);
+  const heights = new Map();
+  let tops = null;
+  for (let i = first; i < last; i++) nodes.set(i, build(items[i], i));
+  box.append(top, ...[...nodes.values()], bottom);
+
+  const node = (i) => {
+    let n = nodes.get(i);
+    if (!n) {
+      n = build(items[i], i);
+      nodes.set(i, n);
+    }
+    return n;
+  };
+  const heightOf = (n) => {
+    const h = n.getBoundingClientRect().height;
+    return h > 0 ? h : n.offsetHeight;
+  };
+
+  // The height of each kind drawn; a kind not drawn yet counts as the first one known.
+  function measure() {
+    const seen = new Set();
+    for (const [i, n] of nodes) {
+      const k = kinds[i];
+      if (seen.has(k)) continue;
+      seen.add(k);
+      const h = heightOf(n);
+      if (h > 0 && !(Math.abs((heights.get(k) || 0) - h) < 0.5)) {
+        heights.set(k, h);
+        tops = null;
+      }
+    }
+    return heights.size > 0;
+  }
+
+  // Where each item starts, from the top of the first; tops[n] is the whole height.
+  function placeAll(gap) {
+    if (tops) return tops;
+    const fallback = heights.values().next().value;
+    tops = new Float64Array(items.length + 1);
+    for (let i = 0; i < items.length; i++) tops[i + 1] = tops[i] + (heights.get(kinds[i]) || fallback) + gap;
+    return tops;
+  }
+
+  // The first item whose end is below `y`.
+  function indexAt(y) {
+    let lo = 0;
+    let hi = items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tops[mid + 1] <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function setSpacer(spacer, h) {
+    const hidden = h <= 0;
+    const height = Math.max(0, h) + 'px';
+    if (spacer.hidden !== hidden) spacer.hidden = hidden;
+    if (spacer.style.height !== height) spacer.style.height = height;
+  }
+
+  let gapNow = 0;
+  function update(force = false) {
+    const main = scroller();
+    if (!main || !box.isConnected || !items.length) return;
+    const gap = gapOf(box);
+    if (gap !== gapNow) {
+      gapNow = gap;
+      tops = null;
+    }
+    if (!measure()) return;
+    placeAll(gap);
+    const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
+    const viewTop = -boxTop - MARGIN_PX;
+    const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
+    let nextFirst = indexAt(Math.max(0, viewTop));
+    let nextLast = Math.min(items.length, Math.max(nextFirst + 1, indexAt(Math.max(0, viewBottom)) + 1));
+    // The item holding the focus stays drawn, with all between it and the window.
+    const active = globalThis.document.activeElement;
+    if (active && box.contains(active)) {
+      for (const [i, n] of nodes) {
+        if (n.contains(active)) {
+          nextFirst = Math.min(nextFirst, i);
+          nextLast = Math.max(nextLast, i + 1);
+        }
+      }
+    }
+    if (force || nextFirst !== first || nextLast !== last) {
+      for (const [i, n] of nodes) {
+        if (i < nextFirst || i >= nextLast) {
+          n.remove();
+          nodes.delete(i);
+        }
+      }
+      const want = [];
+      for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
+      arrange(box, want, top, bottom);
+      first = nextFirst;
+      last = nextLast;
+      // Items just drawn may be of a kind not measured before.
+      if (measure()) placeAll(gap);
+    }
+    setSpacer(top, first > 0 ? tops[first] - gap : 0);
+    setSpacer(bottom, last < items.length ? tops[items.length] - tops[last] - gap : 0);
+  }
+
+  const w = { box, update: () => update() };
+  live.add(w);
+  hook();
+  return {
+    box,
+    update: () => update(),
+    nodeAt: (i) => nodes.get(i) || null,
+    scrollTo(i) {
+      const main = scroller();
+      if (!main || !measure()) return;
+      placeAll(gapOf(box));
+      const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+      main.scrollTop = Math.max(0, boxTop + tops[Math.max(0, Math.min(items.length, i))] - (main.clientHeight || 0) / 2);
+      update();
+    },
+    refill(next) {
+      if (!id || next.length <= from || !heights.size || !box.isConnected) return false;
+      const kept = reusable(items, nodes, next, id, same);
+      const keep = new Set(kept.values());
+      for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+      items = next;
+      kinds = items.map((item) => String(kind(item)));
+      nodes = kept;
+      tops = null;
       update(true);
       return true;
     },

@@ -16,16 +16,21 @@ const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
 const F = '/home/u/Videos/quillmoor';
 
-// jsdom lays nothing out: every heading and row is 100 px tall, the main area shows
+// jsdom lays nothing out: a heading is 40 px tall and a row 100 px, the main area shows
 // 900 px, and the finished list's box moves up as the main area scrolls.
 const PITCH = 100;
+const HEAD = 40;
 const LIST_TOP = 200;
 const main = $('.main');
 Object.defineProperty(main, 'clientHeight', { configurable: true, value: 900 });
 const realHeight = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
 Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', {
   configurable: true,
-  get() { return this.classList.contains('dl-row') || this.classList.contains('dl-group') ? PITCH : realHeight.get.call(this); },
+  get() {
+    if (this.classList.contains('dl-row')) return PITCH;
+    if (this.classList.contains('dl-group')) return HEAD;
+    return realHeight.get.call(this);
+  },
 });
 const realRect = window.Element.prototype.getBoundingClientRect;
 window.Element.prototype.getBoundingClientRect = function rect() {
@@ -61,7 +66,19 @@ function fill() {
 // and 25 rows, channels in name order.
 const headAt = (c) => c * (PER + 1);
 const rowOf = (c, n) => $(`#content .dl-row[data-video="${vid((PER - 1 - n) * CHANNELS + c)}"]`);
-const scrollToItem = (i) => scrollTo(LIST_TOP + i * PITCH - 300);
+const SECTION = HEAD + PER * PITCH;
+const topOf = (i) => Math.floor(i / (PER + 1)) * SECTION + (i % (PER + 1) ? HEAD + ((i % (PER + 1)) - 1) * PITCH : 0);
+const scrollToItem = (i) => scrollTo(LIST_TOP + topOf(i) - 300);
+// The list's whole height: spacers and the items drawn.
+function listHeight() {
+  const list = $('#content .dl-list');
+  let h = 0;
+  for (const n of list.children) {
+    if (n.classList.contains('win-spacer')) h += n.hidden ? 0 : parseFloat(n.style.height);
+    else h += n.classList.contains('dl-row') ? PITCH : HEAD;
+  }
+  return h;
+}
 const drawnRows = () => $$('#content .dl-row');
 
 beforeEach(async () => {
@@ -89,11 +106,21 @@ test('5,000 downloads: at most a screenful and its margins is built, spacers hol
   assert.ok(rows.length > 0 && rows.length < 60, `${rows.length} rows drawn`);
   assert.equal($('#content .dl-group-name').textContent, chName(0));
   assert.equal(rows[0].dataset.video, vid((PER - 1) * CHANNELS), 'the newest download of the first channel first');
-  const list = $('#content .dl-list');
-  const items = list.querySelectorAll(':scope > .dl-row, :scope > .dl-group').length;
-  const spacers = [...list.querySelectorAll(':scope > .win-spacer')];
-  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
-  assert.equal(height(spacers[0]) + items * PITCH + height(spacers[1]), CHANNELS * (PER + 1) * PITCH, 'the scroll height is that of the whole list');
+  assert.equal(listHeight(), CHANNELS * SECTION, 'the scroll height is that of the whole list');
+  // Headings and rows differ in height: the list keeps its height wherever the window is,
+  // and the item at a place is the one that belongs there.
+  for (const i of [13, 26, 1000, 2610, 5199]) {
+    await scrollToItem(i);
+    assert.equal(listHeight(), CHANNELS * SECTION, 'at item ' + i);
+    const list = $('#content .dl-list');
+    const firstDrawn = list.querySelector(':scope > .dl-row, :scope > .dl-group');
+    const top = list.querySelector(':scope > .win-spacer');
+    const at = top.hidden ? 0 : parseFloat(top.style.height);
+    const c = Math.floor(at / SECTION);
+    const inSection = at - c * SECTION;
+    if (inSection === 0) assert.equal(firstDrawn.dataset.key, 'UC' + String(c).padStart(22, '0'), 'a heading at ' + at);
+    else assert.equal(firstDrawn.dataset.video, vid((PER - 1 - (inSection - HEAD) / PITCH) * CHANNELS + c), 'a row at ' + at);
+  }
 });
 
 test('far down by scrolling: the row is drawn with its menu, its heading menu and Delete working there', async () => {
@@ -187,7 +214,8 @@ test('search, order and the view over 5,000: the matches are drawn, the window s
   await scrollTo(0);
   const titles = drawnRows().slice(0, 3).map((r) => r.querySelector('.dl-title').textContent);
   assert.deepEqual(titles, ['Video 0', 'Video 1', 'Video 2']);
-  await scrollToItem(4000);
+  // One heading, then rows in title order: "Video 3999" is the 4,000th row.
+  await scrollTo(LIST_TOP + HEAD + 3999 * PITCH - 300);
   const far = drawnRows().map((r) => r.querySelector('.dl-title').textContent);
   assert.ok(far.includes('Video 3999'), far.slice(0, 3).join(', '));
   assert.ok(drawnRows().length < 60);

@@ -398,6 +398,7 @@ const recordSig = (d) => [d.id, d.status, d.title, d.qualityLabel, d.height, d.p
   d.error, d.frozen, d.sourceId, d.video ? [d.video.views, d.video.published, d.video.duration, d.video.isShort].join(',') : ''].join('\u0001');
 const sameSig = (a, b) => a.sig === b.sig;
 const itemKey = (x) => x.key;
+const itemKind = (x) => (x.head ? (x.first ? 'first' : 'head') : 'row');
 
 function rowItem(group, bundle, showChannel, c) {
   const sig = [showChannel ? 'c' : '', c.name, c.source ? c.source.id : '', isGone(bundle[0].videoId) ? 'gone' : '', ...bundle.map(recordSig)].join('\u0002');
@@ -430,7 +431,7 @@ let groupKeys = [];
 function listIn(old, items, cls) {
   if (old && old.list.refill(items)) return old;
   const box = el('div', { class: cls });
-  return { box, list: windowed(box, items, buildItem, { id: itemKey, same: sameSig }) };
+  return { box, list: windowed(box, items, buildItem, { id: itemKey, same: sameSig, kind: itemKind }) };
 }
 
 export function renderDownloads() {
