@@ -37,7 +37,7 @@ export const MEDIA_BATCH = 40;
 
 let search = '';
 let searchTimer = null;
-let layoutKey = '';
+let layoutKey = null;
 const askedSize = new Set();
 // Hooks of what lives above the page: the auto-download list and a channel's auto choice.
 export const pageHooks = {
@@ -329,10 +329,34 @@ function bundles(records) {
   return [...by.values()].map((list) => list.sort((a, b) => pixels(b) - pixels(a)));
 }
 
+// The layout key: the move's progress, the missing folder and, for every record that is
+// not offline, its id, status, label and path. It is kept as the records' values rather
+// than one long text, so the check made on every progress update builds nothing.
+const LAYOUT_FIELDS = ['id', 'status', 'qualityLabel', 'path'];
 export function layoutOf() {
   const m = moveState();
-  return (m ? `${m.folder}|${m.done}|${m.total}` : '') + '\n' + missingFolder() + '\n'
-    + [...downloads.values()].filter((d) => !d.offline).map((d) => [d.id, d.status, d.qualityLabel, d.path].join('|')).join('\n');
+  const values = [];
+  for (const d of downloads.values()) {
+    if (d.offline) continue;
+    for (const k of LAYOUT_FIELDS) values.push(d[k]);
+  }
+  return { head: (m ? `${m.folder}|${m.done}|${m.total}` : '') + '\n' + missingFolder(), values };
+}
+
+function layoutChanged(drawnKey) {
+  if (!drawnKey) return true;
+  const m = moveState();
+  if ((m ? `${m.folder}|${m.done}|${m.total}` : '') + '\n' + missingFolder() !== drawnKey.head) return true;
+  const v = drawnKey.values;
+  let i = 0;
+  for (const d of downloads.values()) {
+    if (d.offline) continue;
+    for (const k of LAYOUT_FIELDS) {
+      if (i >= v.length || v[i] !== d[k]) return true;
+      i += 1;
+    }
+  }
+  return i !== v.length;
 }
 
 function menuButton(label, items) {
@@ -638,7 +662,7 @@ function updateRowFacts(records) {
 // Progress moves in place; a change of layout draws the page again.
 export function refreshDownloads() {
   if (!state.view || state.view.type !== 'downloads') return;
-  if (layoutOf() !== layoutKey) {
+  if (layoutChanged(layoutKey)) {
     renderDownloads();
     return;
   }
@@ -668,6 +692,6 @@ export function resetPage() {
   drawn = null;
   groupsNow = new Map();
   groupKeys = [];
-  layoutKey = '';
+  layoutKey = null;
   askedSize.clear();
 }
