@@ -351,7 +351,9 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
       first = nextFirst;
       last = nextLast;
       // Items just drawn may be of a kind not measured before.
-      if (measure()) placeAll(gap);
+      let unmeasured = false;
+      for (let i = first; i < last && !unmeasured; i++) unmeasured = !heights.has(kinds[i]);
+      if (unmeasured && measure()) placeAll(gap);
     }
     setSpacer(top, first > 0 ? tops[first] - gap : 0);
     setSpacer(bottom, last < items.length ? tops[items.length] - tops[last] - gap : 0);
