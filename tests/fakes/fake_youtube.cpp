@@ -755,6 +755,18 @@ void FakeYoutube::add_channel(FakeChannel ch) {
   channels_[id] = std::move(ch);
 }
 
+bool FakeYoutube::add_upload(const std::string& channel_id, FakeVideo v) {
+  std::optional<FakeChannel> ch = channel(channel_id);
+  if (!ch) return false;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  v.age_seconds = start_ - now;  // ages count from the fake's start
+  if (v.age_text.empty()) v.age_text = "1 second ago";
+  ch->videos.insert(ch->videos.begin(), std::move(v));
+  add_channel(std::move(*ch));
+  return true;
+}
+
 std::optional<FakeChannel> FakeYoutube::channel(const std::string& id) const {
   std::lock_guard g(lock_);
   auto it = channels_.find(id);

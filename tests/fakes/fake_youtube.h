@@ -99,6 +99,9 @@ class FakeYoutube {
 
   // Adds or replaces (same id) a channel.
   void add_channel(FakeChannel ch);
+  // A new upload of a known channel, published now: first in its Videos tab and feed.
+  // False when no channel has that id.
+  bool add_upload(const std::string& channel_id, FakeVideo v);
   // Builds every channel's page data now rather than on its first request.
   void warm();
   std::optional<FakeChannel> channel(const std::string& id) const;

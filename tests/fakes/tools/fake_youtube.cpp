@@ -7,6 +7,7 @@
 // Serving: the first line on stdout is "PORT <port>"; then one line per channel,
 // "CHANNEL <index> <channel id> <handle>". It runs until stdin closes or it is
 // killed (with --until-killed, stdin is not watched: for a start with stdin on /dev/null). Point the app at it with QM_YOUTUBE_WEB_BASE=http://127.0.0.1:<port>.
+// On stdin, "UPLOAD <channel index> <video id> <title>" adds a new upload (see below).
 //   --channels N        channels 0..N-1, each made by make_channel (default 3)
 //   --videos N          videos per channel (default 30); --shorts, --streams, --playlists likewise
 //   --latency-ms N      added to every answer (default 0)
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <algorithm>
@@ -142,8 +144,29 @@ int main(int argc, char** argv) {
   if (until_killed)
     for (;;) ::pause();
   // Runs until stdin reaches its end (the parent closed it or exited) or a signal ends it.
-  char buf[256];
-  while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+  // Meanwhile each line "UPLOAD <channel index> <video id> <title…>" gives that channel a
+  // new upload, published now, answered "UPLOADED <video id>" (or "NO <video id>").
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string word, id;
+    int index = -1;
+    if (!(in >> word) || word != "UPLOAD" || !(in >> index >> id)) continue;
+    std::string title;
+    std::getline(in >> std::ws, title);
+    bool added = false;
+    if (index >= 0 && index < channels) {
+      qm::fakes::FakeVideo v;
+      v.id = id;
+      v.title = title.empty() ? id : title;
+      v.views = 1;
+      v.feed_views = 1;
+      v.views_text = "1 view";
+      v.duration = "0:04";
+      added = yt.add_upload(made[static_cast<std::size_t>(index)].id, std::move(v));
+    }
+    std::printf("%s %s\n", added ? "UPLOADED" : "NO", id.c_str());
+    std::fflush(stdout);
   }
   return 0;
 }

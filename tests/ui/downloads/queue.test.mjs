@@ -1,6 +1,6 @@
 // The download list: single downloads beside the queue, each outcome, pause and resume
 // across a restart, batches, early outcomes and the stored records read back.
-import { test, describe, beforeEach } from 'node:test';
+import { test, describe, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { makePage, answer, calls, video, flush, freshStore } from '../feeds_env.mjs';
 
@@ -259,4 +259,90 @@ test('paths compare at "/" only and whole components; relative and dotted paths 
   assert.equal(samePath('/a/b/', '/a/b'), true);
   assert.equal(samePath('/a/B', '/a/b'), false);
   assert.equal(fileName('/a/b/c.mp4'), 'c.mp4');
+});
+
+describe('the list the pop-out is sent', () => {
+  const relays = () => calls.filter((c) => c.cmd === 'relay' && c.args.event === 'pip-downloads');
+  let rafs;
+  beforeEach(() => {
+    // Animation frames never come, as in a minimized window: only timers run.
+    rafs = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = () => 1;
+    mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  });
+  const done = () => {
+    mock.timers.reset();
+    globalThis.requestAnimationFrame = rafs;
+  };
+
+  test('asked for by a new pop-out, the pending list goes at once, without a frame', async () => {
+    try {
+      answer('relay', () => true);
+      await q.startDownload(video('a'), 1080, '1080p', null);
+      q.queueDownload(video('b'), 720, 'Up to 720p', null);
+      mock.timers.tick(300);
+      await flush();
+      calls.length = 0;
+      q.pipWantsDownloads();
+      mock.timers.tick(0);
+      await flush();
+      assert.equal(relays().length, 1);
+      const sent = relays()[0].args;
+      assert.equal(sent.to, 'pip');
+      assert.deepEqual(sent.payload.map((d) => [d.videoId, d.status, d.qualityLabel]),
+        [['a__________', 'downloading', '1080p'], ['b__________', 'queued', 'Up to 720p']]);
+      for (const d of sent.payload) for (const k of ['id', 'part', 'parts', 'percent']) assert.ok(k in d, k);
+    } finally {
+      done();
+    }
+  });
+
+  test('changes go within 250 ms on one timer; with no pop-out, every 2 s until one asks', async () => {
+    try {
+      answer('relay', () => true);
+      await q.startDownload(video('a'), 1080, '1080p', null);
+      mock.timers.tick(0);
+      await flush();
+      const first = relays().length;
+      assert.equal(first, 1);
+      // Three changes soon after: one relay, 250 ms after the last one.
+      for (let i = 0; i < 3; i++) q.updateDownloadsUI();
+      mock.timers.tick(249);
+      await flush();
+      assert.equal(relays().length, first);
+      mock.timers.tick(1);
+      await flush();
+      assert.equal(relays().length, first + 1);
+      // No pop-out answers: the next relays wait 2 s.
+      answer('relay', () => false);
+      mock.timers.tick(300);
+      q.updateDownloadsUI();
+      mock.timers.tick(0);
+      await flush();
+      const away = relays().length;
+      mock.timers.tick(300);
+      q.updateDownloadsUI();
+      mock.timers.tick(300);
+      await flush();
+      assert.equal(relays().length, away);
+      mock.timers.tick(1500);
+      q.updateDownloadsUI();
+      mock.timers.tick(250);
+      await flush();
+      assert.equal(relays().length, away + 1);
+      // A pop-out that opens meanwhile asks, and gets the list at once.
+      answer('relay', () => true);
+      mock.timers.tick(10);
+      q.updateDownloadsUI();
+      mock.timers.tick(0);
+      await flush();
+      assert.equal(relays().length, away + 1);
+      q.pipWantsDownloads();
+      mock.timers.tick(0);
+      await flush();
+      assert.equal(relays().length, away + 2);
+    } finally {
+      done();
+    }
+  });
 });

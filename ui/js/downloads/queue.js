@@ -45,22 +45,35 @@ export function pendingList() {
 let frame = 0;
 const nextFrame = (fn) => (typeof globalThis.requestAnimationFrame === 'function' ? globalThis.requestAnimationFrame(fn) : setTimeout(fn, 16));
 
-// The pop-out's copy of the list: at most once a frame, and while no pop-out answered,
-// once every few seconds (one that opens meanwhile catches up then).
+// The pop-out's copy of the list goes on one timer, never an animation frame (frames stop
+// while the main window is minimized, timers do not): at once when nothing went in the
+// last PIP_RELAY_MS, else within that time. While no pop-out answered, only once every
+// few seconds (one that opens asks for the list, and gets it at once).
+export const PIP_RELAY_MS = 250;
 export const PIP_IDLE_MS = 2000;
 let pipAway = false;
 let pipTold = 0;
+let pipTimer = 0;
 function relayPending() {
-  const now = Date.now();
-  if (pipAway && now - pipTold < PIP_IDLE_MS) return;
-  pipTold = now;
-  relay('pip-downloads', pendingList()).then((ok) => { pipAway = ok === false; });
+  if (pipTimer) return;
+  const since = Date.now() - pipTold;
+  if (pipAway && since < PIP_IDLE_MS) return;
+  pipTimer = setTimeout(() => {
+    pipTimer = 0;
+    pipTold = Date.now();
+    relay('pip-downloads', pendingList()).then((ok) => { pipAway = ok === false; });
+  }, Math.max(0, PIP_RELAY_MS - since));
 }
 
-// The pop-out asked for the list: it is there.
+// The pop-out asked for the list: it goes at once.
 export function pipWantsDownloads() {
   pipAway = false;
-  updateDownloadsUI();
+  if (pipTimer) {
+    clearTimeout(pipTimer);
+    pipTimer = 0;
+  }
+  pipTold = 0;
+  relayPending();
 }
 
 // Progress alone is drawn at most four times a second: each drawing repaints the
@@ -82,11 +95,11 @@ export function progressChanged() {
 }
 
 export function updateDownloadsUI() {
+  if (!PIP) relayPending();
   if (frame) return;
   frame = nextFrame(() => {
     frame = 0;
     lastDraw = Date.now();
-    if (!PIP) relayPending();
     const n = pendingList().length;
     const nav = globalThis.document && globalThis.document.querySelector('#nav-downloads span');
     const text = n ? tr('Downloads ({0})', n) : tr('Downloads');
@@ -539,6 +552,8 @@ export function resetQueue() {
   run = null;
   pipAway = false;
   pipTold = 0;
+  clearTimeout(pipTimer);
+  pipTimer = 0;
   clearTimeout(progressTimer);
   progressTimer = 0;
   lastDraw = 0;

@@ -209,8 +209,11 @@ export async function pipInit(given = null) {
   } catch {
     state.sources = [];
   }
-  await openPlayer(snap.video, snap.sourceId ? sourceById(snap.sourceId) : null, snapshotOptions(snap));
+  // The list of downloads is asked for once the video is opening, not once YouTube's
+  // player is ready (which may take seconds): the Download button knows it at once.
+  const opening = openPlayer(snap.video, snap.sourceId ? sourceById(snap.sourceId) : null, snapshotOptions(snap));
   relay('pip-want-downloads', null);
+  await opening;
 }
 
 const NOT_A_HANDLE = '.vc-bottom, #vc-close, #vc-pin, #vc-unmini, #vc-big, .vc-wontplay button, .vc-menu, .vc-panel, .mini-grip, .ctx-menu';
