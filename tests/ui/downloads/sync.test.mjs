@@ -321,5 +321,43 @@ describe('many files', () => {
     assert.ok([...q.downloads.values()].every((d) => d.qualityLabel === '1080p'));
     assert.equal(history.downloadedFile(vid(1999)).label, '1080p');
     assert.ok(writes[KEYS.downloaded] <= N / 40, JSON.stringify(writes));
+describe('a change of folder while a sync waits', () => {
+  test('the old folder\'s scan adds nothing, and the new folder\'s sync follows it', async () => {
+    const G = '/media/u/Elsewhere';
+    let release;
+    const held = new Promise((r) => { release = r; });
+    answer('scan_downloads', async (args) => {
+      if (args.folder === F) {
+        await held;
+        return scanOf({ files: [{ path: F + '/C/Videos/A/a [' + ID('a') + '].mp4', title: 'a', videoId: ID('a'), modified: 1, height: 720, label: '720p' }] });
+      }
+      return scanOf({ files: [{ path: G + '/C/Videos/B/b [' + ID('b') + '].mp4', title: 'b', videoId: ID('b'), modified: 1, height: 720, label: '720p' }] });
+    });
+    const first = sync.syncDownloads();
+    await flush();
+    state.settings.downloadFolder = G;
+    const second = sync.syncDownloads();
+    release();
+    await first;
+    await second;
+    const paths = [...q.downloads.values()].map((d) => d.path);
+    assert.deepEqual(paths, [G + '/C/Videos/B/b [' + ID('b') + '].mp4']);
+    assert.deepEqual(calls.filter((c) => c.cmd === 'scan_downloads').map((c) => c.args.folder), [F, G]);
+  });
+
+  test('a move that begins while a sync waits keeps that sync from applying its scan', async () => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    answer('scan_downloads', async () => {
+      await held;
+      return scanOf({ files: [{ path: F + '/C/Videos/A/a [' + ID('a') + '].mp4', title: 'a', videoId: ID('a'), modified: 1, height: 720, label: '720p' }] });
+    });
+    const first = sync.syncDownloads();
+    await flush();
+    sync.setMoving(true);
+    release();
+    await first;
+    sync.setMoving(false);
+    assert.equal(q.downloads.size, 0);
   });
 });

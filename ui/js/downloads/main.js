@@ -11,7 +11,7 @@ import {
 } from './queue.js';
 import {
   openDownloadModal, quickDownload, updateDownloadCard, updateDownloadButton, onSetupProgress, setRelayed,
-  setChangeFolder,
+  setChangeFolder, renderDownloadModal,
 } from './modal.js';
 import { downloadFolder } from './folder.js';
 import { renderDownloads, refreshDownloads } from './page.js';

@@ -33,6 +33,7 @@ let heldEntries = new Map();
 let folderMissing = '';
 let lastDownloadSync = 0;
 let running = null;
+let runningFor = '';
 let moving = false;
 let foundSeq = 0;
 let fixing = null;
@@ -101,8 +102,16 @@ const finished = () => [...downloads.values()].filter((d) => d.status === 'done'
 const texts = (v) => (Array.isArray(v) ? v.filter((p) => typeof p === 'string') : []);
 
 export function syncDownloads() {
-  if (running) return running;
+  if (running) {
+    // A sync of the folder in use before a change applies nothing; the new folder's follows.
+    if (!samePath(runningFor, downloadFolder())) {
+      const next = () => syncDownloads();
+      return running.then(next, next);
+    }
+    return running;
+  }
   if (moving) return Promise.resolve();
+  runningFor = downloadFolder();
   running = runSync().finally(() => {
     lastDownloadSync = Date.now();
     running = null;
@@ -140,6 +149,9 @@ async function runSync() {
       saveDownloadHistory();
     }
   }
+  // The folder changed, or a move began, while this sync waited: what it read is old.
+  const stale = () => moving || !samePath(downloadFolder(), folder);
+  if (stale()) return;
 
   try {
     const known = finished().map((d) => d.path);
@@ -157,6 +169,7 @@ async function runSync() {
         if (!isObject(scan)) throw new Error(tr('Something went wrong'));
       }
     }
+    if (stale()) return;
     applyScan(folder, scan);
     saveDownloadHistory();
     updateDownloadsUI();
@@ -299,6 +312,7 @@ async function runFix() {
 
 // For tests: a fresh page.
 export function resetSync() {
+  runningFor = '';
   indexReadFor = '';
   lastIndexText = '';
   clearTimeout(indexTimer);
