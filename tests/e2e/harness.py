@@ -250,6 +250,19 @@ class Desktop:
         out = subprocess.run(["xdotool", *map(str, args)], env=self.base_env(), capture_output=True, text=True)
         return out.stdout.strip()
 
+    def answer_folder_dialog(self, title, folder, timeout=60):
+        """Answers the app's folder dialog titled `title` as a user does: types the folder into
+        its location field (Ctrl+L) and presses Enter. Returns once the dialog is gone."""
+        wid = wait_until(lambda: (self.windows_named(title) or [None])[0], timeout=timeout,
+                         what=f"the dialog {title!r}")
+        if self.wm:
+            self.xdotool("windowactivate", "--sync", wid)
+        self.xdotool("windowfocus", "--sync", wid)
+        self.xdotool("key", "--clearmodifiers", "ctrl+l")
+        self.xdotool("type", "--delay", "10", folder)
+        self.xdotool("key", "Return")
+        wait_until(lambda: not self.windows_named(title), timeout=timeout, what=f"the dialog {title!r} to close")
+
     def windows_named(self, name="Quillmoor", only_visible=True):
         args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", f"^{name}$"]
         out = self.xdotool(*args)

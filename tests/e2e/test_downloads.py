@@ -90,7 +90,10 @@ exec /usr/bin/ffmpeg "$@"
 
 
 class Fakes:
-    def __init__(self, root):
+    """The fake GitHub and the fake YouTube with its media host; `channels` followed-channel
+    fixtures and `youtube_args` (such as the embedded player's --clip) on request."""
+
+    def __init__(self, root, channels=0, youtube_args=()):
         self.github_dir = os.path.join(root, "github")
         self.media_dir = os.path.join(root, "media")
         os.makedirs(self.github_dir)
@@ -104,10 +107,24 @@ exec /usr/bin/yt-dlp "$@"
         self.github = subprocess.Popen([FAKE_GITHUB, self.github_dir], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
         self.github_base = "http://127.0.0.1:" + self.github.stdout.readline().split()[1]
-        self.youtube = subprocess.Popen([FAKE_YOUTUBE, "--channels", "0", "--media", self.media_dir],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.youtube_base = "http://127.0.0.1:" + self.youtube.stdout.readline().split()[1]
+        self.youtube = subprocess.Popen([FAKE_YOUTUBE, "--channels", str(channels), "--media", self.media_dir,
+                                         *youtube_args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.youtube_port = int(self.youtube.stdout.readline().split()[1])
+        self.youtube_base = f"http://127.0.0.1:{self.youtube_port}"
         self.media_base = "http://127.0.0.1:" + self.youtube.stdout.readline().split()[1]
+        # (index, channel id, handle) of each channel
+        self.channels = []
+        for _ in range(channels):
+            _, index, cid, handle = self.youtube.stdout.readline().split()
+            self.channels.append((int(index), cid, handle))
+
+    def upload(self, index, vid, title):
+        """Channel `index` gains a new upload, published now, first in its feed and Videos tab."""
+        self.youtube.stdin.write(f"UPLOAD {index} {vid} {title}\n")
+        self.youtube.stdin.flush()
+        answer = self.youtube.stdout.readline().split()
+        if answer != ["UPLOADED", vid]:
+            raise RuntimeError(f"the fake took no upload: {answer}")
 
     def set_mode(self, asset, mode):
         p = os.path.join(self.github_dir, asset + ".mode")

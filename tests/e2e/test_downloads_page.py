@@ -3,8 +3,8 @@ the tools up from a fake GitHub and lists the fixture's qualities; a row downloa
 file with real yt-dlp and ffmpeg from the fake YouTube; Quick download ends with its
 message; Pause and Resume carry on with a ranged request; the paused record is kept; the
 Downloads page lists them after a folder sync; a whole list of five runs two at a time
-with one report; the downloads move to another folder; a delete sends the file to the
-trash.
+with one report; the downloads move to another folder chosen in the real folder dialog
+(answered with xdotool); a delete sends the file to the trash.
 """
 
 import glob
@@ -30,6 +30,7 @@ window.__dlb = await import(new URL('batch.js', base).href);
 window.__dlx = await import(new URL('manage.js', base).href);
 window.__dls = await import(new URL('sync.js', base).href);
 window.__nav = await import(new URL('../nav.js', base).href);
+window.__store = await import(new URL('../store.js', base).href);
 return true;
 """
 
@@ -182,17 +183,30 @@ class DownloadsPage(unittest.TestCase):
     def test_6_the_downloads_move_along_to_another_folder(self):
         new = os.path.join(self.desk.root, "Moved")
         os.makedirs(new)
-        moved = self.app.eval("""
-          const st = (await import(new URL('js/store.js', document.baseURI).href)).state;
-          const recs = [...window.__dlq.downloads.values()].filter((d) => d.status === 'done' && d.path.startsWith(args[0] + '/'));
-          st.settings.downloadFolder = args[1];
-          await window.__dlx.moveDownloads(recs, args[1], args[0]);
-          return recs.map((d) => d.path);""", self.folder, new, timeout=120)
-        self.assertGreaterEqual(len(moved), 8)
-        for p in moved:
-            self.assertTrue(p.startswith(new + "/"), p)
+        before = self.app.eval("""
+          return [...window.__dlq.downloads.values()].filter((d) => d.status === 'done' && d.path.startsWith(args[0] + '/'))
+            .map((d) => [d.id, d.path]);""", self.folder)
+        self.assertGreaterEqual(len(before), 8)
+        # As a user does it: Change folder…, the folder dialog, then "Move them".
+        self.app.eval("window.__nav.setView({ type: 'downloads' }); return true;")
+        self.app.wait("!document.getElementById('change-folder-btn').hidden", timeout=30, what="the Downloads page")
+        self.app.click(self.app.find("#change-folder-btn"))
+        self.desk.answer_folder_dialog("Save downloads to", new)
+        self.app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
+        self.assertEqual(self.app.eval("return document.getElementById('confirm-heading').textContent;"),
+                         f"Move your {len(before)} downloads to the new folder?")
+        self.assertEqual(self.app.eval("return document.getElementById('confirm-ok').textContent;"), "Move them")
+        self.app.click(self.app.find("#confirm-ok"))
+        report = wait_until(lambda: (lambda t: t if t.startswith("Moved") else None)(self.toast()), timeout=120,
+                            what="the move's report")
+        self.assertEqual(report, f"Moved all {len(before)} downloads to {new}")
+        moved = self.app.eval("return args[0].map((id) => { const d = window.__dlq.downloads.get(id); return d ? d.path : null; });",
+                              [i for i, _ in before])
+        for p, (_, old) in zip(moved, before):
+            self.assertTrue(p and p.startswith(new + "/"), p)
             self.assertTrue(os.path.isfile(p), p)
-        self.assertEqual(self.toast(), f"Moved all {len(moved)} downloads to {new}")
+            self.assertFalse(os.path.exists(old), old)
+        self.assertEqual(self.app.eval("return window.__store.state.settings.downloadFolder;"), new)
         type(self).folder = new
 
     def test_7_a_delete_sends_the_file_to_the_trash(self):
