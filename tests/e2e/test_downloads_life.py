@@ -13,10 +13,11 @@ import os
 import re
 import signal
 import socket
-import subprocess
+import types
 import unittest
 
 from harness import OUT_DIR, Desktop, QmApp, wait_until, write_sources
+from fake_player import Fake, make_clip
 from media import make_video, set_throttle
 import test_downloads as dl
 
@@ -40,13 +41,6 @@ def video_js(vid, title):
             % (vid, title))
 
 
-def make_clip(path, seconds=30):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
-                    "-f", "lavfi", "-i", "sine=frequency=440", "-t", str(seconds), "-c:v", "libx264",
-                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-movflags", "+faststart",
-                    path], check=True, stdin=subprocess.DEVNULL)
-
-
 def ytdlp_runs(log, vid):
     """Each yt-dlp command line (as a list) that named the video."""
     if not os.path.exists(log):
@@ -63,13 +57,14 @@ class DownloadsAcrossRuns(unittest.TestCase):
     def setUpClass(cls):
         cls.desk = Desktop().__enter__()
         clip = os.path.join(cls.desk.root, "clip.mp4")
-        make_clip(clip)
+        make_clip(clip, 30)
         cls.fakes = dl.Fakes(cls.desk.root, channels=1, youtube_args=["--videos", "3", "--clip", clip])
         make_video(cls.fakes.media_dir, SLOW, title="Life slow", author="Chan", seconds=6, video_bitrate="400k")
         for vid, title in ((NEW1, "Fresh one"), (NEW2, "Fresh two")):
             make_video(cls.fakes.media_dir, vid, title=title, author="Channel 0", seconds=20)
         make_video(cls.fakes.media_dir, HELD, title="Held one", author="Chan", seconds=6, video_bitrate="400k")
         write_sources(cls.desk, cls.fakes.channels)
+        cls.fake = Fake(types.SimpleNamespace(base=cls.fakes.youtube_base))
         cls.cid = cls.fakes.channels[0][1]
         cls.folder = os.path.join(cls.desk.root, "Saved")
         cls.env = {"QM_GITHUB_BASE": cls.fakes.github_base, "QM_YOUTUBE_WEB_BASE": cls.fakes.youtube_base,
@@ -107,16 +102,10 @@ class DownloadsAcrossRuns(unittest.TestCase):
 
     # helpers ---------------------------------------------------------------
     def fake_requests(self):
-        import urllib.request
-        with urllib.request.urlopen(self.fakes.youtube_base + "/_fake/requests", timeout=10) as r:
-            return json.loads(r.read())
+        return self.fake.requests()
 
     def fake_post(self, path, body):
-        import urllib.request
-        req = urllib.request.Request(self.fakes.youtube_base + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as r:
-            return r.read()
+        return self.fake.post(path, body)
 
     def records(self, vid):
         return self.app.eval("return [...window.__dlq.downloads.values()].filter((d) => d.videoId === args[0]);", vid)

@@ -111,6 +111,15 @@ describe('changing the folder', () => {
     assert.equal(state.settings.downloadFolder, NEW);
   });
 
+  test('after a change the page\'s "Open folder" names the new folder', async () => {
+    const open = document.getElementById('open-folder-btn');
+    open.hidden = false;
+    open.title = 'Downloads are saved to ' + OLD;
+    await manage.changeDownloadFolder();
+    assert.equal(open.title, 'Downloads are saved to ' + NEW);
+    open.hidden = true;
+  });
+
   test('two of five moves fail: the first error and how many more', async () => {
     const recs = ['a', 'b', 'c', 'd', 'e'].map((n) => keep(n));
     answer('move_download', (a) => {

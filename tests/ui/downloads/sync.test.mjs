@@ -321,6 +321,9 @@ describe('many files', () => {
     assert.ok([...q.downloads.values()].every((d) => d.qualityLabel === '1080p'));
     assert.equal(history.downloadedFile(vid(1999)).label, '1080p');
     assert.ok(writes[KEYS.downloaded] <= N / 40, JSON.stringify(writes));
+  });
+});
+
 describe('a change of folder while a sync waits', () => {
   test('the old folder\'s scan adds nothing, and the new folder\'s sync follows it', async () => {
     const G = '/media/u/Elsewhere';

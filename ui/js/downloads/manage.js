@@ -33,6 +33,9 @@ async function leaveFile(path) {
 
 export function folderChanged() {
   syncHooks.paintFolder();
+  // The Downloads page's "Open folder" names the folder in use.
+  const open = globalThis.document && globalThis.document.getElementById('open-folder-btn');
+  if (open && !open.hidden) open.title = tr('Downloads are saved to {0}', downloadFolder());
   clearMissingFolder();
   syncHooks.redrawPage();
   return syncDownloads();
