@@ -252,7 +252,13 @@ class Desktop:
 
     def answer_folder_dialog(self, title, folder, timeout=60):
         """Answers the app's folder dialog titled `title` as a user does: types the folder into
-        its location field (Ctrl+L) and presses Enter. Returns once the dialog is gone."""
+        its location field (Ctrl+L) and presses Enter. Returns once the dialog is gone.
+
+        The field completes a name that only one entry starts with (a folder gets "/" and its
+        first child, which Enter would then pick), so a sibling folder whose name begins with
+        the folder's is made first: the typed name is then never completed."""
+        folder = folder.rstrip("/")
+        os.makedirs(folder + " (other)", exist_ok=True)
         wid = wait_until(lambda: (self.windows_named(title) or [None])[0], timeout=timeout,
                          what=f"the dialog {title!r}")
         if self.wm:
@@ -260,8 +266,17 @@ class Desktop:
         self.xdotool("windowfocus", "--sync", wid)
         self.xdotool("key", "--clearmodifiers", "ctrl+l")
         self.xdotool("type", "--delay", "10", folder)
-        self.xdotool("key", "Return")
-        wait_until(lambda: not self.windows_named(title), timeout=timeout, what=f"the dialog {title!r} to close")
+        # Enter does nothing until the dialog has looked the typed folder up: pressed again
+        # until the dialog goes (the field holds just the folder, so each press picks it).
+        end = time.monotonic() + timeout
+        while True:
+            self.xdotool("key", "Return")
+            try:
+                wait_until(lambda: not self.windows_named(title), timeout=3, what=f"the dialog {title!r} to close")
+                return
+            except TimeoutError:
+                if time.monotonic() > end:
+                    raise
 
     def windows_named(self, name="Quillmoor", only_visible=True):
         args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", f"^{name}$"]
