@@ -23,12 +23,17 @@ const $$ = (s) => [...document.querySelectorAll(s)];
 // jsdom lays nothing out: a card is 300 px tall, the main area shows 900 px, and a
 // list's box moves up as the main area scrolls.
 const PITCH = 300;
+// A heading among rows, in the list of two kinds below.
+const HEAD = 50;
 const main = document.querySelector('.main');
 Object.defineProperty(main, 'clientHeight', { configurable: true, value: 900 });
 const realHeight = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
 Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', {
   configurable: true,
-  get() { return this.classList.contains('card') || this.classList.contains('v-row') ? PITCH : realHeight.get.call(this); },
+  get() {
+    if (this.classList.contains('card') || this.classList.contains('v-row')) return PITCH;
+    return this.classList.contains('w-head') ? HEAD : realHeight.get.call(this);
+  },
 });
 const realRect = window.Element.prototype.getBoundingClientRect;
 window.Element.prototype.getBoundingClientRect = function rect() {
@@ -254,4 +259,43 @@ test("a channel's playlists grid: drawn in a window, reached far down, more adde
   assert.equal($('#content .load-more'), null, 'no more to load');
   await scrollTo(120 + 649 * PITCH);
   assert.ok($$('#content .playlist-card').some((c) => c.textContent.includes('List 649')), 'the last one added is reached');
+});
+
+test('headings among rows: each kind keeps its own height, so the list keeps one height wherever the window is', async () => {
+  const SECTIONS = 100;
+  const ROWS = 20;
+  const items = [];
+  for (let sct = 0; sct < SECTIONS; sct++) {
+    items.push({ head: true, key: 'h' + sct });
+    for (let r = 0; r < ROWS; r++) items.push({ key: sct + ':' + r });
+  }
+  const topOf = (i) => Math.floor(i / (ROWS + 1)) * (HEAD + ROWS * PITCH) + (i % (ROWS + 1) ? HEAD + ((i % (ROWS + 1)) - 1) * PITCH : 0);
+  const box = document.createElement('div');
+  $('#content').replaceChildren(box);
+  const w = windowed.windowed(box, items, (x) => {
+    const n = document.createElement('div');
+    n.className = x.head ? 'w-head' : 'card';
+    n.dataset.key = x.key;
+    return n;
+  }, { kind: (x) => (x.head ? 'head' : 'row'), id: (x) => x.key });
+  w.update();
+  const total = SECTIONS * (HEAD + ROWS * PITCH);
+  const spacers = () => [...box.querySelectorAll(':scope > .win-spacer')].map((n) => (n.hidden ? 0 : parseFloat(n.style.height)));
+  const drawn = () => [...box.children].filter((n) => !n.classList.contains('win-spacer'));
+  for (const y of [0, 40000, 123456, 400000, total - 900]) {
+    await scrollTo(y);
+    const [above, below] = spacers();
+    const items = drawn();
+    const height = items.reduce((h, n) => h + (n.classList.contains('w-head') ? HEAD : PITCH), 0);
+    assert.equal(above + height + below, total, 'the whole height at ' + y);
+    // The first drawn item sits where its place in the whole list says.
+    const index = [...items[0].dataset.key.matchAll(/\d+/g)].map(Number);
+    const i = items[0].classList.contains('w-head') ? index[0] * (ROWS + 1) : index[0] * (ROWS + 1) + 1 + index[1];
+    assert.equal(above, topOf(i), 'the first drawn item at ' + y);
+    assert.ok(items.length < 40, items.length + ' drawn');
+  }
+  // A far item brought into view by its index.
+  w.scrollTo(1500);
+  await frame();
+  assert.ok(box.querySelector('[data-key="71:8"]'), 'item 1500 is drawn');
 });
