@@ -1,6 +1,8 @@
 #include "core/records.h"
 
 #include <bitset>
+#include <type_traits>
+#include <utility>
 
 namespace qm {
 
@@ -33,22 +35,34 @@ ojson sources_answer(const std::vector<Source>& list) {
   return a;
 }
 
-ojson video_answer(const Video& v) {
+namespace {
+
+// Members go straight in, in declaration order (each key once, so no lookup),
+// moved from a Video that is going away.
+template <class V>
+ojson video_object(V&& v) {
   ojson o = ojson::object();
-  o["videoId"] = v.videoId;
-  o["title"] = v.title;
-  o["published"] = v.published;
-  o["link"] = v.link;
-  o["isShort"] = v.isShort;
-  o["thumbnail"] = v.thumbnail;
-  o["views"] = v.views;
-  o["duration"] = v.duration;
-  o["channelId"] = v.channelId;
-  o["membersOnly"] = v.membersOnly;
-  if (!v.live.empty()) o["live"] = v.live;
-  if (!v.liveText.empty()) o["liveText"] = v.liveText;
+  auto& m = o.get_ref<ojson::object_t&>();
+  m.reserve(12);
+  m.emplace_back("videoId", std::forward<V>(v).videoId);
+  m.emplace_back("title", std::forward<V>(v).title);
+  m.emplace_back("published", std::forward<V>(v).published);
+  m.emplace_back("link", std::forward<V>(v).link);
+  m.emplace_back("isShort", v.isShort);
+  m.emplace_back("thumbnail", std::forward<V>(v).thumbnail);
+  m.emplace_back("views", v.views);
+  m.emplace_back("duration", std::forward<V>(v).duration);
+  m.emplace_back("channelId", std::forward<V>(v).channelId);
+  m.emplace_back("membersOnly", v.membersOnly);
+  if (!v.live.empty()) m.emplace_back("live", std::forward<V>(v).live);
+  if (!v.liveText.empty()) m.emplace_back("liveText", std::forward<V>(v).liveText);
   return o;
 }
+
+}  // namespace
+
+ojson video_answer(const Video& v) { return video_object(v); }
+ojson video_answer(Video&& v) { return video_object(std::move(v)); }
 
 ojson playlist_answer(const Playlist& p) {
   ojson o = ojson::object();
@@ -63,16 +77,31 @@ namespace {
 ojson optional_text(const std::optional<std::string>& t) { return t ? ojson(*t) : ojson(nullptr); }
 }  // namespace
 
-ojson videos_page_answer(const VideosPage& page) {
+namespace {
+
+template <class P>
+ojson videos_page_object(P&& page) {
   ojson o = ojson::object();
-  o["title"] = page.title;
+  auto& m = o.get_ref<ojson::object_t&>();
+  m.reserve(4);
+  m.emplace_back("title", std::forward<P>(page).title);
   ojson videos = ojson::array();
-  for (const auto& v : page.videos) videos.push_back(video_answer(v));
-  o["videos"] = std::move(videos);
-  o["continuation"] = optional_text(page.continuation);
-  if (page.partial) o["partial"] = true;
+  auto& list = videos.get_ref<ojson::array_t&>();
+  list.reserve(page.videos.size());
+  for (auto& v : page.videos) {
+    if constexpr (std::is_lvalue_reference_v<P>) list.push_back(video_object(v));
+    else list.push_back(video_object(std::move(v)));
+  }
+  m.emplace_back("videos", std::move(videos));
+  m.emplace_back("continuation", optional_text(page.continuation));
+  if (page.partial) m.emplace_back("partial", true);
   return o;
 }
+
+}  // namespace
+
+ojson videos_page_answer(const VideosPage& page) { return videos_page_object(page); }
+ojson videos_page_answer(VideosPage&& page) { return videos_page_object(std::move(page)); }
 
 ojson playlists_page_answer(const PlaylistsPage& page) {
   ojson o = ojson::object();

@@ -70,8 +70,10 @@ ojson source_answer(const Source& s);
 json source_value(const Source& s);
 ojson sources_answer(const std::vector<Source>& list);
 ojson video_answer(const Video& v);
+ojson video_answer(Video&& v);  // the same, its texts moved in
 ojson playlist_answer(const Playlist& p);
 ojson videos_page_answer(const VideosPage& page);
+ojson videos_page_answer(VideosPage&& page);
 ojson playlists_page_answer(const PlaylistsPage& page);
 
 // The file form of the followed-channel list: "[]" when empty, otherwise the

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "feeds/atom.h"
 #include "feeds/links.h"
@@ -90,31 +90,41 @@ std::string list_cache_key(const std::string& channel_id, std::string_view tab) 
   return channel_id;
 }
 
-VideosPage merge_feed_and_tab(const VideosPage& feed, const ItemsPage& tab) {
+namespace {
+
+// The merge, moving each video from the page it came in.
+VideosPage merge_moving(VideosPage&& feed, ItemsPage&& tab) {
   std::unordered_map<std::string, const Video*> by_id;
+  by_id.reserve(feed.videos.size());
   for (const Video& v : feed.videos) by_id[v.videoId] = &v;
-  std::set<std::string> tab_ids;
+  std::unordered_set<std::string> tab_ids;
+  tab_ids.reserve(tab.videos.size());
   VideosPage out;
-  out.title = feed.title;
+  out.title = std::move(feed.title);
   out.videos.reserve(tab.videos.size() + feed.videos.size());
-  for (const Video& v : tab.videos) {
+  for (Video& v : tab.videos) {
     tab_ids.insert(v.videoId);
-    Video merged = v;
     if (auto it = by_id.find(v.videoId); it != by_id.end()) {
-      merged.published = it->second->published;
-      if (it->second->views != 0) merged.views = it->second->views;
+      v.published = it->second->published;
+      if (it->second->views != 0) v.views = it->second->views;
     }
-    out.videos.push_back(std::move(merged));
+    out.videos.push_back(std::move(v));
   }
-  for (const Video& v : feed.videos) {
-    if (!tab_ids.count(v.videoId)) out.videos.push_back(v);
+  for (Video& v : feed.videos) {
+    if (!tab_ids.count(v.videoId)) out.videos.push_back(std::move(v));
   }
   // Newest first by the date-time text; equal texts keep their order, empty ones go last.
   std::stable_sort(out.videos.begin(), out.videos.end(),
                    [](const Video& a, const Video& b) { return a.published > b.published; });
-  out.continuation = tab.continuation;
+  out.continuation = std::move(tab.continuation);
   out.partial = false;
   return out;
+}
+
+}  // namespace
+
+VideosPage merge_feed_and_tab(const VideosPage& feed, const ItemsPage& tab) {
+  return merge_moving(VideosPage(feed), ItemsPage(tab));
 }
 
 VideosPage channel_videos(AppState& app, const std::string& channel_id, bool refresh) {
@@ -144,7 +154,7 @@ VideosPage channel_videos(AppState& app, const std::string& channel_id, bool ref
   }
   VideosPage page;
   if (!feed) page = VideosPage{"", std::move(tab->videos), std::move(tab->continuation), false};
-  else page = merge_feed_and_tab(*feed, *tab);
+  else page = merge_moving(std::move(*feed), std::move(*tab));
   store_page(app, key, page);
   return page;
 }

@@ -101,6 +101,16 @@ TEST(VideoForms, OptionalMembersAndOrder) {
   v.live = "now";
   v.liveText = "12 watching";
   EXPECT_EQ(compact_text(video_answer(v)), head + R"(,"live":"now","liveText":"12 watching"})");
+  // Built from a video that goes away: the same text.
+  Video gone = v;
+  EXPECT_EQ(compact_text(video_answer(std::move(gone))), head + R"(,"live":"now","liveText":"12 watching"})");
+  VideosPage page{"Ch", {v, Video{}, v}, "next", true};
+  std::string copied = compact_text(videos_page_answer(page));
+  EXPECT_EQ(compact_text(videos_page_answer(VideosPage(page))), copied);
+  EXPECT_EQ(copied.rfind(R"({"title":"Ch","videos":[{"videoId":"abcdefghijk",)", 0), 0u) << copied;
+  EXPECT_NE(copied.find(R"(},{"videoId":"","title":"",)"), std::string::npos) << copied;
+  const std::string tail = R"(}],"continuation":"next","partial":true})";
+  EXPECT_EQ(copied.substr(copied.size() - tail.size()), tail);
 }
 
 TEST(PageForms, ContinuationAndPartial) {
