@@ -79,7 +79,24 @@ std::uint64_t next_job_id() {
   return n.fetch_add(1);
 }
 
-void limit_malloc_arenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
+namespace {
+
+// Blocks from this size on get a mapping of their own. glibc would move its
+// own threshold up to about here after the first page reads (their parsers'
+// buffers are just above it); fixed, so pages keep finding warm arena memory.
+constexpr int kOwnMappingFrom = 4 << 20;
+// Setting the threshold above also fixes when an arena gives its free end
+// back (glibc would let it keep twice the threshold, over 8 MiB an arena,
+// after the reads are over). 2 MiB costs the reads no measurable time.
+constexpr int kKeptAtArenaEnd = 2 << 20;
+
+}  // namespace
+
+void limit_malloc_arenas(int arenas) {
+  ::mallopt(M_ARENA_MAX, arenas);
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptAtArenaEnd);
+}
 
 void return_free_memory() { ::malloc_trim(0); }
 

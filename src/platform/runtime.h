@@ -12,7 +12,9 @@ void spawn_task(std::function<void()> fn);
 // slow bodies never starve each other or the workers.
 void spawn_blocking(std::function<void()> fn);
 // Memory: at most `arenas` malloc arenas (call before any thread starts), so
-// the memory of many threads' short bursts can go back to the system.
+// the memory of many threads' short bursts can go back to the system; blocks
+// of 4 MiB and more mapped on their own, and no arena keeping more than 2 MiB
+// free at its end once the blocks there are freed.
 void limit_malloc_arenas(int arenas);
 // Gives the free memory of every arena back to the system.
 void return_free_memory();
