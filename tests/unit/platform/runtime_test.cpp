@@ -1,0 +1,69 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+long resident_anon_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+  return -1;
+}
+
+// One page read as the blocking pool does it: the body grows as the network
+// hands it over, a copy, a parser's buffer, many small strings while walking,
+// and one small record that outlives the read.
+void read_one_page(std::size_t size, std::vector<void*>& kept) {
+  std::string body;
+  char piece[16384];
+  std::memset(piece, 'x', sizeof piece);
+  while (body.size() < size) body.append(piece, sizeof piece);
+  std::string copy = body;
+  std::vector<std::string> walked;
+  for (int i = 0; i < 2000; ++i) walked.emplace_back(40, 'y');
+  void* parser = std::malloc(4300000);
+  std::memset(parser, 1, 4300000);
+  kept.push_back(std::malloc(64));
+  std::free(parser);
+}
+
+}  // namespace
+
+// 16 reads at a time over 8 arenas, ten pages each. Once they are over and
+// the free memory is returned, the arenas may not keep tens of megabytes
+// (glibc's own thresholds, moved up by the first large free, let them).
+TEST(MallocLimits, ArenasGiveBackWhatAReadBurstLeft) {
+  qm::platform::limit_malloc_arenas(8);
+  const long base = resident_anon_kb();
+  std::atomic<int> done{0};
+  std::atomic<bool> leave{false};
+  std::vector<std::vector<void*>> kept(16);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 16; ++t) {
+    readers.emplace_back([&, t] {
+      for (int r = 0; r < 10; ++r) read_one_page((1u << 20) + ((t * 7 + r * 3) % 10) * 100000, kept[t]);
+      ++done;
+      // Pool threads stay for a while after their work, holding their arenas.
+      while (!leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (done < 16) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  qm::platform::return_free_memory();
+  long left = resident_anon_kb() - base;
+  leave = true;
+  for (auto& r : readers) r.join();
+  for (auto& k : kept)
+    for (void* p : k) std::free(p);
+  EXPECT_LT(left, 12 * 1024) << left << " KiB stay resident after the burst";
+}
