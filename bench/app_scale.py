@@ -104,6 +104,40 @@ def pss_kb(pid):
     return 0
 
 
+def pss_split_kb(pid):
+    """The PSS of one process by kind of mapping: malloc's heap and arenas, other
+    anonymous memory, the executable, the GL driver, other shared libraries, X
+    shared memory, the rest."""
+    out = {}
+    kind = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if head and "-" in head[0] and all(c in "0123456789abcdef-" for c in head[0]):
+                    lo, hi = (int(x, 16) for x in head[0].split("-"))
+                    path = head[5] if len(head) > 5 else ""
+                    if path == "[heap]" or (not path and lo % (64 << 20) == 0 and hi - lo <= (64 << 20)):
+                        kind = "malloc heap and arenas"
+                    elif not path:
+                        kind = "other anonymous"
+                    elif path.startswith("/SYSV"):
+                        kind = "X shared memory"
+                    elif os.path.basename(path) == "quillmoor":
+                        kind = "the executable"
+                    elif any(k in path for k in ("LLVM", "/dri/", "gallium", "libz3", "libEGL", "libGLX", "libgbm")):
+                        kind = "GL driver"
+                    elif ".so" in path:
+                        kind = "other shared libraries"
+                    else:
+                        kind = "other"
+                elif line.startswith("Pss:") and kind:
+                    out[kind] = out.get(kind, 0) + int(head[1])
+    except OSError:
+        pass
+    return out
+
+
 def name_of(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -155,6 +189,7 @@ def main():
             pids = app.app_pids()
             root = min(pids) if pids else None
             rows = []
+            split = pss_split_kb(root) if root else {}
             if root:
                 for p in [root] + children_of(root):
                     kb = pss_kb(p)
@@ -168,6 +203,10 @@ def main():
     for name, pid, kb in rows:
         print(f"  {name:<24} {pid:>8}  {kb / 1024:8.1f} MB")
     print(f"  {'all':<24} {'':>8}  {total / 1024:8.1f} MB")
+    if split:
+        print("The app's own process by kind of memory (shared libraries' PSS falls as more processes map them):")
+        for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):
+            print(f"  {kind:<24} {kb / 1024:8.1f} MB")
     print(f"Click on All videos to its cards drawn: {drawn['ms']:.0f} ms")
     f = scroll["frames"]
     print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
