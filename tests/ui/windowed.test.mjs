@@ -74,7 +74,7 @@ beforeEach(async () => {
   await scrollTo(0);
 });
 
-test('3,000 cards: a window of them is drawn, the spacers hold the rest of the height', async () => {
+test('3,000 cards: a window of them is drawn, each at its place in a box as tall as the whole list', async () => {
   fill();
   views.setView({ type: 'all' });
   await frame();
@@ -82,11 +82,8 @@ test('3,000 cards: a window of them is drawn, the spacers hold the rest of the h
   const drawn = $$('#content .grid .card');
   assert.ok(drawn.length > 0 && drawn.length < 100, `${drawn.length} cards drawn`);
   assert.equal(drawn[0].dataset.video, idAt(0), 'newest first');
-  const spacers = [...grid.querySelectorAll(':scope > .win-spacer')];
-  assert.equal(spacers.length, 2);
-  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
-  assert.equal(height(spacers[0]), 0);
-  assert.equal(height(spacers[1]) + drawn.length * PITCH, 3000 * PITCH, 'the scroll height stays that of the whole list');
+  assert.equal(parseFloat(grid.style.height), 3000 * PITCH, 'the scroll height stays that of the whole list');
+  assert.deepEqual(drawn.slice(0, 3).map((c) => parseFloat(c.style.top)), [0, PITCH, 2 * PITCH], 'each card at its row');
 });
 
 test('far down by scrolling: the card is drawn, its menu opens, it is saved to a playlist and shows its badges', async () => {
@@ -100,8 +97,7 @@ test('far down by scrolling: the card is drawn, its menu opens, it is saved to a
   assert.ok(card, 'the card far down is drawn');
   assert.equal($(`#content .card[data-video="${idAt(0)}"]`), null, 'the first cards have left the page');
   assert.ok($$('#content .grid .card').length < 100);
-  const top = $('#content .grid > .win-spacer');
-  assert.ok(parseFloat(top.style.height) > 2000 * PITCH);
+  assert.equal(parseFloat(card.style.top), far * PITCH, 'placed at its row in the whole list');
 
   card.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 50 }));
   const items = $$('.ctx-menu .ctx-item').map((b) => b.textContent);
@@ -144,7 +140,8 @@ test('Load more at the end of a long list: the button stays after the whole list
   await frame();
   const grid = $('#content .grid');
   assert.equal(grid.nextElementSibling.classList.contains('load-more'), true);
-  assert.equal(grid.lastElementChild.classList.contains('win-spacer'), true);
+  assert.equal(grid.lastElementChild.classList.contains('card'), true);
+  assert.equal(parseFloat(grid.style.height), 3000 * PITCH);
 });
 
 test('a short list is drawn whole, with no spacers', () => {
@@ -203,9 +200,8 @@ test("news for the list on show: cards that stay keep their elements, only new a
   const changed = $(`#content .card[data-video="${renamed}"]`);
   assert.equal(changed.querySelector('.card-title').textContent, 'Renamed');
   assert.ok(built.includes(changed), 'the renamed card is drawn anew');
-  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
-  const spacers = [...grid.querySelectorAll(':scope > .win-spacer')];
-  assert.equal(height(spacers[0]) + height(spacers[1]) + after.length * PITCH, 3001 * PITCH, 'the height is that of the longer list');
+  assert.equal(parseFloat(grid.style.height), 3001 * PITCH, 'the height is that of the longer list');
+  assert.equal(parseFloat(kept.style.top), 1003 * PITCH, 'the card kept moved to its new place');
   // Cards follow the list's order: the one that moved down one place sits after its new neighbour above.
   const at = after.indexOf(kept);
   assert.equal(after[at - 1].dataset.video, idAt(1001));
@@ -253,9 +249,7 @@ test("a channel's playlists grid: drawn in a window, reached far down, more adde
   await channel.loadMorePlaylists(s);
   assert.equal($('#content .grid'), grid, 'the same grid');
   assert.ok(far.isConnected, 'the card on screen stays');
-  const height = (n) => (n.hidden ? 0 : parseFloat(n.style.height));
-  const spacers = [...grid.querySelectorAll(':scope > .win-spacer')];
-  assert.equal(height(spacers[0]) + height(spacers[1]) + $$('#content .playlist-card').length * PITCH, 650 * PITCH);
+  assert.equal(parseFloat(grid.style.height), 650 * PITCH);
   assert.equal($('#content .load-more'), null, 'no more to load');
   await scrollTo(120 + 649 * PITCH);
   assert.ok($$('#content .playlist-card').some((c) => c.textContent.includes('List 649')), 'the last one added is reached');

@@ -121,7 +121,8 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
       },
     };
   }
-  if (kind && !grid) return windowedKinds(box, items, build, { from, id, same, kind });
+  if (grid) return windowedGrid(box, items, build, { from, id, same });
+  if (kind) return windowedKinds(box, items, build, { from, id, same, kind });
   box.classList.add('windowed');
   const top = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
   const bottom = el('div', { class: 'win-spacer', 'aria-hidden': 'true' });
@@ -383,6 +384,179 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
       kinds = items.map((item) => String(kind(item)));
       nodes = kept;
       tops = null;
+      update(true);
+      return true;
+    },
+  };
+}
+
+// A long grid: the drawn cards are placed at their row and column in one box as tall as
+// all the rows, so a window move lays out only the cards that came in, never the grid.
+// The columns and the row pitch are read from the grid itself, laid out for a moment
+// with the drawn cards in it, only when the layout changes (width, zoom, card size,
+// fonts), so places and height stay put while the list scrolls.
+function windowedGrid(box, items, build, { from, id, same }) {
+  box.classList.add('windowed');
+  let nodes = new Map();
+  let first = 0;
+  let last = Math.min(items.length, FIRST_DRAW);
+  // { key, cols, xs, ws, gap, pitch }: the layout the cards are placed in; `gen` counts them.
+  let layout = null;
+  let gen = 0;
+  const placed = new WeakMap();
+  for (let i = first; i < last; i++) nodes.set(i, build(items[i], i));
+  box.append(...nodes.values());
+
+  function place(n, i) {
+    const at = gen + ':' + i;
+    if (placed.get(n) === at) return;
+    placed.set(n, at);
+    const c = i % layout.cols;
+    const s = n.style;
+    s.left = layout.xs[c] + 'px';
+    s.top = Math.floor(i / layout.cols) * layout.pitch + 'px';
+    s.width = layout.ws[c] ? layout.ws[c] + 'px' : '';
+  }
+
+  const node = (i) => {
+    let n = nodes.get(i);
+    if (!n) {
+      n = build(items[i], i);
+      nodes.set(i, n);
+    }
+    place(n, i);
+    return n;
+  };
+
+  function styleOf() {
+    return globalThis.getComputedStyle ? globalThis.getComputedStyle(box) : null;
+  }
+
+  function keyOf(style) {
+    const body = globalThis.document.body;
+    return style
+      ? [box.clientWidth, style.gridTemplateColumns, style.columnGap, style.rowGap, style.fontSize, style.fontFamily,
+        body ? body.className : '', globalThis.devicePixelRatio || 1].join('|')
+      : '';
+  }
+
+  // Lays the drawn cards out in the grid's own flow to read its tracks and the tallest
+  // card, then places them by those.
+  function relayout() {
+    if (box.classList.contains('win-placed')) {
+      box.classList.remove('win-placed');
+      for (const n of nodes.values()) n.style.width = '';
+    }
+    const style = styleOf();
+    const tracks = style && style.gridTemplateColumns
+      ? style.gridTemplateColumns.split(' ').filter((t) => t && t !== 'none').map((t) => parseFloat(t))
+      : [];
+    const cols = tracks.length || 1;
+    const colGap = style ? parseFloat(style.columnGap) || 0 : 0;
+    const gap = gapOf(box);
+    const xs = [];
+    const ws = [];
+    let x = 0;
+    for (let c = 0; c < cols; c++) {
+      const w = Number.isFinite(tracks[c]) ? tracks[c] : 0;
+      xs.push(x);
+      ws.push(w);
+      x += w + colGap;
+    }
+    let tallest = 0;
+    for (const n of nodes.values()) {
+      const r = n.getBoundingClientRect();
+      tallest = Math.max(tallest, r.height > 0 ? r.height : n.offsetHeight);
+    }
+    // Nothing laid out (the list not on show): left in the flow until it is.
+    if (!(tallest > 0)) {
+      layout = null;
+      return false;
+    }
+    box.classList.add('win-placed');
+    gen += 1;
+    // The key as read while placed, so the next frame finds the layout unchanged.
+    layout = { key: keyOf(styleOf()), cols, xs, ws, gap, pitch: tallest + gap };
+    nodes.forEach((n, i) => place(n, i));
+    return true;
+  }
+
+  function update(force = false) {
+    const main = scroller();
+    if (!main || !box.isConnected) return;
+    const key = keyOf(styleOf());
+    if ((!layout || layout.key !== key) && !relayout()) return;
+    const { cols, pitch, gap } = layout;
+    const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
+    const viewTop = -boxTop - MARGIN_PX;
+    const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
+    const rows = Math.ceil(items.length / cols);
+    let firstRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
+    let lastRow = Math.min(rows, Math.max(firstRow + 1, Math.ceil(viewBottom / pitch)));
+    // The item holding the focus stays drawn, with all between it and the window.
+    const active = globalThis.document.activeElement;
+    if (active && box.contains(active)) {
+      for (const [i, n] of nodes) {
+        if (n.contains(active)) {
+          const r = Math.floor(i / cols);
+          firstRow = Math.min(firstRow, r);
+          lastRow = Math.max(lastRow, r + 1);
+        }
+      }
+    }
+    const nextFirst = firstRow * cols;
+    const nextLast = Math.min(items.length, lastRow * cols);
+    if (force || nextFirst !== first || nextLast !== last) {
+      for (const [i, n] of nodes) {
+        if (i < nextFirst || i >= nextLast) {
+          n.remove();
+          nodes.delete(i);
+        }
+      }
+      const want = [];
+      for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
+      // In the list's order, so the keyboard moves through the cards as they are seen.
+      arrange(box, want, null, null);
+      first = nextFirst;
+      last = nextLast;
+    }
+    const height = Math.max(0, rows * pitch - gap) + 'px';
+    if (box.style.height !== height) box.style.height = height;
+  }
+
+  const w = { box, update: () => update() };
+  live.add(w);
+  hook();
+  const fonts = globalThis.document.fonts;
+  // Fonts that come in late change the cards' height.
+  if (fonts && fonts.addEventListener) {
+    fonts.addEventListener('loadingdone', () => {
+      if (!box.isConnected) return;
+      if (layout) layout.key = '';
+      soon();
+    });
+  }
+  return {
+    box,
+    update: () => update(),
+    nodeAt: (i) => nodes.get(i) || null,
+    // Scrolls the main area to the item's row and draws it.
+    scrollTo(i) {
+      const main = scroller();
+      if (!main) return;
+      if (!layout) update();
+      if (!layout) return;
+      const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+      main.scrollTop = Math.max(0, boxTop + Math.floor(i / layout.cols) * layout.pitch - (main.clientHeight || 0) / 2);
+      update();
+    },
+    refill(next) {
+      if (!id || next.length <= from || !layout || !box.isConnected) return false;
+      const kept = reusable(items, nodes, next, id, same);
+      const keep = new Set(kept.values());
+      for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+      items = next;
+      nodes = kept;
       update(true);
       return true;
     },
