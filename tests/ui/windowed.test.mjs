@@ -293,3 +293,45 @@ test('headings among rows: each kind keeps its own height, so the list keeps one
   await frame();
   assert.ok(box.querySelector('[data-key="71:8"]'), 'item 1500 is drawn');
 });
+
+test('columns of a long grid: each card at its column and row, placed anew when the grid gets narrower', async () => {
+  // The grid's own tracks, as the page lays them out: three columns, then two.
+  let tracks = '300px 300px 300px';
+  let width = 940;
+  const realStyle = globalThis.getComputedStyle;
+  globalThis.getComputedStyle = (n) => {
+    const s = realStyle(n);
+    if (!n.classList || !n.classList.contains('grid')) return s;
+    return { gridTemplateColumns: tracks, columnGap: '20px', rowGap: '10px', fontSize: s.fontSize, fontFamily: s.fontFamily };
+  };
+  const realWidth = Object.getOwnPropertyDescriptor(window.Element.prototype, 'clientWidth');
+  Object.defineProperty(window.HTMLElement.prototype, 'clientWidth', {
+    configurable: true,
+    get() { return this.classList.contains('grid') ? width : realWidth.get.call(this); },
+  });
+  try {
+    fill();
+    views.setView({ type: 'all' });
+    await frame();
+    const grid = $('#content .grid');
+    const place = (i) => {
+      const c = $(`#content .card[data-video="${idAt(i)}"]`);
+      return c && [c.style.left, c.style.top, c.style.width];
+    };
+    assert.deepEqual(place(4), ['320px', `${PITCH + 10}px`, '300px'], 'card 4: second column, second row');
+    assert.equal(parseFloat(grid.style.height), 1000 * (PITCH + 10) - 10, 'a thousand rows');
+    await scrollTo(120 + 500 * (PITCH + 10));
+    assert.deepEqual(place(1502), ['640px', `${500 * (PITCH + 10)}px`, '300px'], 'far down, third column');
+
+    tracks = '450px 450px';
+    width = 920;
+    window.dispatchEvent(new window.Event('resize'));
+    await frame();
+    assert.equal(parseFloat(grid.style.height), 1500 * (PITCH + 10) - 10, 'fifteen hundred rows of two');
+    await scrollTo(120 + 751 * (PITCH + 10));
+    assert.deepEqual(place(1502), ['0px', `${751 * (PITCH + 10)}px`, '450px'], 'now in the first column of row 751');
+  } finally {
+    globalThis.getComputedStyle = realStyle;
+    delete window.HTMLElement.prototype.clientWidth;
+  }
+});
