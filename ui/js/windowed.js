@@ -42,6 +42,14 @@ function hook() {
   hooked = true;
   main.addEventListener('scroll', soon, { passive: true });
   globalThis.addEventListener('resize', soon);
+  // Fonts that come in late change the cards' height: placed grids measure again.
+  const fonts = globalThis.document.fonts;
+  if (fonts && fonts.addEventListener) {
+    fonts.addEventListener('loadingdone', () => {
+      for (const w of live) if (w.stale) w.stale();
+      soon();
+    });
+  }
 }
 
 function gapOf(box) {
@@ -524,17 +532,19 @@ function windowedGrid(box, items, build, { from, id, same }) {
     if (box.style.height !== height) box.style.height = height;
   }
 
-  const w = { box, update: () => update() };
+  const w = { box, update: () => update(), stale: () => { if (layout) layout.key = ''; } };
   live.add(w);
   hook();
-  const fonts = globalThis.document.fonts;
-  // Fonts that come in late change the cards' height.
-  if (fonts && fonts.addEventListener) {
-    fonts.addEventListener('loadingdone', () => {
-      if (!box.isConnected) return;
-      if (layout) layout.key = '';
-      soon();
-    });
+  // The placed cards do not follow the box's width by themselves (a panel beside it
+  // opened or closed without the window's size changing).
+  if (globalThis.ResizeObserver) {
+    let seen = -1;
+    new globalThis.ResizeObserver(() => {
+      if (box.clientWidth !== seen) {
+        seen = box.clientWidth;
+        soon();
+      }
+    }).observe(box);
   }
   return {
     box,
