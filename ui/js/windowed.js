@@ -99,6 +99,40 @@ function reusable(oldItems, oldNodes, items, id, same) {
 
 const identical = (a, b) => a === b;
 
+// The elements of `nodes` kept for the new list (by reusable), every other one taken out.
+function keepFor(oldItems, nodes, next, id, same) {
+  const kept = reusable(oldItems, nodes, next, id, same);
+  const keep = new Set(kept.values());
+  for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+  return kept;
+}
+
+// Takes out the drawn items outside [from, to).
+function dropOutside(nodes, from, to) {
+  for (const [i, n] of nodes) {
+    if (i < from || i >= to) {
+      n.remove();
+      nodes.delete(i);
+    }
+  }
+}
+
+// The range [first, last) of units (items, or rows of `per` items) widened to hold the
+// drawn item that has the focus, so the focus is never taken out with its element.
+function withFocus(box, nodes, first, last, per = 1) {
+  const active = globalThis.document.activeElement;
+  if (active && box.contains(active)) {
+    for (const [i, n] of nodes) {
+      if (n.contains(active)) {
+        const u = Math.floor(i / per);
+        first = Math.min(first, u);
+        last = Math.max(last, u + 1);
+      }
+    }
+  }
+  return [first, last];
+}
+
 // Fills `box` with the items, drawn by build(item, index), whole when the list is short
 // and in a window when it is long. `grid` says the box lays its items out in columns.
 // `id(item, index)` names what an element shows, so `refill` can keep it; `same(a, b)`
@@ -186,28 +220,14 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
     const viewTop = -boxTop - MARGIN_PX;
     const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
     const rows = Math.ceil(items.length / cols);
-    let firstRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
-    let lastRow = Math.min(rows, Math.max(firstRow + 1, Math.ceil(viewBottom / pitch)));
+    const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
     // The item holding the focus stays drawn, with all between it and the window.
-    const active = globalThis.document.activeElement;
-    if (active && box.contains(active)) {
-      for (const [i, n] of nodes) {
-        if (n.contains(active)) {
-          const r = Math.floor(i / cols);
-          firstRow = Math.min(firstRow, r);
-          lastRow = Math.max(lastRow, r + 1);
-        }
-      }
-    }
+    const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
+      Math.min(rows, Math.max(shownRow + 1, Math.ceil(viewBottom / pitch))), cols);
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
     if (force || nextFirst !== first || nextLast !== last) {
-      for (const [i, n] of nodes) {
-        if (i < nextFirst || i >= nextLast) {
-          n.remove();
-          nodes.delete(i);
-        }
-      }
+      dropOutside(nodes, nextFirst, nextLast);
       const want = [];
       for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
       arrange(box, want, top, bottom);
@@ -236,9 +256,7 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
     },
     refill(next) {
       if (!id || next.length <= from || !pitch || !box.isConnected) return false;
-      const kept = reusable(items, nodes, next, id, same);
-      const keep = new Set(kept.values());
-      for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+      const kept = keepFor(items, nodes, next, id, same);
       items = next;
       nodes = kept;
       update(true);
@@ -335,25 +353,12 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
     const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
     const viewTop = -boxTop - MARGIN_PX;
     const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
-    let nextFirst = indexAt(Math.max(0, viewTop));
-    let nextLast = Math.min(items.length, Math.max(nextFirst + 1, indexAt(Math.max(0, viewBottom)) + 1));
+    const shownFirst = indexAt(Math.max(0, viewTop));
     // The item holding the focus stays drawn, with all between it and the window.
-    const active = globalThis.document.activeElement;
-    if (active && box.contains(active)) {
-      for (const [i, n] of nodes) {
-        if (n.contains(active)) {
-          nextFirst = Math.min(nextFirst, i);
-          nextLast = Math.max(nextLast, i + 1);
-        }
-      }
-    }
+    const [nextFirst, nextLast] = withFocus(box, nodes, shownFirst,
+      Math.min(items.length, Math.max(shownFirst + 1, indexAt(Math.max(0, viewBottom)) + 1)));
     if (force || nextFirst !== first || nextLast !== last) {
-      for (const [i, n] of nodes) {
-        if (i < nextFirst || i >= nextLast) {
-          n.remove();
-          nodes.delete(i);
-        }
-      }
+      dropOutside(nodes, nextFirst, nextLast);
       const want = [];
       for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
       arrange(box, want, top, bottom);
@@ -385,9 +390,7 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
     },
     refill(next) {
       if (!id || next.length <= from || !heights.size || !box.isConnected) return false;
-      const kept = reusable(items, nodes, next, id, same);
-      const keep = new Set(kept.values());
-      for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+      const kept = keepFor(items, nodes, next, id, same);
       items = next;
       kinds = items.map((item) => String(kind(item)));
       nodes = kept;
@@ -499,28 +502,14 @@ function windowedGrid(box, items, build, { from, id, same }) {
     const viewTop = -boxTop - MARGIN_PX;
     const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
     const rows = Math.ceil(items.length / cols);
-    let firstRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
-    let lastRow = Math.min(rows, Math.max(firstRow + 1, Math.ceil(viewBottom / pitch)));
+    const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
     // The item holding the focus stays drawn, with all between it and the window.
-    const active = globalThis.document.activeElement;
-    if (active && box.contains(active)) {
-      for (const [i, n] of nodes) {
-        if (n.contains(active)) {
-          const r = Math.floor(i / cols);
-          firstRow = Math.min(firstRow, r);
-          lastRow = Math.max(lastRow, r + 1);
-        }
-      }
-    }
+    const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
+      Math.min(rows, Math.max(shownRow + 1, Math.ceil(viewBottom / pitch))), cols);
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
     if (force || nextFirst !== first || nextLast !== last) {
-      for (const [i, n] of nodes) {
-        if (i < nextFirst || i >= nextLast) {
-          n.remove();
-          nodes.delete(i);
-        }
-      }
+      dropOutside(nodes, nextFirst, nextLast);
       const want = [];
       for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
       // In the list's order, so the keyboard moves through the cards as they are seen.
@@ -562,9 +551,7 @@ function windowedGrid(box, items, build, { from, id, same }) {
     },
     refill(next) {
       if (!id || next.length <= from || !layout || !box.isConnected) return false;
-      const kept = reusable(items, nodes, next, id, same);
-      const keep = new Set(kept.values());
-      for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+      const kept = keepFor(items, nodes, next, id, same);
       items = next;
       nodes = kept;
       update(true);
