@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import Desktop, FakeYouTube, QmApp, cpu_seconds, wait_until, write_sources  # noqa: E402
+from harness import Desktop, FakeYouTube, QmApp, cpu_seconds, process_stats, wait_until, write_sources  # noqa: E402
 
 CLICK_TO_DRAWN = """
 const button = document.getElementById('nav-all');
@@ -75,15 +75,8 @@ return true;
 def children_of(pid):
     """Every process below pid (the web, network and other helper processes)."""
     kids = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            kids.setdefault(ppid, []).append(int(d))
-        except (OSError, ValueError, IndexError):
-            continue
+    for p, fields in process_stats():
+        kids.setdefault(int(fields[1]), []).append(p)
     out, todo = [], [pid]
     while todo:
         p = todo.pop()

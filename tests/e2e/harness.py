@@ -97,6 +97,29 @@ class CommandCalls:
         return e["message"] if isinstance(e, dict) else e
 
 
+def process_stats():
+    """(pid, fields) for every process: fields are /proc/PID/stat's after the name
+    (state, parent, process group, ...)."""
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                yield int(d), f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+
+
+def end_fake(proc):
+    """Closes a fake server's pipes and waits for it to end, killing it after 5 s."""
+    proc.stdin.close()
+    proc.stdout.close()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
 class LoopbackSite:
     """A small web site on 127.0.0.1 for pages and frames a test needs. route(path) answers
     (status, content type, body bytes) for each GET; every path asked for is kept in order."""
@@ -445,18 +468,15 @@ class QmApp:
         """Pids of the web processes this run's app started (their parent is one of its pids)."""
         roots = set(self.app_pids())
         out = []
-        for d in os.listdir("/proc"):
-            if not d.isdigit():
+        for pid, fields in process_stats():
+            if int(fields[1]) not in roots:
                 continue
             try:
-                with open(f"/proc/{d}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open(f"/proc/{d}/comm") as f:
-                    comm = f.read().strip()
+                with open(f"/proc/{pid}/comm") as f:
+                    if "WebKitWebProces" in f.read():
+                        out.append(pid)
             except OSError:
                 continue
-            if "WebKitWebProces" in comm and int(fields[1]) in roots:
-                out.append(int(d))
         return out
 
     # the main page ---------------------------------------------------------------
@@ -537,12 +557,7 @@ class FakeYouTube:
         self.close()
 
     def close(self):
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end_fake(self.proc)
 
 
 def write_sources(desk, channels):

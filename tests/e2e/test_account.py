@@ -16,7 +16,7 @@ import threading
 import unittest
 import urllib.request
 
-from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, wait_until
+from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, end_fake, wait_until
 
 FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
 SECRET = "QMSECRET"
@@ -54,12 +54,7 @@ class Fake:
             return json.loads(r.read())
 
     def close(self):
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end_fake(self.proc)
 
 
 class Account(CommandCalls, unittest.TestCase):

@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, wait_until
+from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, end_fake, process_stats, wait_until
 from media import make_video, set_throttle
 
 FAKE_GITHUB = os.path.join(BUILD_DIR, "tests", "fake_github")
@@ -149,28 +149,12 @@ exec /usr/bin/yt-dlp "$@"
 
     def close(self):
         for p in (self.github, self.youtube):
-            p.stdin.close()
-            p.stdout.close()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            end_fake(p)
 
 
 def group_states(pgid):
     """State letters of the processes of a process group."""
-    out = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[2]) == pgid:
-                out.append(fields[0])
-        except (OSError, IndexError, ValueError):
-            continue
-    return out
+    return [fields[0] for _, fields in process_stats() if len(fields) > 2 and fields[2] == str(pgid)]
 
 
 def ytdlp_pids(desk, needle=""):

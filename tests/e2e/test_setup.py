@@ -12,7 +12,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import BUILD_DIR, Desktop, QmApp, wait_until
+from harness import BUILD_DIR, Desktop, QmApp, process_stats, wait_until
 from test_window import PORTAL, gdbus
 
 SETUP_BIN = os.environ.get("QM_SETUP_BIN") or os.path.join(BUILD_DIR, "setup", "quillmoor_setup")
@@ -33,17 +33,13 @@ def pids_running(path):
     """Pids of processes whose executable is the file at path."""
     want = os.stat(path)
     out = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
+    for pid, fields in process_stats():
         try:
-            st = os.stat(f"/proc/{d}/exe")
-            with open(f"/proc/{d}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
+            st = os.stat(f"/proc/{pid}/exe")
         except OSError:
             continue
-        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino) and state != "Z":
-            out.append(int(d))
+        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino) and fields[0] != "Z":
+            out.append(pid)
     return out
 
 
