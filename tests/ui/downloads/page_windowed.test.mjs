@@ -248,3 +248,33 @@ test('progress and a finished download leave the rows on screen in place', async
   assert.equal(document.activeElement, focused, 'and the focus stays');
   assert.equal($$('#content .dl-group.active .dl-row').length, 1);
 });
+
+test('progress moves the bars without resizing anything and rewrites nothing that reads the same', async () => {
+  await q.startDownload(video('run1'), 720, '720p', null);
+  await q.startDownload(video('run2'), 720, '720p', null);
+  page.renderDownloads();
+  await frame();
+  q.onDownloadProgress({ id: 1, part: 1, parts: 1, percent: 40, done: 40e6, total: 100e6, speed: '', eta: '' });
+  q.onDownloadProgress({ id: 2, part: 1, parts: 1, percent: 10, done: 10e6, total: 100e6, speed: '', eta: '' });
+  page.refreshDownloads();
+  const fills = $$('#content .dl-row.downloading .dl-bar > span');
+  assert.equal(fills.length, 2);
+  assert.deepEqual(fills.map((f) => [f.style.transform, f.style.width]), [['scaleX(0.4000)', ''], ['scaleX(0.1000)', '']]);
+  assert.equal($('#content .dl-run .dl-bar > span').style.transform, 'scaleX(0.2500)');
+
+  const seen = [];
+  const watch = new window.MutationObserver((records) => seen.push(...records));
+  watch.observe($('#content'), { subtree: true, childList: true, characterData: true, attributes: true });
+  page.refreshDownloads();
+  await flush();
+  assert.deepEqual(seen, [], 'a redraw with nothing new changed the page');
+
+  q.onDownloadProgress({ id: 1, part: 1, parts: 1, percent: 41, done: 41e6, total: 100e6, speed: '', eta: '' });
+  page.refreshDownloads();
+  await flush();
+  watch.disconnect();
+  const touched = new Set(seen.map((r) => (r.type === 'characterData' ? r.target.parentNode : r.target).className));
+  assert.ok(seen.length > 0);
+  assert.ok([...touched].every((c) => /^(dl-fill|dl-pct|dl-sub|dl-run-text)$/.test(c)), [...touched].join(', '));
+  assert.equal($$('#content .dl-row.downloading .dl-bar > span')[0].style.transform, 'scaleX(0.4100)');
+});

@@ -144,8 +144,19 @@ export function shortPath(p, limit = 46) {
   return s.length > limit ? s.slice(0, 14) + '…' + s.slice(-(limit - 15)) : s;
 }
 
+// A bar's fill is a scaled full-width box: progress then changes no size, so moving it
+// repaints the bar alone and lays nothing out again, several times a second.
+const fillOf = (pct) => `scaleX(${(Math.max(0, Math.min(100, Number(pct) || 0)) / 100).toFixed(4)})`;
 function bar(pct) {
-  return el('div', { class: 'dl-bar' }, el('span', { style: `width:${Math.max(0, Math.min(100, pct))}%` }));
+  return el('div', { class: 'dl-bar' }, el('span', { class: 'dl-fill', style: `transform:${fillOf(pct)}` }));
+}
+function setFill(span, pct) {
+  const t = fillOf(pct);
+  if (span.style.transform !== t) span.style.transform = t;
+}
+// Writing the same text again would still lay its line out anew.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 const published = (d) => {
@@ -673,17 +684,17 @@ export function refreshDownloads() {
     if (!d) continue;
     const pct = overallPercent(d);
     const p = row.querySelector('.dl-pct');
-    if (p) p.textContent = Math.floor(pct) + '%';
+    if (p) setText(p, Math.floor(pct) + '%');
     const fill = row.querySelector('.dl-thumb .dl-bar > span');
-    if (fill) fill.style.width = Math.max(0, Math.min(100, pct)) + '%';
+    if (fill) setFill(fill, pct);
     const sub = row.querySelector('.dl-sub');
-    if (sub) sub.lastChild.textContent = downloadStatusText(d);
+    if (sub && sub.lastChild) setText(sub.lastChild, downloadStatusText(d));
   }
   const run = content.querySelector('.dl-run');
   const r = downloadRun();
   if (run && r) {
-    run.querySelector('.dl-bar > span').style.width = Math.max(0, Math.min(100, r.percent)) + '%';
-    run.querySelector('.dl-run-text').textContent = runText(r);
+    setFill(run.querySelector('.dl-bar > span'), r.percent);
+    setText(run.querySelector('.dl-run-text'), runText(r));
   }
 }
 
