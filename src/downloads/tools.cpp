@@ -34,7 +34,11 @@ namespace {
 std::mutex sink_lock;
 EventSink& sink() {
   static EventSink s = [](const std::string& name, nlohmann::ordered_json payload) {
-    platform::emit_all(name, std::move(payload));
+    // Progress comes with each line yt-dlp prints, many a second for each download.
+    if (name == "download-progress" || name == "download-stage")
+      platform::emit_all_paced(name, std::move(payload));
+    else
+      platform::emit_all(name, std::move(payload));
   };
   return s;
 }

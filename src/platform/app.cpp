@@ -26,6 +26,7 @@
 #include "platform/raw_answers.h"
 #include "platform/system.h"
 #include "platform/web_extensions.h"
+#include "platform/event_pacer.h"
 
 namespace qm::platform {
 
@@ -46,6 +47,8 @@ class Window {
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_load_finished;
   std::function<void()> on_destroyed;
+  EventPacer pacer;     // events that come many times a second wait here for one delivery
+  guint pace_timer = 0;  // the paced delivery's timer, when one is due later
 };
 
 namespace {
@@ -185,17 +188,57 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // ----- events to pages -----------------------------------------------------
 
-void deliver(Window* w, const std::string& name, const std::string& payload_json) {
-  if (!w->app_window || !w->view) return;
+// Events go to a page in arrival order, several in one script call where they waited together.
+void deliver_events(Window* w, const std::vector<EventPacer::Event>& events) {
+  if (!w->app_window || !w->view || events.empty()) return;
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !is_app_origin_uri(uri)) return;
+  // The arguments can hold numbers, texts and dictionaries only: the list goes as a dictionary
+  // of names and payloads under "0", "1", "2", ...
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a{sv}"));
+  int i = 0;
+  for (const auto& e : events) {
+    g_variant_builder_add(&list, "{sv}", std::to_string(i++).c_str(), g_variant_new_string(e.name.c_str()));
+    g_variant_builder_add(&list, "{sv}", std::to_string(i++).c_str(), g_variant_new_string(e.payload.c_str()));
+  }
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(w->view, "if (window.__qmDeliver) window.__qmDeliver(n, p);", -1,
-                                                 g_variant_builder_end(&b), kBridgeWorld, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  g_variant_builder_add(&b, "{sv}", "e", g_variant_builder_end(&list));
+  g_variant_builder_add(&b, "{sv}", "n", g_variant_new_int32(i));
+  webkit_web_view_call_async_javascript_function(
+      w->view, "if (window.__qmDeliver) for (let i = 0; i + 1 < n; i += 2) window.__qmDeliver(e[i], e[i + 1]);",
+      -1, g_variant_builder_end(&b), kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void send_paced(Window* w) {
+  if (w->pace_timer) g_source_remove(w->pace_timer);
+  w->pace_timer = 0;
+  deliver_events(w, w->pacer.take(EventPacer::Clock::now()));
+}
+
+gboolean on_pace_timer(gpointer data) {
+  if (Window* w = find_window(*static_cast<std::string*>(data))) {
+    w->pace_timer = 0;
+    send_paced(w);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void deliver(Window* w, const std::string& name, const std::string& payload_json) {
+  // What waited goes first: the page sees events in the order they were sent.
+  if (!w->pacer.empty()) send_paced(w);
+  deliver_events(w, {{name, payload_json}});
+}
+
+void deliver_paced(Window* w, const std::string& name, const std::string& payload_json) {
+  auto next = w->pacer.add({name, payload_json}, EventPacer::Clock::now());
+  if (next.kind == EventPacer::Next::send_now) {
+    send_paced(w);
+  } else if (next.kind == EventPacer::Next::send_later) {
+    w->pace_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(next.wait.count()), on_pace_timer,
+                                       new std::string(w->label), [](gpointer p) { delete static_cast<std::string*>(p); });
+  }
 }
 
 std::string dump_safe(const ojson& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
@@ -471,6 +514,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto it = g().windows.find(label);
   if (it != g().windows.end()) {
     if (it->second->bg_css) g_object_unref(it->second->bg_css);
+    if (it->second->pace_timer) g_source_remove(it->second->pace_timer);
     g().windows.erase(it);
   }
   // The app ends when its last window has closed.
@@ -980,6 +1024,13 @@ void emit_all(std::string name, ojson payload) {
   std::string text = dump_safe(payload);
   post_main([name = std::move(name), text = std::move(text)] {
     for (auto& [label, w] : g().windows) deliver(w.get(), name, text);
+  });
+}
+
+void emit_all_paced(std::string name, ojson payload) {
+  std::string text = dump_safe(payload);
+  post_main([name = std::move(name), text = std::move(text)] {
+    for (auto& [label, w] : g().windows) deliver_paced(w.get(), name, text);
   });
 }
 

@@ -107,6 +107,9 @@ void set_resize_drag_override(Window* w, std::function<bool(std::string_view edg
 // Events to pages: payload passed as a script argument, never spliced into script text.
 void emit(std::string_view label, std::string name, ojson payload = nullptr);  // any thread
 void emit_all(std::string name, ojson payload = nullptr);                      // any thread
+// For events sent many times a second: each window gets them at most four times a second,
+// together, in order with every other event (one sent meanwhile takes the waiting ones first).
+void emit_all_paced(std::string name, ojson payload);  // any thread
 
 // Queues fn onto the main loop; never waits (any thread).
 void post_main(std::function<void()> fn);

@@ -151,6 +151,27 @@ class PlatformTest(unittest.TestCase):
         wait_until(lambda: self.records().get("ping@pip") == 2, what="pip got the broadcast")
         self.assertEqual(self.app.eval("return window.__got.length"), 1)
 
+    def test_paced_events_come_together_and_in_order(self):
+        # Events handed over in one script call share one microtask checkpoint: counting the
+        # checkpoints counts the deliveries.
+        self.app.eval("""
+            window.__seen = []; window.__calls = 0; let open = false;
+            const note = (e) => {
+              window.__seen.push(e.event + ':' + e.payload);
+              if (!open) { open = true; window.__calls += 1; queueMicrotask(() => { open = false; }); }
+            };
+            __QM__.listen('tick', note); __QM__.listen('tock', note);""")
+        # A burst alone: the first goes at once, the rest follow together once the interval is over.
+        self.app.eval("await __QM__.invoke('emit_burst', {count: 12, gap_ms: 5})")
+        self.app.wait("window.__seen.length === 12", timeout=30)
+        self.assertEqual(self.app.eval("return window.__seen"), [f"tick:{i}" for i in range(12)])
+        self.assertLessEqual(self.app.eval("return window.__calls"), 4)
+        # An event sent at once takes the waiting ones with it first: the page sees the order sent.
+        self.app.eval("window.__seen = []; window.__calls = 0; await __QM__.invoke('emit_burst', {count: 20, gap_ms: 2, then: 'tock'})")
+        self.app.wait("window.__seen.length === 21", timeout=30)
+        self.assertEqual(self.app.eval("return window.__seen"), [f"tick:{i}" for i in range(20)] + ["tock:20"])
+        self.assertLessEqual(self.app.eval("return window.__calls"), 5)
+
     def test_relay_passes_pip_events_from_main_to_pip_only(self):
         self.open("pip", "test/probe.html")
         self.open("toast", "test/probe.html")

@@ -1,6 +1,6 @@
 // A small program on the framework layer alone, for end-to-end tests of the
 // layer itself: the app's real pages plus two neutral test pages, a handful of
-// commands that echo, fail, record what reached them and emit events, and a
+// commands that echo, fail, record what reached them and emit events (also paced ones), and a
 // command that opens further windows by label, one that takes a raw body
 // and answers its digest (the real app opens them only
 // from subsystems that need them), and the app's own relay command.
@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dispatcher.h"
@@ -146,6 +147,20 @@ int main(int argc, char** argv) {
       std::string label = inv.args.value("label", "");
       if (label == "*") platform::emit_all(inv.args.value("event", ""), ojson(inv.args.value("payload", json())));
       else platform::emit(label, inv.args.value("event", ""), ojson(inv.args.value("payload", json())));
+      inv.respond(true, nullptr);
+    } else if (c == "emit_burst") {
+      // From a worker thread, as the downloader sends them: `count` paced events `gap_ms`
+      // apart, then, when `then` names one, an event sent at once.
+      int count = inv.args.value("count", 0);
+      int gap = inv.args.value("gap_ms", 0);
+      std::string then = inv.args.value("then", "");
+      std::thread([count, gap, then] {
+        for (int i = 0; i < count; ++i) {
+          platform::emit_all_paced("tick", i);
+          std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        }
+        if (!then.empty()) platform::emit_all(then, count);
+      }).detach();
       inv.respond(true, nullptr);
     } else if (c == "open_window") {
       platform::WindowOptions o;
