@@ -346,3 +346,55 @@ describe('the list the pop-out is sent', () => {
     }
   });
 });
+
+describe('drawing', () => {
+  let rafs;
+  let frames;
+  let draws = 0;
+  q.onRedraw(() => { draws += 1; });
+  beforeEach(() => {
+    rafs = globalThis.requestAnimationFrame;
+    frames = [];
+    globalThis.requestAnimationFrame = (fn) => frames.push(fn);
+    mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 2000000 });
+  });
+  const done = () => {
+    mock.timers.reset();
+    globalThis.requestAnimationFrame = rafs;
+  };
+  const runFrames = () => { for (const fn of frames.splice(0)) fn(); };
+  const progress = (percent) => q.onDownloadProgress({ id: 1, part: 1, parts: 1, percent, done: percent * 1e6, total: 100e6, speed: '', eta: '' });
+
+  test('progress alone is drawn from a timer, at most every 250 ms; other news in the next frame', async () => {
+    try {
+      await q.startDownload(video('a'), 1080, '1080p', null);
+      runFrames();
+      draws = 0;
+      // Events in a burst: no frame is asked for, one drawing when 250 ms have passed since the last.
+      for (const [at, pct] of [[0, 1], [10, 2], [20, 3]]) {
+        mock.timers.tick(at ? 10 : 0);
+        progress(pct);
+      }
+      assert.equal(frames.length, 0);
+      mock.timers.tick(229);
+      assert.equal(draws, 0);
+      mock.timers.tick(1);
+      assert.equal(draws, 1);
+      // After a quiet spell the next one is drawn at once, still without a frame.
+      mock.timers.tick(1000);
+      progress(4);
+      mock.timers.tick(0);
+      assert.equal(draws, 2);
+      assert.equal(frames.length, 0);
+      // With a frame already asked for, progress waits for it: one drawing, not two.
+      q.updateDownloadsUI();
+      progress(5);
+      mock.timers.tick(1000);
+      assert.equal(draws, 2);
+      runFrames();
+      assert.equal(draws, 3);
+    } finally {
+      done();
+    }
+  });
+});

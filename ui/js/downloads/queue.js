@@ -77,21 +77,19 @@ export function pipWantsDownloads() {
 }
 
 // Progress alone is drawn at most four times a second: each drawing repaints the
-// window, and progress events come many times a second for each download.
+// window, and progress events come many times a second for each download. It is drawn
+// from a timer, not an animation frame: a frame asks for a rendering pass of its own
+// each time, even in a view where nothing that shows progress changes.
 export const PROGRESS_EVERY_MS = 250;
 let progressTimer = 0;
 let lastDraw = 0;
 export function progressChanged() {
   if (frame || progressTimer) return;
-  const wait = PROGRESS_EVERY_MS - (Date.now() - lastDraw);
-  if (wait <= 0) {
-    updateDownloadsUI();
-    return;
-  }
   progressTimer = setTimeout(() => {
     progressTimer = 0;
-    updateDownloadsUI();
-  }, wait);
+    if (!PIP) relayPending();
+    if (!frame) redraw();
+  }, Math.max(0, PROGRESS_EVERY_MS - (Date.now() - lastDraw)));
 }
 
 export function updateDownloadsUI() {
@@ -99,19 +97,23 @@ export function updateDownloadsUI() {
   if (frame) return;
   frame = nextFrame(() => {
     frame = 0;
-    lastDraw = Date.now();
-    const n = pendingList().length;
-    const nav = globalThis.document && globalThis.document.querySelector('#nav-downloads span');
-    const text = n ? tr('Downloads ({0})', n) : tr('Downloads');
-    if (nav && nav.textContent !== text) nav.textContent = text;
-    for (const fn of hooks.redraw) {
-      try {
-        fn();
-      } catch (err) {
-        console.error('Quillmoor: downloads redraw', err);
-      }
-    }
+    redraw();
   });
+}
+
+function redraw() {
+  lastDraw = Date.now();
+  const n = pendingList().length;
+  const nav = globalThis.document && globalThis.document.querySelector('#nav-downloads span');
+  const text = n ? tr('Downloads ({0})', n) : tr('Downloads');
+  if (nav && nav.textContent !== text) nav.textContent = text;
+  for (const fn of hooks.redraw) {
+    try {
+      fn();
+    } catch (err) {
+      console.error('Quillmoor: downloads redraw', err);
+    }
+  }
 }
 
 // ---- paused downloads kept -------------------------------------------------------------
@@ -556,5 +558,6 @@ export function resetQueue() {
   pipTimer = 0;
   clearTimeout(progressTimer);
   progressTimer = 0;
+  frame = 0;
   lastDraw = 0;
 }
