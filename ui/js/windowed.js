@@ -133,6 +133,39 @@ function withFocus(box, nodes, first, last, per = 1) {
   return [first, last];
 }
 
+// The scroller's view with its margins, in the box's own coordinates.
+function viewIn(main, box) {
+  const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
+  return { viewTop: -boxTop - MARGIN_PX, viewBottom: -boxTop + (main.clientHeight || 0) + MARGIN_PX };
+}
+
+// The rows [firstRow, lastRow) of `cols` items, `pitch` apart, to draw for the view; the
+// item holding the focus stays drawn, with all between it and the window.
+function rowsToDraw(main, box, nodes, count, cols, pitch) {
+  const { viewTop, viewBottom } = viewIn(main, box);
+  const rows = Math.ceil(count / cols);
+  const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
+  const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
+    Math.min(rows, Math.max(shownRow + 1, Math.ceil(viewBottom / pitch))), cols);
+  return { rows, firstRow, lastRow };
+}
+
+// Draws items [from, to) between `before` and `after` (null: in the list's order alone),
+// taking out the drawn items outside it.
+function drawRange(box, nodes, node, from, to, before, after) {
+  dropOutside(nodes, from, to);
+  const want = [];
+  for (let i = from; i < to; i++) want.push(node(i));
+  arrange(box, want, before, after);
+}
+
+function setSpacer(spacer, h) {
+  const hidden = h <= 0;
+  const height = Math.max(0, h) + 'px';
+  if (spacer.hidden !== hidden) spacer.hidden = hidden;
+  if (spacer.style.height !== height) spacer.style.height = height;
+}
+
 // Fills `box` with the items, drawn by build(item, index), whole when the list is short
 // and in a window when it is long. `grid` says the box lays its items out in columns.
 // `id(item, index)` names what an element shows, so `refill` can keep it; `same(a, b)`
@@ -202,13 +235,7 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
     return pitch;
   }
 
-  function setSpacer(spacer, rows, gap) {
-    const h = rows > 0 ? rows * pitch - gap : 0;
-    const hidden = h <= 0;
-    const height = Math.max(0, h) + 'px';
-    if (spacer.hidden !== hidden) spacer.hidden = hidden;
-    if (spacer.style.height !== height) spacer.style.height = height;
-  }
+  const rowsHeight = (rows, gap) => (rows > 0 ? rows * pitch - gap : 0);
 
   function update(force = false) {
     const main = scroller();
@@ -216,26 +243,16 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
     const { cols, gap } = layoutOf();
     // A list given anew keeps the pitch of the rows drawn before it.
     if (!(force && pitch) && !measure(cols)) return;
-    const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
-    const viewTop = -boxTop - MARGIN_PX;
-    const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
-    const rows = Math.ceil(items.length / cols);
-    const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
-    // The item holding the focus stays drawn, with all between it and the window.
-    const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
-      Math.min(rows, Math.max(shownRow + 1, Math.ceil(viewBottom / pitch))), cols);
+    const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch);
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
     if (force || nextFirst !== first || nextLast !== last) {
-      dropOutside(nodes, nextFirst, nextLast);
-      const want = [];
-      for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
-      arrange(box, want, top, bottom);
+      drawRange(box, nodes, node, nextFirst, nextLast, top, bottom);
       first = nextFirst;
       last = nextLast;
     }
-    setSpacer(top, firstRow, gap);
-    setSpacer(bottom, rows - lastRow, gap);
+    setSpacer(top, rowsHeight(firstRow, gap));
+    setSpacer(bottom, rowsHeight(rows - lastRow, gap));
   }
 
   const w = { box, update: () => update() };
@@ -332,13 +349,6 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
     return lo;
   }
 
-  function setSpacer(spacer, h) {
-    const hidden = h <= 0;
-    const height = Math.max(0, h) + 'px';
-    if (spacer.hidden !== hidden) spacer.hidden = hidden;
-    if (spacer.style.height !== height) spacer.style.height = height;
-  }
-
   let gapNow = 0;
   function update(force = false) {
     const main = scroller();
@@ -350,18 +360,13 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
     }
     if (!measure()) return;
     placeAll(gap);
-    const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
-    const viewTop = -boxTop - MARGIN_PX;
-    const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
+    const { viewTop, viewBottom } = viewIn(main, box);
     const shownFirst = indexAt(Math.max(0, viewTop));
     // The item holding the focus stays drawn, with all between it and the window.
     const [nextFirst, nextLast] = withFocus(box, nodes, shownFirst,
       Math.min(items.length, Math.max(shownFirst + 1, indexAt(Math.max(0, viewBottom)) + 1)));
     if (force || nextFirst !== first || nextLast !== last) {
-      dropOutside(nodes, nextFirst, nextLast);
-      const want = [];
-      for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
-      arrange(box, want, top, bottom);
+      drawRange(box, nodes, node, nextFirst, nextLast, top, bottom);
       first = nextFirst;
       last = nextLast;
       // Items just drawn may be of a kind not measured before.
@@ -498,22 +503,12 @@ function windowedGrid(box, items, build, { from, id, same }) {
     const key = keyOf(styleOf());
     if ((!layout || layout.key !== key) && !relayout()) return;
     const { cols, pitch, gap } = layout;
-    const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
-    const viewTop = -boxTop - MARGIN_PX;
-    const viewBottom = -boxTop + (main.clientHeight || 0) + MARGIN_PX;
-    const rows = Math.ceil(items.length / cols);
-    const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
-    // The item holding the focus stays drawn, with all between it and the window.
-    const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
-      Math.min(rows, Math.max(shownRow + 1, Math.ceil(viewBottom / pitch))), cols);
+    const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch);
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
     if (force || nextFirst !== first || nextLast !== last) {
-      dropOutside(nodes, nextFirst, nextLast);
-      const want = [];
-      for (let i = nextFirst; i < nextLast; i++) want.push(node(i));
       // In the list's order, so the keyboard moves through the cards as they are seen.
-      arrange(box, want, null, null);
+      drawRange(box, nodes, node, nextFirst, nextLast, null, null);
       first = nextFirst;
       last = nextLast;
     }
