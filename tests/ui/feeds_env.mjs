@@ -69,3 +69,33 @@ export function freshStore(store) {
   localStorage.clear();
   store.startStore({});
 }
+
+// jsdom lays nothing out. For the windowed lists' tests: the main area shows `view` px,
+// `heightOf(element)` gives an element's height (undefined: jsdom's own), and a list's
+// box stands `listTop` px below the main area's top, moving up as the main area scrolls.
+export function fakeListLayout({ view, listTop, heightOf }) {
+  const main = document.querySelector('.main');
+  Object.defineProperty(main, 'clientHeight', { configurable: true, value: view });
+  const realHeight = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
+  Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', {
+    configurable: true,
+    get() {
+      const h = heightOf(this);
+      return h === undefined ? realHeight.get.call(this) : h;
+    },
+  });
+  const realRect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function rect() {
+    if (this.classList.contains('windowed')) return { top: listTop - main.scrollTop, left: 0, right: 800, bottom: 0, width: 800, height: 0 };
+    return realRect.call(this);
+  };
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Scrolls the main area and waits for the lists to follow.
+  async function scrollTo(y) {
+    main.scrollTop = y;
+    main.dispatchEvent(new window.Event('scroll'));
+    await frame();
+    await frame();
+  }
+  return { main, frame, scrollTo };
+}

@@ -3,7 +3,7 @@
 // pop-up and the badges working there.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, source, video, flush, freshStore, answer } from './feeds_env.mjs';
+import { makePage, source, video, flush, freshStore, answer, fakeListLayout } from './feeds_env.mjs';
 
 makePage();
 const store = await import('../../ui/js/store.js');
@@ -25,28 +25,11 @@ const $$ = (s) => [...document.querySelectorAll(s)];
 const PITCH = 300;
 // A heading among rows, in the list of two kinds below.
 const HEAD = 50;
-const main = document.querySelector('.main');
-Object.defineProperty(main, 'clientHeight', { configurable: true, value: 900 });
-const realHeight = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
-Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', {
-  configurable: true,
-  get() {
-    if (this.classList.contains('card') || this.classList.contains('v-row')) return PITCH;
-    return this.classList.contains('w-head') ? HEAD : realHeight.get.call(this);
-  },
+const { main, frame, scrollTo } = fakeListLayout({
+  view: 900,
+  listTop: 120,
+  heightOf: (el) => (el.classList.contains('card') || el.classList.contains('v-row') ? PITCH : el.classList.contains('w-head') ? HEAD : undefined),
 });
-const realRect = window.Element.prototype.getBoundingClientRect;
-window.Element.prototype.getBoundingClientRect = function rect() {
-  if (this.classList.contains('windowed')) return { top: 120 - main.scrollTop, left: 0, right: 800, bottom: 0, width: 800, height: 0 };
-  return realRect.call(this);
-};
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function scrollTo(y) {
-  main.scrollTop = y;
-  main.dispatchEvent(new window.Event('scroll'));
-  await frame();
-  await frame();
-}
 
 const CHANNELS = 100;
 const PER = 30;

@@ -3,7 +3,7 @@
 // top (menus, Delete, folding); progress and news leave the rows on screen in place.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makePage, answer, calls, video, freshStore, flush } from '../feeds_env.mjs';
+import { makePage, answer, calls, video, freshStore, flush, fakeListLayout } from '../feeds_env.mjs';
 
 makePage();
 const store = await import('../../../ui/js/store.js');
@@ -21,29 +21,11 @@ const F = '/home/u/Videos/quillmoor';
 const PITCH = 100;
 const HEAD = 40;
 const LIST_TOP = 200;
-const main = $('.main');
-Object.defineProperty(main, 'clientHeight', { configurable: true, value: 900 });
-const realHeight = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
-Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', {
-  configurable: true,
-  get() {
-    if (this.classList.contains('dl-row')) return PITCH;
-    if (this.classList.contains('dl-group')) return HEAD;
-    return realHeight.get.call(this);
-  },
+const { main, frame, scrollTo } = fakeListLayout({
+  view: 900,
+  listTop: LIST_TOP,
+  heightOf: (el) => (el.classList.contains('dl-row') ? PITCH : el.classList.contains('dl-group') ? HEAD : undefined),
 });
-const realRect = window.Element.prototype.getBoundingClientRect;
-window.Element.prototype.getBoundingClientRect = function rect() {
-  if (this.classList.contains('windowed')) return { top: LIST_TOP - main.scrollTop, left: 0, right: 800, bottom: 0, width: 800, height: 0 };
-  return realRect.call(this);
-};
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function scrollTo(y) {
-  main.scrollTop = y;
-  main.dispatchEvent(new window.Event('scroll'));
-  await frame();
-  await frame();
-}
 
 const CHANNELS = 200;
 const PER = 25;
