@@ -7,14 +7,13 @@ EventPacer::Next EventPacer::add(Event e, Clock::time_point now) {
   if (waiting_.size() >= kMostWaiting) return {Next::send_now, {}};
   if (due_) return {};
   due_ = true;
-  if (!sent_ || now - last_ >= every_) return {Next::send_now, {}};
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_ + every_ - now);
+  if (!last_ || now - *last_ >= every_) return {Next::send_now, {}};
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*last_ + every_ - now);
   return {Next::send_later, wait};
 }
 
 std::vector<EventPacer::Event> EventPacer::take(Clock::time_point now) {
   due_ = false;
-  sent_ = true;
   last_ = now;
   std::vector<Event> out;
   out.swap(waiting_);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,7 @@ class EventPacer {
   std::chrono::milliseconds every_;
   std::vector<Event> waiting_;
   bool due_ = false;
-  bool sent_ = false;
-  Clock::time_point last_{};
+  std::optional<Clock::time_point> last_;  // the last send, none yet: the next goes at once
 };
 
 }  // namespace qm::platform
