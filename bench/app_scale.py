@@ -6,7 +6,10 @@ fake YouTube, "All videos" shown. Reports:
 - the time from a real click on "All videos" (xdotool) to its cards drawn and painted;
 - frame times while the main area scrolls through the list (median and 95th percentile),
   split into the frames in which the window of drawn cards moved and the others, with the
-  processor share of each process while it scrolls (where a frame's time goes).
+  processor share of each process while it scrolls (where a frame's time goes);
+- then, in the same window, what WebKit itself takes here: the frame cadence with nothing
+  to draw, and scrolling a still page of plain boxes in a scroller of the main area's size
+  and place, the same distance per frame (the floor under the app's figure).
 
     python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--compositing]    (after a build)
 
@@ -66,6 +69,45 @@ const step = (t) => {
   if (frames.length < args[1] && main.scrollTop + main.clientHeight < main.scrollHeight - 2) requestAnimationFrame(step);
   else window.__scrolled = { frames: frames.slice(3), moved: moved.slice(3), height: main.scrollHeight,
                              cards: document.querySelectorAll('#content .card').length };
+};
+requestAnimationFrame(step);
+return true;
+"""
+
+
+# The page replaced by one scroller where the main area was, filled with still boxes the size
+# of the cards, two lines of text each: no list window, no images, no toolbar.
+STILL_PAGE = """
+const main = document.querySelector('.main').getBoundingClientRect();
+const card = document.querySelector('#content .card').getBoundingClientRect();
+document.body.innerHTML = '';
+const box = document.createElement('div');
+box.style.cssText = `position:fixed; left:${main.left}px; top:${main.top}px; width:${main.width}px;
+  height:${main.height}px; overflow-y:scroll; background:#1b1a18; color:#ddd; font:14px sans-serif`;
+const grid = document.createElement('div');
+grid.style.cssText = `display:grid; gap:16px; padding:24px 20px 48px 28px;
+  grid-template-columns:repeat(auto-fill, minmax(${card.width - 16}px, 1fr))`;
+for (let i = 0; i < args[0]; i++) {
+  const c = document.createElement('div');
+  c.style.cssText = `height:${card.height}px; background:#2a2825`;
+  c.innerHTML = `<div style="padding:8px">Video number ${i}, a title of some words</div><div style="padding:0 8px">Channel</div>`;
+  grid.append(c);
+}
+box.append(grid);
+document.body.append(box);
+box.classList.add('main');
+return true;
+"""
+
+IDLE_FRAMES = """
+window.__scrolled = null;
+const frames = [];
+let last = performance.now();
+const step = (t) => {
+  frames.push(t - last);
+  last = t;
+  if (frames.length < args[0]) requestAnimationFrame(step);
+  else window.__scrolled = { frames: frames.slice(3) };
 };
 requestAnimationFrame(step);
 return true;
@@ -151,6 +193,7 @@ def main():
     ap.add_argument("--videos", type=int, default=30)
     ap.add_argument("--compositing", action="store_true", help="let WebKit composite, as for users")
     a = ap.parse_args()
+    shown = a.channels * a.videos
     with FakeYouTube(a.channels, videos=a.videos) as yt, Desktop() as desk:
         if a.compositing:
             desk.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = ""  # an empty value is left out of the app's environment
@@ -188,8 +231,14 @@ def main():
                     kb = pss_kb(p)
                     if kb:
                         rows.append((name_of(p), p, kb))
+            app.eval(IDLE_FRAMES, 300)
+            idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
+            app.eval(STILL_PAGE, shown)
+            time.sleep(1)
+            app.eval(SCROLL_FRAMES.replace("#content .card", ".main div"), 80, 400)
+            still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
+                               what="the still page's scrolling")
     total = sum(kb for _, _, kb in rows)
-    shown = a.channels * a.videos
     print(f"{a.channels} channels x {a.videos} videos, \"All videos\" ({shown} videos, {drawn['cards']} cards in the page), "
           f"compositing {'as WebKit decides' if a.compositing else 'off'}; load average {os.getloadavg()[0]:.1f}")
     print("PSS by process:")
@@ -210,6 +259,13 @@ def main():
             print(f"  frames in which {label}: {len(part)}, median {statistics.median(part):.1f} ms, "
                   f"95th percentile {pct(part, 0.95):.1f} ms")
     print("  processor share while scrolling: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in share))
+    print("What WebKit itself takes in this window:")
+    f = idle["frames"]
+    print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "
+          f"95th percentile {pct(f, 0.95):.1f} ms (the page's clock counts whole milliseconds)")
+    f = still["frames"]
+    print(f"  scrolling a still page of {shown} plain boxes the same way: median {statistics.median(f):.1f} ms, "
+          f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
 
 
 if __name__ == "__main__":
