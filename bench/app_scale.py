@@ -9,7 +9,10 @@ fake YouTube, "All videos" shown. Reports:
   processor share of each process while it scrolls (where a frame's time goes);
 - then, in the same window, what WebKit itself takes here: the frame cadence with nothing
   to draw, and scrolling a still page of plain boxes in a scroller of the main area's size
-  and place, the same distance per frame (the floor under the app's figure).
+  and place, the same distance per frame (the floor under the app's figure);
+- and, once the app has quit, the PSS of a bare GTK window of the same size with one web
+  view showing a few lines (build/bench/bench_webview_floor) and of the processes it
+  started: what the toolkit and WebKit take before any of the app's own.
 
     python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--compositing]    (after a build)
 
@@ -20,12 +23,13 @@ the app runs for users (on a machine without a graphics card it composites in so
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import Desktop, FakeYouTube, QmApp, cpu_seconds, process_stats, wait_until, write_sources  # noqa: E402
+from harness import BUILD_DIR, Desktop, FakeYouTube, QmApp, cpu_seconds, process_stats, wait_until, write_sources  # noqa: E402
 
 CLICK_TO_DRAWN = """
 const button = document.getElementById('nav-all');
@@ -173,6 +177,22 @@ def pss_split_kb(pid):
     return out
 
 
+def floor_pss(desk, size):
+    """Runs the bare web view in this desktop and returns (name, pid, PSS in kB) for it and
+    every process it started, once its page is drawn."""
+    binary = os.path.join(BUILD_DIR, "bench", "bench_webview_floor")
+    env = desk.base_env({"HOME": os.path.join(desk.root, "floor-home")})
+    proc = subprocess.Popen([binary, str(size[0]), str(size[1])], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        if proc.stdout.readline().strip() != "drawn":
+            raise RuntimeError("the bare web view did not draw its page")
+        time.sleep(2)
+        return [(name_of(p), p, pss_kb(p)) for p in [proc.pid] + children_of(proc.pid) if pss_kb(p)]
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def name_of(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -225,6 +245,7 @@ def main():
             pids = app.app_pids()
             root = min(pids) if pids else None
             rows = []
+            size = desk.geometry(wid)[2:]
             split = pss_split_kb(root) if root else {}
             if root:
                 for p in [root] + children_of(root):
@@ -238,6 +259,9 @@ def main():
             app.eval(SCROLL_FRAMES.replace("#content .card", ".main div"), 80, 400)
             still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                what="the still page's scrolling")
+        # After the app and its processes are gone, so that none shares the libraries' pages.
+        wait_until(lambda: not app.app_pids(), timeout=60, what="the app to quit")
+        floor = floor_pss(desk, size)
     total = sum(kb for _, _, kb in rows)
     print(f"{a.channels} channels x {a.videos} videos, \"All videos\" ({shown} videos, {drawn['cards']} cards in the page), "
           f"compositing {'as WebKit decides' if a.compositing else 'off'}; load average {os.getloadavg()[0]:.1f}")
@@ -259,6 +283,10 @@ def main():
             print(f"  frames in which {label}: {len(part)}, median {statistics.median(part):.1f} ms, "
                   f"95th percentile {pct(part, 0.95):.1f} ms")
     print("  processor share while scrolling: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in share))
+    print(f"A bare GTK window of {size[0]}x{size[1]} with one web view (a few lines of page), PSS by process:")
+    for name, pid, kb in floor:
+        print(f"  {name:<24} {pid:>8}  {kb / 1024:8.1f} MB")
+    print(f"  {'all':<24} {'':>8}  {sum(kb for _, _, kb in floor) / 1024:8.1f} MB")
     print("What WebKit itself takes in this window:")
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "

@@ -150,6 +150,14 @@ def settled_geometry(desk, wid, not_height=None):
     return wait_until(read, timeout=60, what="the notification window sized to its cards")
 
 
+CARD_LINE = {"dark": (47, 44, 40), "light": (222, 218, 210)}
+
+
+def wait_card_in_place(desk, x, y, theme):
+    """Until the first card has slid in: its left border lies on the window's left edge."""
+    wait_until(lambda: pixel(desk, x, y + 30) == CARD_LINE[theme], what="the card in its place")
+
+
 def start_strut(test, desk, height=60):
     strut = subprocess.Popen([sys.executable, "-c", STRUT, str(SCREEN_W), str(SCREEN_H), str(height)],
                              env=desk.base_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -251,9 +259,11 @@ class CardWindowTest(WithImageHost):
                   __QM__.listen('toast-open', (e) => window.__opened.push(e.payload)); return 1""")
                 desk.xdotool("windowminimize", main)
                 wait_until(lambda: main not in desk.windows_named(), what="main minimized")
-                self.assertIsNone(show_cards(app, [VIDEO]))
+                self.assertIsNone(show_cards(app, [VIDEO], settings={"theme": "dark"}))
                 wid = toast_window(desk)
                 x, y, w, h = settled_geometry(desk, wid, not_height=150)
+                # Clicked once drawn, as a user would: a click before the page has drawn it is lost.
+                wait_card_in_place(desk, x, y, "dark")
                 # The middle of the card, away from its close button.
                 desk.xdotool("mousemove", x + 120, y + h // 2)
                 desk.xdotool("click", "1")
@@ -285,7 +295,7 @@ class CardWindowTest(WithImageHost):
                                what="the chime written to its sink")
 
     def test_screenshots_of_the_card_in_both_themes(self):
-        for theme, panel, line in (("dark", (26, 25, 23), (47, 44, 40)), ("light", (255, 255, 255), (222, 218, 210))):
+        for theme, panel in (("dark", (26, 25, 23)), ("light", (255, 255, 255))):
             with self.subTest(theme=theme), Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
                 with self.app(desk) as app:
                     boot(app)
@@ -296,8 +306,7 @@ class CardWindowTest(WithImageHost):
                     x, y, w, h = settled_geometry(desk, wid, not_height=150)
                     # Without a compositor the panel colour fills the window to its edge.
                     wait_until(lambda: pixel(desk, x + 1, y + h - 2) == panel, what=f"the {theme} panel")
-                    # Slid in: the first card's left border lies on the window's left edge.
-                    wait_until(lambda: pixel(desk, x, y + 30) == line, what="the card in its place")
+                    wait_card_in_place(desk, x, y, theme)
                     # The video's picture came from the image host, by its id.
                     wait_until(lambda: pixel(desk, x + 10 + 1 + 56, y + 10 + 1 + 31) == (40, 160, 90),
                                what="the video picture")
