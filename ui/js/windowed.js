@@ -21,6 +21,12 @@ function scroller() {
   return globalThis.document.querySelector('.main');
 }
 
+// Scrolls the main area so that the point `offset` px into the box sits mid-view.
+function centreIn(main, box, offset) {
+  const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+  main.scrollTop = Math.max(0, boxTop + offset - (main.clientHeight || 0) / 2);
+}
+
 function updateAll() {
   frame = 0;
   for (const w of [...live]) {
@@ -267,8 +273,7 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
       const main = scroller();
       if (!main || !measure()) return;
       const { cols } = layoutOf();
-      const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
-      main.scrollTop = Math.max(0, boxTop + Math.floor(i / cols) * pitch - (main.clientHeight || 0) / 2);
+      centreIn(main, box, Math.floor(i / cols) * pitch);
       update();
     },
     refill(next) {
@@ -389,8 +394,7 @@ function windowedKinds(box, items, build, { from, id, same, kind }) {
       const main = scroller();
       if (!main || !measure()) return;
       placeAll(gapOf(box));
-      const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
-      main.scrollTop = Math.max(0, boxTop + tops[Math.max(0, Math.min(items.length, i))] - (main.clientHeight || 0) / 2);
+      centreIn(main, box, tops[Math.max(0, Math.min(items.length, i))]);
       update();
     },
     refill(next) {
@@ -540,8 +544,7 @@ function windowedGrid(box, items, build, { from, id, same }) {
       if (!main) return;
       if (!layout) update();
       if (!layout) return;
-      const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
-      main.scrollTop = Math.max(0, boxTop + Math.floor(i / layout.cols) * layout.pitch - (main.clientHeight || 0) / 2);
+      centreIn(main, box, Math.floor(i / layout.cols) * layout.pitch);
       update();
     },
     refill(next) {
