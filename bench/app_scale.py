@@ -2,7 +2,8 @@
 fake YouTube, "All videos" shown. Reports:
 
 - the PSS of the app and of every process it started (the web and network processes),
-  split by process, after the feeds are in and "All videos" is drawn;
+  split by process, after the feeds are in and "All videos" is drawn, and the app's own
+  again once the threads its reads started have left;
 - the time from a real click on "All videos" (xdotool) to its cards drawn and painted;
 - frame times while the main area scrolls through the list (median and 95th percentile),
   split into the frames in which the window of drawn cards moved and the others, with the
@@ -193,6 +194,25 @@ def floor_pss(desk, size):
         proc.wait()
 
 
+def threads_of(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
+def settle_threads(pid, still_for=12, most=90):
+    """Waits until the process's thread count has not changed for `still_for` seconds (the
+    app's pools let an idle thread go after 10 s); answers the count."""
+    seen, since, start = threads_of(pid), time.monotonic(), time.monotonic()
+    while time.monotonic() - since < still_for and time.monotonic() - start < most:
+        time.sleep(1)
+        now = threads_of(pid)
+        if now != seen:
+            seen, since = now, time.monotonic()
+    return seen
+
+
 def name_of(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -252,6 +272,9 @@ def main():
                     kb = pss_kb(p)
                     if kb:
                         rows.append((name_of(p), p, kb))
+            threads_before = threads_of(root) if root else 0
+            threads_after = settle_threads(root) if root else 0
+            settled = pss_kb(root) if root else 0
             app.eval(IDLE_FRAMES, 300)
             idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
             app.eval(STILL_PAGE, shown)
@@ -273,6 +296,8 @@ def main():
         print("The app's own process by kind of memory (shared libraries' PSS falls as more processes map them):")
         for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):
             print(f"  {kind:<24} {kb / 1024:8.1f} MB")
+    print(f"The app's own process once its idle threads have left ({threads_before} -> {threads_after} threads): "
+          f"{settled / 1024:.1f} MB")
     print(f"Click on All videos to its cards drawn: {drawn['ms']:.0f} ms")
     f = scroll["frames"]
     print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
