@@ -55,8 +55,10 @@ const r = button.getBoundingClientRect();
 return [r.left + r.width / 2, r.top + r.height / 2];
 """
 
+# args: px a frame (0: frames with nothing to draw), most frames, the drawn items' selector.
 SCROLL_FRAMES = """
 const main = document.querySelector('.main');
+const drawnItems = args[2] || '#content .card';
 main.scrollTop = 0;
 const frames = [];
 const moved = [];
@@ -67,13 +69,13 @@ const step = (t) => {
   frames.push(t - last);
   last = t;
   // The window of drawn cards moved in the frame just shown when its first card changed.
-  const first = document.querySelector('#content .card');
+  const first = document.querySelector(drawnItems);
   moved.push(first !== firstDrawn);
   firstDrawn = first;
   main.scrollTop += args[0];
   if (frames.length < args[1] && main.scrollTop + main.clientHeight < main.scrollHeight - 2) requestAnimationFrame(step);
   else window.__scrolled = { frames: frames.slice(3), moved: moved.slice(3), height: main.scrollHeight,
-                             cards: document.querySelectorAll('#content .card').length };
+                             cards: document.querySelectorAll(drawnItems).length };
 };
 requestAnimationFrame(step);
 return true;
@@ -103,21 +105,6 @@ document.body.append(box);
 box.classList.add('main');
 return true;
 """
-
-IDLE_FRAMES = """
-window.__scrolled = null;
-const frames = [];
-let last = performance.now();
-const step = (t) => {
-  frames.push(t - last);
-  last = t;
-  if (frames.length < args[0]) requestAnimationFrame(step);
-  else window.__scrolled = { frames: frames.slice(3) };
-};
-requestAnimationFrame(step);
-return true;
-"""
-
 
 def children_of(pid):
     """Every process below pid (the web, network and other helper processes)."""
@@ -188,7 +175,8 @@ def floor_pss(desk, size):
         if proc.stdout.readline().strip() != "drawn":
             raise RuntimeError("the bare web view did not draw its page")
         time.sleep(2)
-        return [(name_of(p), p, pss_kb(p)) for p in [proc.pid] + children_of(proc.pid) if pss_kb(p)]
+        found = [(name_of(p), p, pss_kb(p)) for p in [proc.pid] + children_of(proc.pid)]
+        return [row for row in found if row[2]]
     finally:
         proc.kill()
         proc.wait()
@@ -275,11 +263,11 @@ def main():
             threads_before = threads_of(root) if root else 0
             threads_after = settle_threads(root) if root else 0
             settled = pss_kb(root) if root else 0
-            app.eval(IDLE_FRAMES, 300)
+            app.eval(SCROLL_FRAMES, 0, 300)
             idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
             app.eval(STILL_PAGE, shown)
             time.sleep(1)
-            app.eval(SCROLL_FRAMES.replace("#content .card", ".main div"), 80, 400)
+            app.eval(SCROLL_FRAMES, 80, 400, ".main div")
             still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                what="the still page's scrolling")
         # After the app and its processes are gone, so that none shares the libraries' pages.

@@ -5,7 +5,7 @@
 //
 //     build/bench/bench_webview_floor [width height]
 //
-// Prints "drawn" once the page has loaded and a few frames went by, then stays
+// Prints "drawn" a second after the page has loaded, then stays
 // until it is killed.
 
 #include <cstdio>
