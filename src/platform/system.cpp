@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/app.h"
+#include "platform/chooser_report.h"
 #include "platform/permissions.h"
 #include "platform/show_folder.h"
 
@@ -63,6 +64,7 @@ void set_default_icon_png(const std::string& png) {
 namespace {
 struct PickState {
   std::function<void(std::optional<std::string>)> done;
+  ChooserReport* report = nullptr;
 };
 
 void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -74,6 +76,7 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(f);
     }
   }
+  if (st->report) st->report->answered(path);
   st->done(path);
   delete st;
   g_object_unref(dialog);
@@ -90,7 +93,7 @@ void pick_folder(Window* parent, const std::string& title, const std::string& de
     if (std::filesystem::is_directory(default_path, ec))
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), default_path.c_str());
   }
-  auto* st = new PickState{std::move(done)};
+  auto* st = new PickState{std::move(done), ChooserReport::start(title)};
   g_signal_connect(dlg, "response", G_CALLBACK(on_pick_response), st);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
 }

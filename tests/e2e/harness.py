@@ -205,6 +205,7 @@ class Desktop:
             "LANG": "C.UTF-8",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "QM_TEST_DIALOG_LOG": self.dialog_log,
         }
         bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
@@ -273,33 +274,146 @@ class Desktop:
         out = subprocess.run(["xdotool", *map(str, args)], env=self.base_env(), capture_output=True, text=True)
         return out.stdout.strip()
 
-    def answer_folder_dialog(self, title, folder, timeout=60):
-        """Answers the app's folder dialog titled `title` as a user does: types the folder into
-        its location field (Ctrl+L) and presses Enter. Returns once the dialog is gone.
+    # answering the folder and file dialogs -----------------------------------
+    @property
+    def dialog_log(self):
+        """Where each run of the app reports its open dialogs (see dialog_states)."""
+        return os.path.join(self.root, "dialogs.log")
 
-        The field completes a name that only one entry starts with (a folder gets "/" and its
-        first child, which Enter would then pick), so a sibling folder whose name begins with
-        the folder's is made first: the typed name is then never completed."""
-        folder = folder.rstrip("/")
-        os.makedirs(folder + " (other)", exist_ok=True)
-        wid = wait_until(lambda: (self.windows_named(title) or [None])[0], timeout=timeout,
-                         what=f"the dialog {title!r}")
+    def dialog_states(self):
+        """What the app reported of its folder and file dialogs, oldest first: for each change
+        of a dialog's state a dict of pid, n (the dialog's number in that run), title, focus
+        (the focused widget's type), text, selection and loaded (the focused field's text, its
+        selected range, and whether it has listed the folder its text names), settled (the
+        text unchanged for a while), list (its completion list shown), holds (the path the
+        dialog would answer now); once answered, answer (the path, or None)."""
+        try:
+            with open(self.dialog_log, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            try:
+                out.append(json.loads(line))
+            except ValueError:  # the line being written
+                pass
+        return out
+
+    def answer_folder_dialog(self, title, folder, timeout=90):
+        """Answers the app's folder dialog titled `title` with `folder` as a user does: the
+        folder typed into its location field, then Enter. Returns once the dialog has answered
+        exactly that folder, else fails saying what it held."""
+        self._answer_chooser(title, os.path.abspath(folder).rstrip("/") or "/", True, timeout)
+
+    def answer_file_dialog(self, title, path, timeout=90):
+        """As answer_folder_dialog, for a dialog that picks a file."""
+        self._answer_chooser(title, os.path.abspath(path), False, timeout)
+
+    def _answer_chooser(self, title, path, is_folder, timeout):
+        # A folder is typed with its closing "/": the field then lists that folder itself, and
+        # completes nothing of its parent's (a sibling whose name begins with the folder's). It
+        # may still complete a name inside it, once it has listed it: that completion stays
+        # selected after what was typed, and Delete takes it away. Enter is pressed only once
+        # the field has listed its folder and its text has settled (nothing can change after
+        # that) and the dialog holds exactly the path; what it answered is checked as well.
+        typed = path.rstrip("/") + "/" if is_folder else path
+        answered = self.__dict__.setdefault("_answered_dialogs", set())
+        end = time.monotonic() + timeout
+
+        def left():
+            return max(1.0, end - time.monotonic())
+
+        key = wait_until(lambda: next(((s["pid"], s["n"]) for s in self.dialog_states()
+                                       if s.get("title") == title and (s["pid"], s["n"]) not in answered), None),
+                         timeout=left(), what=f"the dialog {title!r}")
+        answered.add(key)
+
+        def state():
+            mine = [s for s in self.dialog_states() if (s["pid"], s["n"]) == key]
+            return mine[-1] if mine else {}
+
+        def in_field(s):
+            return s.get("focus") == "GtkFileChooserEntry"
+
+        def held(s):
+            return f"its location field held {s.get('text')!r} (selected {s.get('selection')}), " \
+                   f"the focus was on {s.get('focus')}, it would answer {s.get('holds')!r}"
+
+        wid = wait_until(lambda: (self.windows_named(title) or [None])[0], timeout=left(),
+                         what=f"the dialog {title!r} on screen")
+        # A completion list's row under the pointer would be picked by Enter.
+        self.xdotool("mousemove", 0, 0)
         if self.wm:
             self.xdotool("windowactivate", "--sync", wid)
         self.xdotool("windowfocus", "--sync", wid)
-        self.xdotool("key", "--clearmodifiers", "ctrl+l")
-        self.xdotool("type", "--delay", "10", folder)
-        # Enter does nothing until the dialog has looked the typed folder up: pressed again
-        # until the dialog goes (the field holds just the folder, so each press picks it).
-        end = time.monotonic() + timeout
-        while True:
-            self.xdotool("key", "Return")
+        # Ctrl+L shows the location field and focuses it, but hides it when it has the focus
+        # already (the dialog opens with the field when it had it last time).
+        while not in_field(state()):
+            self.xdotool("key", "--clearmodifiers", "ctrl+l")
             try:
-                wait_until(lambda: not self.windows_named(title), timeout=3, what=f"the dialog {title!r} to close")
-                return
+                wait_until(lambda: in_field(state()), timeout=min(10.0, left()), what="the location field")
             except TimeoutError:
                 if time.monotonic() > end:
-                    raise
+                    raise AssertionError(f"the dialog {title!r} never had its location field: " + held(state()))
+        retypes = 0
+        wrong_since = None
+
+        def type_path():
+            self.xdotool("key", "--clearmodifiers", "ctrl+a")
+            self.xdotool("type", "--delay", "10", typed)
+
+        type_path()
+        while True:
+            s = state()
+            if time.monotonic() > end and "answer" not in s:
+                raise AssertionError(f"the dialog {title!r} never settled on {typed!r}: " + held(s))
+            if "answer" in s:
+                raise AssertionError(f"the dialog {title!r} answered {s['answer']!r} before Enter, not {path!r}")
+            text = s.get("text") or ""
+            lo, hi = sorted(s.get("selection") or (0, 0))
+            before = text[:lo] if lo != hi else text
+            if not in_field(s):
+                raise AssertionError(f"the dialog {title!r} lost its location field: " + held(s))
+            if s.get("loaded") and lo != hi and before == typed and hi == len(text):
+                # The field's own completion of a name inside the folder.
+                self.xdotool("key", "Delete")
+                try:
+                    wait_until(lambda: state() != s, timeout=min(10.0, left()), what="the completion to go")
+                except TimeoutError:
+                    pass
+                continue
+            if s.get("loaded") and s.get("settled") and text == typed and lo == hi:
+                if s.get("holds") != path:
+                    raise AssertionError(f"the dialog {title!r} would answer {s.get('holds')!r}, not {path!r}: "
+                                         + held(s))
+                # Enter with the field's completion list open only closes the list; then
+                # (nothing left to change) it answers. Pressed once per state seen, so no
+                # Enter is left over for the window behind the dialog.
+                self.xdotool("key", "Return")
+                wait_until(lambda: "answer" in state() or state() != s, timeout=left(),
+                           what=f"the dialog {title!r} to answer Enter")
+                if "answer" in state():
+                    break
+                continue
+            if typed.startswith(before):
+                wrong_since = None
+            elif wrong_since is None or wrong_since[0] != s:
+                wrong_since = (s, time.monotonic())
+            elif time.monotonic() - wrong_since[1] > 3:
+                # Not on the way to the path and not moving: keys lost or taken by something
+                # else. Typed again (all of it replaced), a few times at most.
+                retypes += 1
+                if retypes > 3:
+                    raise AssertionError(f"the dialog {title!r} did not take the typed path {typed!r}: " + held(s))
+                wrong_since = None
+                type_path()
+                continue
+            time.sleep(0.05)
+        got = state()["answer"]
+        if got != path:
+            raise AssertionError(f"the dialog {title!r} answered {got!r}, not {path!r}")
+        wait_until(lambda: not self.windows_named(title), timeout=left(), what=f"the dialog {title!r} to close")
 
     def windows_named(self, name="Quillmoor", only_visible=True):
         args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", f"^{name}$"]
