@@ -54,6 +54,44 @@ void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
   }
 }
 
+// For tests that kill the app inside a write. With QM_TEST_HOLD_WRITE naming a file that
+// holds "<absolute path>\n<point>", the next write of that path stops at the point
+// ("opened": the temporary file made, "half": half its bytes written, "written": all of
+// them, "synced": flushed, not yet renamed), takes the file away, names its temporary file
+// in "<file>.held" and waits there until the process is killed. Without the variable, or
+// for any other path, it does nothing.
+class WriteHold {
+ public:
+  explicit WriteHold(const fs::path& path) {
+    static const char* flag = std::getenv("QM_TEST_HOLD_WRITE");
+    if (!flag || *flag != '/') return;
+    auto text = read_file(flag);
+    if (!text) return;
+    auto nl = text->find('\n');
+    if (nl == std::string::npos || text->substr(0, nl) != fs::absolute(path).lexically_normal().string()) return;
+    flag_ = flag;
+    point_ = text->substr(nl + 1);
+    while (!point_.empty() && (point_.back() == '\n' || point_.back() == ' ')) point_.pop_back();
+  }
+  std::size_t first_part(std::size_t size) const { return point_ == "half" ? size / 2 : size; }
+  void at(std::string_view point, const fs::path& tmp) const {
+    if (flag_.empty() || point != point_) return;
+    ::unlink(flag_.c_str());
+    std::string held = flag_ + ".held";
+    int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::string name = tmp.string();
+      (void)!::write(fd, name.data(), name.size());
+      ::close(fd);
+    }
+    for (;;) ::pause();
+  }
+
+ private:
+  std::string flag_;
+  std::string point_;
+};
+
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
@@ -96,26 +134,37 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
   struct stat st {};
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
   ::fchmod(fd, mode);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = errno_text();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err;
+  const WriteHold hold(path);
+  hold.at("opened", tmp);
+  auto write_all = [&](std::string_view part) -> std::optional<std::string> {
+    const char* p = part.data();
+    size_t left = part.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        std::string err = errno_text();
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return err;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+    return std::nullopt;
+  };
+  const size_t first = hold.first_part(bytes.size());
+  if (auto err = write_all(bytes.substr(0, first))) return err;
+  hold.at("half", tmp);
+  if (auto err = write_all(bytes.substr(first))) return err;
+  hold.at("written", tmp);
   if (::fsync(fd) != 0) {
     std::string err = errno_text();
     ::close(fd);
     ::unlink(tmp.c_str());
     return err;
   }
+  hold.at("synced", tmp);
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string err = errno_text();

@@ -1,7 +1,10 @@
 """The data folder survives the app being killed at any moment: with a data folder set,
-the store is changed while the app is SIGKILLed at varied moments. Every kill leaves
-both copies of the store and both channel lists whole, and after a restart (once with
-the web profile wiped) the store holds every change that had reached the folder's copy.
+the store is changed while the app is SIGKILLed at varied moments, each kill inside a write
+of one copy of the store (the write is held there at a point that varies by round: its
+temporary file just made, half written, written, flushed). Every kill leaves both copies of
+the store and both channel lists whole, the temporary file it left is gone after the next
+write, and after a restart (once with the web profile wiped) the store holds every change
+that had reached the folder's copy.
 """
 
 import json
@@ -18,6 +21,8 @@ STORE = """
 """
 
 ROUNDS = 6
+# Where each round's kill falls inside the write it holds.
+POINTS = ("opened", "half", "written", "synced")
 
 
 def read_json(path):
@@ -54,8 +59,10 @@ class KilledWhileSaving(unittest.TestCase):
             stale = []  # temporary files a kill left behind, to be gone after the next write
             second = yt.channels[1]
 
+            hold = os.path.join(desk.root, "hold-write")
+
             def start():
-                app = QmApp(desk, env=yt.env()).__enter__()
+                app = QmApp(desk, env={**yt.env(), "QM_TEST_HOLD_WRITE": hold}).__enter__()
                 app.wait("document.readyState === 'complete' && !!window.__QM__", timeout=120)
                 return app
 
@@ -79,6 +86,8 @@ class KilledWhileSaving(unittest.TestCase):
                     text = json.dumps(value, separators=(",", ":"))
                     wait_until(lambda: storage_of(files[0]).get(key) == text, timeout=60,
                                what=f"{key} in the folder's copy")
+                    wait_until(lambda: storage_of(files[1]).get(key) == text, timeout=60,
+                               what=f"{key} in the app's own copy")
                     reached[key] = text
                     for path in stale:
                         self.assertFalse(os.path.exists(path), f"{path} outlived the next write")
@@ -101,6 +110,19 @@ class KilledWhileSaving(unittest.TestCase):
                     # grows by round, so it falls at a different point of the write each time.
                     wait_until(lambda: busy_count(files[0]) >= 3 + 2 * rnd, timeout=60, interval=0.001,
                                what="further writes in the folder's copy")
+                    # Then the next write of one copy (the folder's, the app's own, by turns) is
+                    # held inside itself, and the kill comes there.
+                    target, point = files[rnd % 2], POINTS[rnd % len(POINTS)]
+                    with open(hold + ".new", "w") as f:
+                        f.write(f"{target}\n{point}\n")
+                    os.rename(hold + ".new", hold)
+                    wait_until(lambda: os.path.exists(hold + ".held"), timeout=60,
+                               what=f"a write of {target} held ({point})")
+                    with open(hold + ".held") as f:
+                        held = f.read()
+                    os.unlink(hold + ".held")
+                    self.assertEqual(os.path.dirname(held), os.path.dirname(target))
+                    self.assertTrue(os.path.isfile(held), held)
                     pids = app.app_pids()
                     self.assertTrue(pids, "the app is running")
                     for pid in pids:
@@ -112,9 +134,11 @@ class KilledWhileSaving(unittest.TestCase):
                         read_json(path)  # raises when the file is not whole
                 stale = [os.path.join(d, n) for d in (folder, desk.config_dir) for n in os.listdir(d)
                          if n.startswith(".app-data.json.") and n.endswith(".tmp")]
-                killed_mid_write += bool(stale)
+                # The kill fell inside that write: its temporary file is left.
+                killed_mid_write += held in stale
+                self.assertIn(held, stale)
                 self.assertEqual(storage_of(files[0]).get(f"k{rnd}"), reached[f"k{rnd}"])
-            print(f"kills that fell inside a write of the store: {killed_mid_write} of {ROUNDS}")
+            self.assertEqual(killed_mid_write, ROUNDS, "kills that fell inside a write of the store")
 
 
 if __name__ == "__main__":
