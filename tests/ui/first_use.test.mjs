@@ -153,15 +153,35 @@ describe('the sidebar\'s menus from the keyboard', () => {
 describe('pictures that fail to load', () => {
   const fail = (img) => img.dispatchEvent(new window.Event('error'));
 
-  test('a channel picture gives way to its letter', () => {
-    const pic = avatars.avatarFor(source(1, { avatar: 'https://127.0.0.1:9/a.jpg', name: 'zebra', handle: '@zebra' }), 'sm');
-    const box = document.createElement('div');
-    box.append(pic);
-    assert.equal(pic.tagName, 'IMG');
-    fail(pic);
-    assert.equal(box.firstChild.tagName, 'SPAN');
-    assert.ok(box.firstChild.classList.contains('letter'));
-    assert.equal(box.firstChild.textContent, 'Z');
+  test('a channel picture lies over its letter from the start; one that fails is not asked for again', () => {
+    const chan = source(1, { avatar: 'https://127.0.0.1:9/a.jpg', name: 'zebra', handle: '@zebra' });
+    const pic = avatars.avatarFor(chan, 'sm');
+    // Before the picture has answered at all, its letter is drawn.
+    assert.equal(pic.tagName, 'SPAN');
+    assert.ok(pic.classList.contains('letter'));
+    assert.equal(pic.textContent, 'Z');
+    const img = pic.querySelector('img.avatar-pic');
+    assert.equal(img.getAttribute('src'), 'https://127.0.0.1:9/a.jpg');
+    assert.ok(!avatars.pictureFailed('https://127.0.0.1:9/a.jpg'));
+    fail(img);
+    assert.equal(pic.querySelector('img'), null, 'no broken picture stays');
+    assert.equal(pic.textContent, 'Z');
+    assert.ok(avatars.pictureFailed('https://127.0.0.1:9/a.jpg'));
+    // A redraw draws the letter alone: the address is not tried again this run.
+    const again = avatars.avatarFor(chan, 'sm');
+    assert.equal(again.querySelector('img'), null);
+    assert.equal(again.textContent, 'Z');
+    // Another channel's picture is still tried.
+    const other = avatars.avatarFor(source(2, { avatar: 'https://127.0.0.1:9/b.jpg', name: 'yak' }), 'xs');
+    assert.ok(other.querySelector('img.avatar-pic'));
+  });
+
+  test('a picture that loads covers its letter', () => {
+    const pic = avatars.avatarFor(source(3, { avatar: 'https://127.0.0.1:9/c.jpg', name: 'cat' }), 'md');
+    assert.ok(!pic.classList.contains('pic-loaded'));
+    pic.querySelector('img').dispatchEvent(new window.Event('load'));
+    assert.ok(pic.classList.contains('pic-loaded'));
+    assert.ok(pic.querySelector('img.avatar-pic'));
   });
 
   test('a thumbnail tries the listing\'s picture once, then shows the placeholder', () => {

@@ -72,7 +72,7 @@ export function findCycle(graph) {
 
 // The floors, lowest first. A module not named here takes its folder's floor.
 const FLOORS = [
-  ['ground', ['dom', 'toast', 'format', 'store', 'icons', 'nav', 'theme', 'shell', 'ports/*', 'settings/registry']],
+  ['ground', ['dom', 'focus', 'toast', 'format', 'store', 'icons', 'nav', 'theme', 'shell', 'ports/*', 'settings/registry']],
   ['data', ['lists', 'groups', 'library', 'sources', 'downloads/records', 'downloads/progress', 'downloads/paths', 'downloads/folder', 'downloads/history', 'downloads/queue', 'downloads/playing', 'downloads/sync', 'downloads/gone', 'downloads/auto', 'datafolder/mirror', 'translate/text', 'translate/engine']],
   ['blocks', ['cards', 'dialogs', 'avatars', 'savemenu', 'videolist', 'windowed', 'settings/rows', 'downloads/modal', 'downloads/manage', 'downloads/batch', 'translate/button']],
   ['views', ['channel', 'sidebar', 'settings', 'addsource', 'playlist', '*/settings', 'player/*', 'notify/cards', 'downloads/main', 'downloads/page', 'translate/main']],

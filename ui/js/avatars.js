@@ -16,11 +16,28 @@ function letterAvatar(text, size, platform = 'youtube') {
   return el('span', { class: `avatar letter ${size} p-${platform}`, 'aria-hidden': 'true' }, letterOf(text));
 }
 
-// A picture that does not load gives way to the letter, never the engine's broken icon.
+// Addresses whose picture did not load this run: a redraw draws their letter alone.
+const failed = new Set();
+
+export function pictureFailed(url) {
+  return failed.has(url);
+}
+
+// The letter is drawn under the picture, which covers it once it has loaded: a picture
+// that is slow or never comes shows the letter from the first frame. One that fails is
+// taken out (never the engine's broken icon) and not asked for again.
 function pictureAvatar(url, size, text, platform = 'youtube') {
-  const img = el('img', { class: `avatar ${size}`, src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
-  img.addEventListener('error', () => img.replaceWith(letterAvatar(text, size, platform)), { once: true });
-  return img;
+  const disc = letterAvatar(text, size, platform);
+  if (failed.has(url)) return disc;
+  const img = el('img', { class: 'avatar-pic', src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
+  img.addEventListener('load', () => disc.classList.add('pic-loaded'), { once: true });
+  img.addEventListener('error', () => {
+    failed.add(url);
+    img.remove();
+  }, { once: true });
+  disc.classList.add('pic');
+  disc.append(img);
+  return disc;
 }
 
 export function avatarFor(source, size = 'sm') {
@@ -53,7 +70,7 @@ export function otherAvatar(channelId, name, size = 'xs') {
   const letter = letterAvatar(name, size);
   if (/^UC[A-Za-z0-9_-]{22}$/.test(channelId || '')) {
     lookUpAvatar(channelId).then((url) => {
-      if (isHttps(url) && letter.isConnected) letter.replaceWith(pictureAvatar(url, size, name));
+      if (isHttps(url) && letter.isConnected && !failed.has(url)) letter.replaceWith(pictureAvatar(url, size, name));
     });
   }
   return letter;

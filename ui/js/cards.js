@@ -182,7 +182,7 @@ export function videoRow(video, source, options = {}) {
   } else if (state.settings.playlists !== false) {
     action = saveButton(video, source);
   }
-  const row = el('div', { class: 'v-row' + (drag ? ' has-grip' : ''), dataset: { video: video.videoId, index: String(index) },
+  const row = el('div', { class: 'v-row' + (drag ? ' has-grip' : ''), dataset: { video: video.videoId, index: String(index), row: 'video:' + video.videoId },
     oncontextmenu: (e) => openVideoMenu(e, video, source, list, run) },
   drag ? el('button', { class: 'v-grip', type: 'button', title: tr('Drag to move it (or use the arrow keys)'),
     'aria-label': tr('Move {0}', video.title) }, lineIcon(GRIP_LINE)) : null,
@@ -235,7 +235,7 @@ export function listHero({ cover = null, coverImage = '', play: run = null, icon
     picture || lineIcon(icon),
     picture && cover && run ? el('button', { class: 'hero-play', type: 'button', title: tr('Play all'), 'aria-label': tr('Play all'), onclick: run }, svgIcon('play')) : null,
     changeCover ? el('button', { class: 'hero-change', type: 'button', onclick: changeCover }, svgIcon('image'), el('span', {}, tr('Change cover'))) : null);
-  return el('div', { class: 'list-hero' }, backdrop, box,
+  return el('div', { class: 'list-hero', dataset: { row: 'hero' } }, backdrop, box,
     el('div', { class: 'hero-text' },
       title ? el('h2', { class: 'hero-title' }, title) : null,
       el('div', { class: ('hero-meta ' + metaClass).trim() }, meta),

@@ -4,6 +4,7 @@ import { el } from './dom.js';
 import { svgIcon } from './icons.js';
 import { closeSaveMenu } from './savemenu.js';
 import { PIP } from './store.js';
+import { openerPlace, giveBack, focusPlace, focusLost } from './focus.js';
 
 const doc = () => globalThis.document;
 
@@ -30,6 +31,7 @@ export function centerModal(dialog) {
 
 let resizeHooked = false;
 
+// A dialog hands the focus back to what opened it when it closes, however it closed.
 export function openModal(dialog) {
   if (!resizeHooked) {
     resizeHooked = true;
@@ -38,6 +40,9 @@ export function openModal(dialog) {
     });
   }
   if (!dialog.open) {
+    const back = openerPlace();
+    dialog._back = back;
+    dialog.addEventListener('close', () => { if (dialog._back === back) giveBack(back, dialog); }, { once: true });
     try { dialog.showModal(); } catch { dialog.setAttribute('open', ''); }
   }
   centerModal(dialog);
@@ -62,12 +67,15 @@ export function confirmDialog({ title, text, confirm, cancel = tr('Cancel'), saf
     const onOk = () => { answer = true; close(); };
     const onNo = () => close();
     const onBackdrop = (e) => { if (e.target === dialog) close(); };
+    let back = null;
     const onClose = () => {
       ok.removeEventListener('click', onOk);
       no.removeEventListener('click', onNo);
       dialog.removeEventListener('click', onBackdrop);
       dialog.removeEventListener('close', onClose);
       asking = false;
+      // Back where the question came from before its answer redraws anything.
+      giveBack(back, dialog);
       resolve(answer);
     };
     function close() {
@@ -82,6 +90,7 @@ export function confirmDialog({ title, text, confirm, cancel = tr('Cancel'), saf
     dialog.addEventListener('click', onBackdrop);
     dialog.addEventListener('close', onClose);
     openModal(dialog);
+    back = dialog._back || null;
     ok.focus();
   });
 }
@@ -97,6 +106,7 @@ export function confirmDialog({ title, text, confirm, cancel = tr('Cancel'), saf
 export const menuClock = { now: () => Date.now() };
 export const SWALLOW_MENU_MS = 1000;
 const EDGE = 8;
+const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 let current = null;          // the open menu: { box, sub, subRow, close }
 const guard = { mouse: false, click: false, menuUntil: 0 };
@@ -230,7 +240,14 @@ function wireRows(box, inSub) {
       e.stopPropagation();
       press(row);
     });
-    if (!inSub) row.addEventListener('mouseenter', () => { if (row._item.sub) openSub(row, false); else closeSub(); });
+    // The row under the pointer is the one lit, as the keys would light it.
+    row.addEventListener('mouseenter', () => {
+      row.focus({ preventScroll: true });
+      if (!inSub) {
+        if (row._item.sub) openSub(row, false);
+        else closeSub();
+      }
+    });
   }
 }
 
@@ -252,9 +269,6 @@ function onKey(e) {
   if (k === 'Escape' || k === 'Tab') {
     stop(e);
     m.close();
-    // The keyboard goes back to where it was when the menu opened.
-    const o = m.opener;
-    if (o && o !== doc().body && o.isConnected && typeof o.focus === 'function') o.focus();
     return;
   }
   const active = doc().activeElement;
@@ -336,12 +350,14 @@ export function openContextMenu(event, items) {
     popOutMenu(event, list);
     return null;
   }
-  const opener = doc().activeElement;
+  const fromKeys = !event || (event.button !== 2 && !event.clientX && !event.clientY);
+  // A right-click opens the menu of what it landed on, which is where the keys go back.
+  const hit = !fromKeys && event && event.target && event.target.closest ? event.target.closest(FOCUSABLE) : null;
+  const back = openerPlace(hit || doc().activeElement);
   const box = buildRows(list, 0);
   box.setAttribute('popover', 'manual');
   doc().body.append(box);
   try { box.showPopover(); } catch { /* drawn as a plain fixed box */ }
-  const fromKeys = !event || (event.button !== 2 && !event.clientX && !event.clientY);
   let x = event ? event.clientX : 0;
   let y = event ? event.clientY : 0;
   if (fromKeys) {
@@ -359,23 +375,23 @@ export function openContextMenu(event, items) {
   }
   const root = doc().documentElement;
   root.classList.add('ctx-open');
-  const m = { box, sub: null, subRow: null, close: null, opener };
+  const m = { box, sub: null, subRow: null, close: null };
   m.close = () => {
     if (current !== m) return;
+    const inside = box.contains(doc().activeElement);
     closeSub();
     current = null;
     try { box.hidePopover(); } catch { /* not a popover */ }
     box.remove();
     root.classList.remove('ctx-open');
+    if (inside || focusLost()) focusPlace(back);
   };
   current = m;
   wireRows(box, false);
-  if (fromKeys) {
-    const first = rowsOf(box)[0];
-    if (first) first.focus();
-  } else {
-    box.focus();
-  }
+  // Every menu lights its first item, whether keys or a click opened it.
+  const first = rowsOf(box)[0];
+  if (first) first.focus({ preventScroll: true });
+  else box.focus();
   return box;
 }
 

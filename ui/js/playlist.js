@@ -11,6 +11,7 @@ import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { confirmDialog, openContextMenu } from './dialogs.js';
 import { videoRow, listHero, reorderable, emptyState } from './cards.js';
 import { windowed } from './windowed.js';
+import { lastPlace, comeBackTo } from './focus.js';
 import {
   library, listById, saveLibrary, libraryChanged, listSort, listEntries, moveInList, listCover, setListCover,
   playlistMeta, coverRect, LIST_SORTS, NAME_MAX,
@@ -81,6 +82,8 @@ export function renameList(list) {
   const title = globalThis.document.getElementById('view-title');
   if (!title) return;
   const shown = listName(list);
+  // The keys go back to what asked for the renaming (the ⋯ menu's button, Rename, a row).
+  const back = lastPlace();
   const field = el('input', { class: 'title-input', type: 'text', maxlength: String(NAME_MAX), 'aria-label': tr('Playlist name') });
   field.value = shown;
   title.replaceChildren(field);
@@ -97,6 +100,7 @@ export function renameList(list) {
       saveLibrary();
     }
     title.classList.remove('editing');
+    comeBackTo(back);
     render();
   };
   field.addEventListener('keydown', (e) => {

@@ -6,6 +6,7 @@ import { on } from './nav.js';
 import { fillIcon, svgIcon } from './icons.js';
 import { player } from './ports/player.js';
 import { library, inList, isSavedAnywhere, createList, toggleInList, NAME_MAX } from './library.js';
+import { placeOf, giveBack } from './focus.js';
 
 on('library-changed', () => paintSaveButtons());
 
@@ -74,7 +75,12 @@ export function openSaveMenu(anchor, video, source) {
     draw();
   });
 
+  // The stops of the keys inside the pop-up, in order: its rows, the field, Add.
+  const stops = () => [...box.querySelectorAll('.save-row, input, .save-make:not([hidden])')];
+
   function draw() {
+    // The rows are made anew: the focus stays on the same stop.
+    const had = stops().indexOf(doc.activeElement);
     const rows = library.lists.map((list) => {
       const on = inList(list, video.videoId);
       return el('button', { class: 'save-row' + (on ? ' on' : ''), type: 'button', role: 'menuitemcheckbox', 'aria-checked': on ? 'true' : 'false',
@@ -90,18 +96,42 @@ export function openSaveMenu(anchor, video, source) {
     below = p.below;
     box.style.left = p.left + 'px';
     box.style.top = p.top + 'px';
+    if (had >= 0) {
+      const again = stops()[had];
+      if (again && again !== doc.activeElement) again.focus({ preventScroll: true });
+    }
   }
 
   const onDown = (e) => { if (!box.contains(e.target) && !anchor.contains(e.target)) close(); };
+  // Escape closes it before anything behind it hears the key; inside it the arrows and
+  // Tab go from stop to stop and never reach the page (which would scroll and close it).
   const onKey = (e) => {
-    if (e.key !== 'Escape') return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      close();
+      return;
+    }
+    if (!box.contains(doc.activeElement)) return;
+    const list = stops();
+    const at = list.indexOf(doc.activeElement);
+    const inField = doc.activeElement === field;
+    let next = -1;
+    if (e.key === 'ArrowDown') next = at + 1;
+    else if (e.key === 'ArrowUp') next = at - 1;
+    else if (e.key === 'Tab') next = at + (e.shiftKey ? -1 : 1);
+    else if ((e.key === 'Home' || e.key === 'End') && !inField) next = e.key === 'Home' ? 0 : list.length - 1;
+    else return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    close();
+    if (!list.length) return;
+    list[(next + list.length) % list.length].focus({ preventScroll: true });
   };
   const onScroll = (e) => { if (!box.contains(e.target)) close(); };
   const onResize = () => close();
+  const back = placeOf(anchor);
   function close() {
+    const inside = box.contains(doc.activeElement);
     doc.removeEventListener('pointerdown', onDown, true);
     globalThis.removeEventListener('keydown', onKey, true);
     doc.removeEventListener('scroll', onScroll, true);
@@ -110,6 +140,7 @@ export function openSaveMenu(anchor, video, source) {
     try { box.hidePopover(); } catch { /* not a popover */ }
     box.remove();
     closeSaveMenu = null;
+    if (inside) giveBack(back);
     const big = doc.getElementById('player');
     if (big && big.open) player.poke();
   }
@@ -117,7 +148,9 @@ export function openSaveMenu(anchor, video, source) {
   try { box.showPopover(); } catch { box.classList.add('fixed'); }
   anchor.classList.add('menu-open');
   draw();
-  if (library.lists.length === 0) field.focus();
+  // The pop-up takes the keys where it opens: its first list, or the field when there is none.
+  const first = box.querySelector('.save-row') || field;
+  first.focus({ preventScroll: true });
   doc.addEventListener('pointerdown', onDown, true);
   globalThis.addEventListener('keydown', onKey, true);
   doc.addEventListener('scroll', onScroll, true);

@@ -19,6 +19,7 @@ import {
   lineIcon, svgIcon, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE,
 } from './icons.js';
 import { avatarFor, otherAvatar, lookUpAvatar, AVATARS_KEY } from './avatars.js';
+import { lastPlace, rowPlace, comeBackTo } from './focus.js';
 
 export { lineIcon, compareNames, avatarFor, otherAvatar, lookUpAvatar, AVATARS_KEY, sourceById };
 
@@ -159,8 +160,9 @@ export function paintSections() {
 
 // ---- name boxes ----
 
-let groupNaming = null; // { group | null, first | null, field }
+let groupNaming = null; // { group | null, first | null, field, back }
 let naming = null; // the playlist name box's field
+let namingBack = null; // where the keys go when that box is dropped
 
 export function endGroupNaming() {
   groupNaming = null;
@@ -173,7 +175,8 @@ export function nameGroup(group = null, first = null) {
     return;
   }
   if (folded().following) setFolded('following', false);
-  groupNaming = { group, first, field: null };
+  // Where the keys go once the box is done: the group renamed, else what opened the box.
+  groupNaming = { group, first, field: null, back: group ? rowPlace('source-list', 'group:' + group.id) : lastPlace() };
   paintSections();
   renderSidebar();
 }
@@ -181,7 +184,8 @@ export function nameGroup(group = null, first = null) {
 function groupNameBox() {
   const g = groupNaming.group;
   // A redraw while the box is open keeps the same field, so typing goes on undisturbed.
-  if (groupNaming.field) return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, groupNaming.field);
+  const key = g ? 'group:' + g.id : 'new-group';
+  if (groupNaming.field) return el('li', { class: 'name-row' + (g ? ' in-place' : ''), dataset: { row: key } }, groupNaming.field);
   const field = el('input', { class: 'name-box', type: 'text', maxlength: String(GROUP_NAME_MAX), placeholder: tr('Group name'),
     'aria-label': g ? tr('Rename {0}', g.name) : tr('New group name') });
   field.value = g ? g.name : '';
@@ -195,19 +199,24 @@ function groupNameBox() {
     const name = field.value.trim();
     if (keep && name) {
       if (naming0.group) {
+        comeBackTo(naming0.back);
         renameGroup(naming0.group, name);
         return;
       }
       const made = addGroup(name);
+      comeBackTo(rowPlace('source-list', 'group:' + made.id));
       if (naming0.first) {
         moveToGroup(naming0.first, made);
         return;
       }
+      renderSidebar();
+      return;
     }
+    comeBackTo(naming0.back);
     renderSidebar();
   };
   finishOnEnterOrLeave(field, finish);
-  return el('li', { class: 'name-row' + (g ? ' in-place' : '') }, field);
+  return el('li', { class: 'name-row' + (g ? ' in-place' : ''), dataset: { row: key } }, field);
 }
 
 // Enter keeps the name, Escape drops it, leaving the field keeps it. Being taken
@@ -226,13 +235,14 @@ export function newListBox() {
     return;
   }
   if (folded().playlists) setFolded('playlists', false);
+  namingBack = lastPlace();
   naming = true;
   paintSections();
   renderSidebar();
 }
 
 function listNameBox() {
-  if (naming && naming !== true) return el('li', { class: 'name-row' }, naming);
+  if (naming && naming !== true) return el('li', { class: 'name-row', dataset: { row: 'new-list' } }, naming);
   const field = el('input', { class: 'name-box', type: 'text', maxlength: String(NAME_MAX), placeholder: tr('Playlist name'), 'aria-label': tr('New playlist name') });
   naming = field;
   let handled = false;
@@ -244,14 +254,16 @@ function listNameBox() {
     if (keep && name) {
       const list = createList(name);
       if (list) {
+        comeBackTo(rowPlace('list-list', 'list:' + list.id));
         setView({ type: 'playlist', id: list.id });
         return;
       }
     }
+    comeBackTo(namingBack);
     renderSidebar();
   };
   finishOnEnterOrLeave(field, finish);
-  return el('li', { class: 'name-row' }, field);
+  return el('li', { class: 'name-row', dataset: { row: 'new-list' } }, field);
 }
 
 // ---- menus ----
@@ -357,22 +369,22 @@ function sourceRow(source, group) {
   avatarFor(source, 'sm'), el('span', { class: 'src-name' }, source.name), rowTail(source));
   const remove = el('button', { class: 'src-remove', type: 'button', title: tr('Stop following {0}', source.name),
     'aria-label': tr('Remove {0}', source.name), onclick: () => askRemove(source) }, lineIcon(CROSS_LINE));
-  return el('li', { class: 'src-row' + (group ? ' in-group' : ''), dataset: { source: source.id, group: group ? group.id : '' } }, button, remove);
+  return el('li', { class: 'src-row' + (group ? ' in-group' : ''), dataset: { source: source.id, group: group ? group.id : '', row: 'source:' + source.id } },
+    button, remove);
 }
 
 function groupHead(group) {
   const v = state.view || {};
   const active = v.type === 'group' && v.id === group.id;
-  const arrow = el('span', { class: 'fold' + (group.shut ? ' shut' : ''), title: group.shut ? tr('Expand') : tr('Collapse'),
-    role: 'button', 'aria-label': group.shut ? tr('Expand') : tr('Collapse') }, lineIcon(CHEVRON_LINE));
+  // The fold arrow is a control of its own beside the heading, so the keys reach it too.
+  const menu = (e) => openContextMenu(e, groupMenu(group));
+  const arrow = el('button', { class: 'fold' + (group.shut ? ' shut' : ''), type: 'button', title: group.shut ? tr('Expand') : tr('Collapse'),
+    'aria-label': group.shut ? tr('Expand') : tr('Collapse'), 'aria-expanded': group.shut ? 'false' : 'true',
+    onclick: () => foldGroup(group), oncontextmenu: menu }, lineIcon(CHEVRON_LINE));
   const button = el('button', { class: 'group-btn' + (active ? ' active' : ''), type: 'button',
-    onclick: (e) => {
-      if (arrow.contains(e.target)) foldGroup(group);
-      else setView({ type: 'group', id: group.id });
-    },
-    oncontextmenu: (e) => openContextMenu(e, groupMenu(group)) },
-  lineIcon(FOLDER_LINE), el('span', { class: 'src-name' }, group.name), arrow);
-  return el('li', { class: 'group-head', dataset: { group: group.id } }, button);
+    onclick: () => setView({ type: 'group', id: group.id }), oncontextmenu: menu },
+  lineIcon(FOLDER_LINE), el('span', { class: 'src-name' }, group.name));
+  return el('li', { class: 'group-head', dataset: { group: group.id, row: 'group:' + group.id } }, button, arrow);
 }
 
 function ungroupedHead() {
@@ -380,8 +392,8 @@ function ungroupedHead() {
   const button = el('button', { class: 'group-btn ungrouped', type: 'button', title: tr("Channels that aren't in a group"),
     onclick: () => foldUngrouped(),
     oncontextmenu: (e) => openContextMenu(e, ungroupedMenu()) },
-  el('span', { class: 'src-name' }, tr('Ungrouped')), el('span', { class: 'fold' + (shut ? ' shut' : '') }, lineIcon(CHEVRON_LINE)));
-  return el('li', { class: 'ungrouped-head' }, button);
+  el('span', { class: 'src-name' }, tr('Ungrouped')), el('span', { class: 'fold' + (shut ? ' shut' : ''), 'aria-hidden': 'true' }, lineIcon(CHEVRON_LINE)));
+  return el('li', { class: 'ungrouped-head', dataset: { row: 'ungrouped' } }, button);
 }
 
 function followingRows() {
@@ -413,7 +425,7 @@ function followingRows() {
 
 function listRows() {
   const v = state.view || {};
-  const rows = shownLists().map((list) => el('li', { class: 'pl-row', dataset: { list: list.id } },
+  const rows = shownLists().map((list) => el('li', { class: 'pl-row', dataset: { list: list.id, row: 'list:' + list.id } },
     el('button', { class: 'pl-btn' + (v.type === 'playlist' && v.id === list.id ? ' active' : ''), type: 'button',
       onclick: () => setView({ type: 'playlist', id: list.id }),
       oncontextmenu: (e) => openContextMenu(e, listMenu(list)) },
@@ -733,7 +745,7 @@ export function isMenuKey(e) {
 
 function onMenuKey(e) {
   if (!isMenuKey(e)) return;
-  const button = e.target.closest && e.target.closest('.src-btn, .group-btn, .pl-btn');
+  const button = e.target.closest && e.target.closest('.src-btn, .group-btn, .group-head .fold, .pl-btn');
   if (!button) return;
   e.preventDefault();
   e.stopPropagation();

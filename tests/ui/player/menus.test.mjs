@@ -98,8 +98,8 @@ test('a row runs with the menu rectangle after the menu closed; a submenu row op
   const e = new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: 50, clientY: 60 });
   const box = openContextMenu(e, items(ran));
   assert.ok(e.defaultPrevented);
-  assert.equal(window.document.activeElement, box);
   const rows = [...box.querySelectorAll(':scope > .ctx-item')];
+  assert.equal(window.document.activeElement, rows[0], 'a right-click lights the first item as the keys do');
   rows[1].click();
   assert.ok(window.document.querySelector('.ctx-sub'));
   assert.equal(contextMenuOpen(), true);
