@@ -17,6 +17,7 @@ const library = await import('../../ui/js/library.js');
 const cards = await import('../../ui/js/cards.js');
 const avatars = await import('../../ui/js/avatars.js');
 const format = await import('../../ui/js/format.js');
+const videolist = await import('../../ui/js/videolist.js');
 const { state } = store;
 const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
@@ -69,6 +70,73 @@ describe('a list that could not be read', () => {
     assert.deepEqual(calls.filter((c) => c.cmd === 'get_videos').map((c) => c.args), [{ channelId: s.channelId, refresh: true }]);
     assert.deepEqual($$('#content .card').map((c) => c.dataset.video), ['back_______']);
     assert.equal($('#content .notice.error'), null);
+  });
+
+  test('offline, a view of several channels says it once, not once a channel, and offers Try again', () => {
+    const offline = "Couldn't reach YouTube. Are you online? (Couldn't connect to server)";
+    state.sources = [source(1), source(2), source(3)];
+    state.settings.showAll = true;
+    state.settings.channelGroupsOn = true;
+    for (const s of state.sources) state.feeds[s.channelId] = { videos: [], error: offline };
+    const g = groups.addGroup('Music');
+    for (const s of state.sources) groups.moveToGroup(s, g);
+    for (const view of [{ type: 'all' }, { type: 'group', id: g.id }]) {
+      views.setView(view);
+      assert.deepEqual($$('#content .notice.error').map((n) => n.textContent), [`Couldn't load: ${offline}`], view.type);
+      assert.equal($$('#content button.retry').length, 1, view.type);
+      assert.equal(state.view.type, view.type);
+    }
+    state.settings.channelGroupsOn = false;
+  });
+
+  test('a view whose other channels loaded still offers Try again for the one that failed', async () => {
+    const [a, b] = [source(1), source(2)];
+    state.sources = [a, b];
+    state.settings.showAll = true;
+    state.feeds[a.channelId] = { videos: [], error: 'Boom.' };
+    state.feeds[b.channelId] = { videos: [video('b1')], continuation: null };
+    views.setView({ type: 'all' });
+    assert.equal($('#content .notice.error').textContent, "Couldn't load: Channel 1: Boom.");
+    assert.deepEqual($$('#content .card').map((c) => c.dataset.video), ['b1_________']);
+    answer('get_videos', { videos: [video('a1', { published: '2027-01-01T00:00:00+00:00' })], continuation: null });
+    $('#content button.retry').click();
+    for (let i = 0; i < 20 && $$('#content .card').length < 2; i++) await flush();
+    assert.deepEqual(calls.filter((c) => c.cmd === 'get_videos').map((c) => c.args.channelId), [a.channelId]);
+    assert.deepEqual($$('#content .card').map((c) => c.dataset.video), ['a1_________', 'b1_________']);
+    assert.equal($('#content button.retry'), null);
+  });
+
+  test('the Playlists tab that could not load offers Try again too', async () => {
+    const s = source(1);
+    state.sources = [s];
+    state.feeds[s.channelId] = { videos: [], continuation: null };
+    answer('get_live', { videos: [], continuation: null });
+    answer('get_members_videos', { videos: [], continuation: null });
+    answer('get_channel_playlists', () => { throw "Couldn't reach YouTube. Are you online?"; });
+    views.setView({ type: 'source', id: s.id, tab: 'playlists' });
+    for (let i = 0; i < 20 && !$('#content .notice.error'); i++) await flush();
+    assert.equal($('#content .notice.error').textContent, "Couldn't load the playlists: Couldn't reach YouTube. Are you online?");
+    answer('get_channel_playlists', { playlists: [{ id: 'PL1', title: 'Mix', thumbnail: '', count: '3 videos' }], continuation: null });
+    $('#content button.retry').click();
+    for (let i = 0; i < 20 && !$('#content .playlist-card'); i++) await flush();
+    assert.ok($('#content .playlist-card'));
+    assert.equal($('#content .notice.error'), null);
+  });
+
+  test('failures put together: alike ones named once, many names counted, older pages apart', () => {
+    const chans = [1, 2, 3, 4, 5].map((n) => source(n));
+    const page = (error, moreError) => ({ videos: [], error, moreError });
+    const cases = [
+      ['one channel names it', chans.slice(0, 1), [page('Gone.')], ['Channel 1: Gone.']],
+      ['every channel alike: the failure alone', chans.slice(0, 3), [page('Off.'), page('Off.'), page('Off.')], ['Off.']],
+      ['two alike, one other', chans.slice(0, 3), [page('Off.'), page('Off.'), page('Hidden.')], ['Channel 1, Channel 2: Off.', 'Channel 3: Hidden.']],
+      ['more than three alike of more', chans, [page('Off.'), page('Off.'), page('Off.'), page('Off.'), page()], ['Channel 1, Channel 2, Channel 3 and 1 more: Off.']],
+      ['older pages', chans.slice(0, 2), [page(undefined, 'Late.'), page(undefined, 'Late.')], ['Channel 1, Channel 2 (older): Late.']],
+    ];
+    for (const [name, sources, pages, want] of cases) {
+      const map = Object.fromEntries(sources.map((s, i) => [s.channelId, pages[i]]));
+      assert.deepEqual(videolist.failureParts(sources, map), want, name);
+    }
   });
 
   test('a list that loaded empty still says so', () => {

@@ -172,6 +172,53 @@ describe('the page', () => {
     assert.deepEqual(Object.keys(sent.at(-1).args.words).sort(), ['open', 'quit', 'tip']);
   });
 
+  test('a desktop with no tray: the switch goes back off and the row says why; a tray later takes it', async () => {
+    const shell = await import('../../ui/js/shell.js');
+    const NO = "There's no tray on this desktop, so Quillmoor can't keep running in the tray.";
+    shell.forgetTray();
+    const was = globalThis.tr;
+    globalThis.tr = (text, ...args) => (text === NO ? 'Kein Infobereich.' : was(text, ...args));
+    try {
+      let host = false;
+      const tray = (args) => {
+        if (args.on && !host) throw NO;
+        return null;
+      };
+      draw();
+      answers.set_tray = tray;
+      const row = () => rowNamed('Keep running in the tray');
+      const box = () => row().querySelector('input.switch');
+      const note = () => row().querySelector('.tray-note');
+      assert.match(row().textContent, /Its icon's menu → Open Quillmoor brings the window back/);
+      assert.doesNotMatch(row().textContent, /by the clock|Click its icon|right-click/i);
+      assert.ok(note().hidden);
+      // Switched off and on again: the tray is refused, the switch is off, the sentence shows.
+      for (const on of [false, true]) {
+        box().checked = on;
+        box().dispatchEvent(new win.Event('change'));
+      }
+      await until(() => !note().hidden, "the refusal in the row");
+      assert.equal(box().checked, false);
+      assert.equal(note().textContent, 'Kein Infobereich.');
+      assert.equal(state.settings.tray, true, 'the choice is kept for a desktop that has a tray');
+      // Drawn again, the page still knows.
+      draw({ tray: true });
+      answers.set_tray = tray;
+      assert.equal(box().checked, false);
+      assert.equal(note().textContent, 'Kein Infobereich.');
+      // With a tray host the switch takes.
+      host = true;
+      box().checked = true;
+      box().dispatchEvent(new win.Event('change'));
+      await until(() => note().hidden, 'the refusal gone');
+      assert.equal(box().checked, true);
+    } finally {
+      globalThis.tr = was;
+      delete answers.set_tray;
+      shell.forgetTray();
+    }
+  });
+
   test('values outside their lists show what is in force and are stored at the next change', () => {
     draw({ menuStyle: 'fancy', playerScaling: 'bicubic', hdrMode: undefined });
     assert.deepEqual(pressed(rowNamed('Menu style')), ['Default']);

@@ -96,6 +96,42 @@ test('tooltips: own delay, touch, empty tips and icon-only names', () => {
   assert.equal(doc.getElementById('touch').hasAttribute('aria-label'), false, 'a button with words keeps its own name');
 });
 
+test('tooltips: none while a row is dragged, over whatever it passes', () => {
+  setup();
+  shell.initTooltips(doc);
+  const tip = doc.getElementById('tip');
+  const a = doc.getElementById('refresh-btn');
+  const b = doc.getElementById('tb-min');
+  const cases = [
+    ['a button held', () => doc.dispatchEvent(new window.MouseEvent('pointerdown', { bubbles: true })),
+      () => window.dispatchEvent(new window.MouseEvent('pointerup', { bubbles: true }))],
+    ['a channel dragged', () => doc.body.classList.add('dragging-channel'), () => doc.body.classList.remove('dragging-channel')],
+    ['a playlist row dragged', () => doc.body.classList.add('dragging-row'), () => doc.body.classList.remove('dragging-row')],
+  ];
+  for (const [what, start, end] of cases) {
+    start();
+    over(a);
+    mock.timers.tick(2000);
+    assert.equal(tip.dataset.popped, undefined, what);
+    over(b);
+    mock.timers.tick(2000);
+    assert.equal(tip.dataset.popped, undefined, what);
+    end();
+    out(b, doc.getElementById('content'));
+    over(a);
+    mock.timers.tick(500);
+    assert.equal(tip.dataset.popped, '1', `${what}: after it, tooltips again`);
+    out(a, doc.getElementById('content'));
+    mock.timers.tick(1000);
+  }
+  // A tooltip already on its way when the drag starts does not show either.
+  over(b);
+  doc.body.classList.add('dragging-channel');
+  mock.timers.tick(1000);
+  assert.equal(tip.dataset.popped, undefined);
+  doc.body.classList.remove('dragging-channel');
+});
+
 test('tooltips: placed under the target, above it near the bottom, kept inside the window', async (t) => {
   setup();
   const cases = [
@@ -404,7 +440,7 @@ test('going to the tray stops the video, saves, and tells once where the app wen
     assert.deepEqual(log, ['close', 'save']);
     assert.equal(cards.length, 1);
     assert.equal(cards[0].items[0].info, true);
-    assert.match(cards[0].items[0].text, /^Quillmoor is still running in the tray\. Click its icon/);
+    assert.match(cards[0].items[0].text, /^Quillmoor is still running in the tray\. Its icon's menu → Open Quillmoor brings it back/);
     assert.deepEqual(cards[0].opts, { sound: false });
     assert.equal(window.localStorage.getItem('tray-told'), 'true');
   });

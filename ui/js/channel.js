@@ -11,7 +11,7 @@ import { downloads } from './ports/downloads.js';
 import { avatarFor } from './avatars.js';
 import { svgIcon, lineIcon, PLAYLIST_LINE } from './icons.js';
 import { emptyState, listHero, watchNear } from './cards.js';
-import { renderVideos, loadOnce, stillShowing } from './videolist.js';
+import { renderVideos, loadOnce, stillShowing, retryButton } from './videolist.js';
 import { openContextMenu } from './dialogs.js';
 import { windowed } from './windowed.js';
 
@@ -190,7 +190,10 @@ export function renderChannelPlaylists(source, header) {
   const parts = [header];
   const c = doc().getElementById('content');
   if (!page) parts.push(el('p', { class: 'loading' }, tr('Loading playlists…')));
-  else if (page.error) parts.push(el('p', { class: 'notice error' }, tr("Couldn't load the playlists: {0}", page.error)));
+  else if (page.error) {
+    parts.push(el('p', { class: 'notice error' }, tr("Couldn't load the playlists: {0}", page.error)),
+      retryButton([source], 'playlists'));
+  }
   else if (!page.playlists.length) parts.push(emptyState(tr('No playlists'), tr("This channel hasn't made any public playlists.")));
   else {
     const after = [];

@@ -131,7 +131,8 @@ function settle() {
 
 function install() {
   const d = doc();
-  if (install.done || !d || typeof globalThis.MutationObserver !== 'function' || !d.body) return;
+  const Observer = d && d.defaultView && d.defaultView.MutationObserver;
+  if (install.done || typeof Observer !== 'function' || !d.body) return;
   install.done = true;
   d.addEventListener('focusin', (e) => {
     if (inPopup(e.target)) return;
@@ -147,6 +148,6 @@ function install() {
       if (last && last.node === from && from.isConnected && focusLost() && d.hasFocus()) last = null;
     }, 0);
   }, true);
-  new globalThis.MutationObserver(() => settle()).observe(d.body, { childList: true, subtree: true });
+  new Observer(() => settle()).observe(d.body, { childList: true, subtree: true });
 }
 install();

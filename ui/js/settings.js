@@ -7,7 +7,7 @@ import { call, PIP, COMMENTS_ON } from './store.js';
 import { toast } from './toast.js';
 import { formatViews, timeAgo } from './format.js';
 import { emit } from './nav.js';
-import { syncTray } from './shell.js';
+import { syncTray, trayRefused, onTrayAnswer } from './shell.js';
 import { player } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
 import {
@@ -399,12 +399,30 @@ addSettingsGroup({
 });
 addSettingsGroup({ id: 'appearance', order: 20, build: () => appearanceGroup(), reset: () => { pickerOpen = false; } });
 addSettingsGroup({ id: 'playback', order: 30, build: () => playbackGroup() });
+// The tray row: the switch shows what is in force, so a desktop with no tray turns it
+// back off and the row says why, in the native side's words.
+let trayWatch = null;
+
+export function trayRow() {
+  const note = el('div', { class: 'set-note tray-note', role: 'status' });
+  const box = switchFor('tray', tr('Keep running in the tray'), () => { syncTray({ again: true }); });
+  const paint = (refusal = trayRefused()) => {
+    box.checked = s().tray !== false && !refusal;
+    note.textContent = refusal;
+    note.hidden = !refusal;
+  };
+  if (trayWatch) trayWatch();
+  trayWatch = onTrayAnswer((refusal) => { if (box.isConnected) paint(refusal); });
+  paint();
+  return setRow(tr('Keep running in the tray'),
+    [tr("Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it."), note],
+    box);
+}
+
 addSettingsGroup({
   id: 'tray',
   order: 40,
-  build: () => setGroup(tr('System tray'), setRow(tr('Keep running in the tray'),
-    tr('Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.'),
-    switchFor('tray', tr('Keep running in the tray'), () => syncTray()))),
+  build: () => setGroup(tr('System tray'), trayRow()),
 });
 addSettingsGroup({ id: 'shortcuts', order: 80, build: () => shortcutsGroup() });
 addSettingsGroup({ id: 'experimental', order: 100, build: () => experimentalGroup() });

@@ -43,19 +43,55 @@ export function dragRegionOf(target) {
 
 let trayKey = null;
 
+// The native side's answer when the desktop shows no tray; the page shows it in the
+// interface's language.
+export const NO_TRAY = /* i18n */ "There's no tray on this desktop, so Quillmoor can't keep running in the tray.";
+
+// Why the tray was refused this run ('' while it was not), and who wants to hear of it.
+let trayRefusal = '';
+let traySent = 0;
+const trayWatchers = new Set();
+
+export function trayRefused() {
+  return trayRefusal;
+}
+
+export function onTrayAnswer(fn) {
+  trayWatchers.add(fn);
+  return () => trayWatchers.delete(fn);
+}
+
 // A reloaded page starts without a tray choice sent; tests start over the same way.
 export function forgetTray() {
   trayKey = null;
+  trayRefusal = '';
 }
 
-export function syncTray() {
+function trayAnswered(refusal) {
+  trayRefusal = refusal;
+  for (const fn of [...trayWatchers]) {
+    try { fn(refusal); } catch { /* one watcher's fault is its own */ }
+  }
+}
+
+// Sends the choice when it changed (`again`: also when it did not, as the switch asks).
+// A refusal is kept: the window then closes as any other, and the Settings row says why.
+export function syncTray({ again = false } = {}) {
   const on = state.settings.tray !== false;
-  if (trayKey === String(on)) return;
+  if (!again && trayKey === String(on)) return Promise.resolve();
   trayKey = String(on);
-  call('set_tray', {
+  // Only the answer to the latest choice counts, whichever comes back first.
+  const mine = ++traySent;
+  return call('set_tray', {
     on,
     words: { open: tr('Open Quillmoor'), quit: tr('Quit Quillmoor'), tip: 'Quillmoor' },
-  }).catch(() => {});
+  }).then(() => {
+    if (mine === traySent) trayAnswered('');
+  }, (err) => {
+    if (mine !== traySent) return;
+    const text = err && err.message ? err.message : '';
+    trayAnswered(on ? (text === NO_TRAY ? tr(NO_TRAY) : text) || tr(NO_TRAY) : '');
+  });
 }
 
 // The window went to the tray: stop the video, save at once, and once ever show the card
@@ -71,8 +107,8 @@ export function initWentToTray({ closePlayer, save, showCards, newVideoCards = f
       if (store.get(KEYS.trayTold, false) === true || typeof showCards !== 'function') return;
       if (!storeSafely(KEYS.trayTold, true)) return;
       const text = (typeof newVideoCards === 'function' ? newVideoCards() : newVideoCards)
-        ? tr('Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.')
-        : tr('Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.');
+        ? tr("Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.")
+        : tr("Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.");
       quietly(() => showCards([{ info: true, text }], { sound: false }));
     });
   } catch {
@@ -362,7 +398,7 @@ export function initTooltips(doc = globalThis.document) {
 
   const show = (t) => {
     timer = null;
-    if (target !== t || !t.isConnected) return;
+    if (target !== t || !t.isConnected || dragging()) return;
     const words = t.dataset.tip;
     if (!words) return;
     tip.textContent = words;
@@ -378,13 +414,17 @@ export function initTooltips(doc = globalThis.document) {
     win.requestAnimationFrame(() => { if (shown && target === t) tip.classList.add('on'); });
   };
 
+  // While a button is held (a row being dragged) no tooltip starts: the rows passed
+  // over are not being pointed at.
+  let held = false;
+  const dragging = () => held || doc.body.classList.contains('dragging-channel') || doc.body.classList.contains('dragging-row');
   doc.addEventListener('pointerover', (e) => {
     const t = targetOf(e.target);
     if (t === target) return;
     const wasShown = shown;
     hide();
     if (!t || !t.dataset.tip) return;
-    if (e.pointerType === 'touch') return;
+    if (e.pointerType === 'touch' || e.buttons || dragging()) return;
     target = t;
     const own = Number(t.dataset.tipDelay);
     let delay;
@@ -401,6 +441,9 @@ export function initTooltips(doc = globalThis.document) {
     hide();
   });
   for (const type of ['pointerdown', 'keydown', 'wheel']) doc.addEventListener(type, hide, true);
+  doc.addEventListener('pointerdown', () => { held = true; }, true);
+  for (const type of ['pointerup', 'pointercancel']) win.addEventListener(type, () => { held = false; }, true);
+  win.addEventListener('blur', () => { held = false; });
   doc.addEventListener('scroll', hide, true);
   win.addEventListener('blur', hide);
 }

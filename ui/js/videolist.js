@@ -9,6 +9,7 @@ import { player, provided as playerHas } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
 import { emptyState, videoCard, videoRow, loadMoreButton, YT_WEB } from './cards.js';
 import { windowed } from './windowed.js';
+import { focusLost } from './focus.js';
 
 function content() {
   return globalThis.document.getElementById('content');
@@ -132,10 +133,40 @@ export function footnoteFor({ kind, key, count, hidden }) {
   return hidden ? text + ' ' + tr('Members-only ones are on the Members tab.') : text;
 }
 
+const NAMED = 3;
+
+function namesOf(names) {
+  if (names.length <= NAMED) return names.join(', ');
+  return tr('{0} and {1} more', names.slice(0, NAMED).join(', '), names.length - NAMED);
+}
+
+// What the view could not load, as few sentences as there are different failures: the
+// channels that failed alike are named together, and when every channel of a view of
+// several failed alike (offline, say), the failure alone says it.
+export function failureParts(sources, map) {
+  const alike = new Map();
+  const note = (message, older, name) => {
+    const k = (older ? 'o' : 'n') + message;
+    if (!alike.has(k)) alike.set(k, { message, older, names: [] });
+    alike.get(k).names.push(name);
+  };
+  for (const s of sources) {
+    const page = map[s.channelId];
+    if (!page) continue;
+    if (page.error) note(page.error, false, s.name);
+    if (page.moreError) note(page.moreError, true, s.name);
+  }
+  return [...alike.values()].map(({ message, older, names }) => {
+    if (older) return tr('{0} (older): {1}', namesOf(names), message);
+    if (sources.length > 1 && names.length === sources.length) return message;
+    return namesOf(names) + ': ' + message;
+  });
+}
+
 // The videos a list shows and what is known about the rest, without drawing anything.
 export function collectVideos(sources, { kind = 'videos', key = kind, view = state.view || {} } = {}) {
   const map = pagesFor(key);
-  const errors = [];
+  const errors = failureParts(sources, map);
   const failed = [];
   let items = [];
   let notLoaded = false;
@@ -145,11 +176,7 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
       notLoaded = true;
       continue;
     }
-    if (page.error) {
-      errors.push(s.name + ': ' + page.error);
-      failed.push(s);
-    }
-    if (page.moreError) errors.push(tr('{0} (older): {1}', s.name, page.moreError));
+    if (page.error) failed.push(s);
     if (sources.length === 1 || kind === 'videos') {
       for (const v of page.videos || []) items.push({ video: v, source: s });
     }
@@ -190,12 +217,28 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
   return { items, errors, failed, notLoaded, hidden, unmatched, filter, more, partial };
 }
 
-// Reads the lists that failed again, then draws what they hold now.
+// The lists being read again, so a redraw meanwhile draws its button busy too.
+const retrying = new Set();
+
+// Reads the lists that failed again, then draws what they hold now. The keys stay in
+// the list: on the new Try again when it failed again, else on its first item.
 export function retryButton(failed, key) {
-  const button = el('button', { class: 'ghost retry', type: 'button', onclick: async () => {
+  const tags = failed.map((s) => s.channelId + '\n' + key);
+  const button = el('button', { class: 'ghost retry', type: 'button', disabled: tags.some((t) => retrying.has(t)), onclick: async () => {
+    const had = globalThis.document.activeElement === button;
     button.disabled = true;
-    await Promise.all(failed.map((s) => loadPage(s, key, true)));
+    for (const t of tags) retrying.add(t);
+    try {
+      await Promise.all(failed.map((s) => loadPage(s, key, true)));
+    } finally {
+      for (const t of tags) retrying.delete(t);
+    }
     render();
+    if (had && focusLost()) {
+      const c = content();
+      const next = c && (c.querySelector('button.retry') || c.querySelector('.card .thumb, .v-row button, button:not([disabled])'));
+      if (next) next.focus();
+    }
   } }, tr('Try again'));
   return button;
 }
@@ -225,13 +268,15 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
   const got = collectVideos(sources, { kind, key, view });
   const parts = [header];
   if (got.errors.length) parts.push(el('p', { class: 'notice error' }, tr("Couldn't load: {0}", got.errors.join('; '))));
+  // Every list that says it could not load offers to try again, whatever else it shows.
+  if (got.failed.length) parts.push(retryButton(got.failed, key));
   const single = sources.length === 1;
   if (!got.items.length) {
     const e = emptyFor({ channels: sources.length, notLoaded: got.notLoaded, more: got.more, failed: got.failed.length > 0,
       hidden: got.hidden, unmatched: got.unmatched, kind, key, filter: got.filter, query: view.q || '', single });
     if (e.loading) parts.push(el('p', { class: 'loading' }, e.loading));
     else if (e.loadMore) parts.push(loadMoreButton(sources, kind, key));
-    else if (e.retry) parts.push(retryButton(got.failed, key));
+    else if (e.retry) { /* the failure and Try again above are all there is */ }
     else parts.push(emptyState(e.title, e.text));
     content().replaceChildren(...parts.filter(Boolean));
     return;
