@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Etwas ist schiefgelaufen",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor läuft im Infobereich weiter. Klicke auf das Symbol, um es wieder zu öffnen; Rechtsklick darauf → Quillmoor beenden schließt es.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor läuft im Infobereich weiter, damit neue Videos dich erreichen. Rechtsklick auf das Symbol → Quillmoor beenden schließt es.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor läuft im Infobereich weiter. Im Menü seines Symbols → Quillmoor öffnen holt es zurück; Quillmoor beenden dort schließt es.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor läuft im Infobereich weiter, damit neue Videos dich erreichen. Im Menü seines Symbols → Quillmoor beenden schließt es.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Doppelklicken, um einen Wert einzugeben",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Die Wörter der App. Videos, Titel und Kommentare bleiben, wie ihre Kanäle sie geschrieben haben.",
   "System tray": "Infobereich",
   "Keep running in the tray": "Im Infobereich weiterlaufen",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Beim Schließen des Fensters läuft Quillmoor im Infobereich (bei der Uhr) weiter, sodass Downloads weitergehen. Klicke auf sein Symbol, um es wieder zu öffnen; Rechtsklick darauf → Quillmoor beenden schließt es.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Beim Schließen des Fensters läuft Quillmoor im Infobereich weiter, sodass Downloads weitergehen. Im Menü seines Symbols → Quillmoor öffnen holt das Fenster zurück; Quillmoor beenden dort schließt es.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Diese Arbeitsumgebung hat keinen Infobereich, daher kann Quillmoor dort nicht weiterlaufen.",
   "Paste a channel or video link": "Kanal- oder Video-Link einfügen",
   "YouTube channel or video link": "YouTube-Kanal- oder Video-Link",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Das sind alle Videos ({0}).",
   "Members-only ones are on the Members tab.": "Die Videos für Mitglieder sind im Tab „Mitglieder“.",
   "{0} (older): {1}": "{0} (ältere): {1}",
+  "{0} and {1} more": "{0} und {1} weitere",
   "Couldn't load: {0}": "Konnte nicht geladen werden: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Das sind nur die neuesten Videos des Kanals: YouTube hat den Rest gerade nicht geschickt. Drück „Aktualisieren“, um es noch einmal zu versuchen.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Dein Datenordner ist nicht mehr verbunden ({0}). Was du jetzt änderst, bleibt auf diesem Computer, nicht im Ordner.",

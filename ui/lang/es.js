@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Algo salió mal",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor sigue ejecutándose en la bandeja. Haz clic en su icono para volver a abrirlo; clic derecho → Salir de Quillmoor para cerrarlo.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor sigue ejecutándose en la bandeja para que te lleguen los vídeos nuevos. Clic derecho en su icono → Salir de Quillmoor para cerrarlo.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor sigue ejecutándose en la bandeja. El menú de su icono → Abrir Quillmoor lo trae de vuelta; Salir de Quillmoor, en el mismo menú, lo cierra.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor sigue ejecutándose en la bandeja para que te lleguen los vídeos nuevos. El menú de su icono → Salir de Quillmoor lo cierra.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Haz doble clic para escribir un valor",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Las palabras de la app. Los vídeos, títulos y comentarios se quedan como los escribieron sus canales.",
   "System tray": "Bandeja del sistema",
   "Keep running in the tray": "Seguir en la bandeja",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Al cerrar la ventana, Quillmoor sigue en la bandeja (junto al reloj), así que las descargas continúan. Haz clic en su icono para abrirlo de nuevo; clic derecho → Salir de Quillmoor para cerrarlo.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Al cerrar la ventana, Quillmoor sigue en la bandeja, así que las descargas continúan. El menú de su icono → Abrir Quillmoor trae la ventana de vuelta; Salir de Quillmoor, en el mismo menú, lo cierra.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Este escritorio no tiene bandeja, así que Quillmoor no puede seguir ejecutándose en ella.",
   "Paste a channel or video link": "Pega un enlace de canal o de vídeo",
   "YouTube channel or video link": "Enlace de canal o de vídeo de YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Son todos los vídeos ({0}).",
   "Members-only ones are on the Members tab.": "Los de solo miembros están en la pestaña Miembros.",
   "{0} (older): {1}": "{0} (anteriores): {1}",
+  "{0} and {1} more": "{0} y {1} más",
   "Couldn't load: {0}": "No se pudo cargar: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Estos son solo los vídeos más recientes del canal: YouTube no ha enviado el resto ahora mismo. Pulsa Actualizar para volver a intentarlo.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Tu carpeta de datos ya no está conectada ({0}). Los cambios que hagas ahora se guardan en este ordenador, no en la carpeta.",

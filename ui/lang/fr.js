@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Un problème est survenu",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor tourne toujours dans la zone de notification. Cliquez sur son icône pour le rouvrir ; clic droit → Quitter Quillmoor pour le fermer.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor tourne toujours dans la zone de notification pour que les nouvelles vidéos vous parviennent. Clic droit sur son icône → Quitter Quillmoor pour le fermer.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor tourne toujours dans la zone de notification. Le menu de son icône → Ouvrir Quillmoor le fait revenir ; Quitter Quillmoor, dans ce même menu, le ferme.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor tourne toujours dans la zone de notification pour que les nouvelles vidéos vous parviennent. Le menu de son icône → Quitter Quillmoor le ferme.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Double-cliquez pour saisir une valeur",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Les mots de l'app. Les vidéos, titres et commentaires restent tels que leurs chaînes les ont écrits.",
   "System tray": "Zone de notification",
   "Keep running in the tray": "Continuer dans la zone de notification",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Fermer la fenêtre laisse Quillmoor tourner dans la zone de notification (près de l'horloge), donc les téléchargements continuent. Cliquez sur son icône pour le rouvrir ; clic droit dessus → Quitter Quillmoor pour le fermer.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Fermer la fenêtre laisse Quillmoor tourner dans la zone de notification, donc les téléchargements continuent. Le menu de son icône → Ouvrir Quillmoor fait revenir la fenêtre ; Quitter Quillmoor, dans ce même menu, le ferme.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Ce bureau n'a pas de zone de notification, donc Quillmoor ne peut pas continuer à y tourner.",
   "Paste a channel or video link": "Collez un lien de chaîne ou de vidéo",
   "YouTube channel or video link": "Lien de chaîne ou de vidéo YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Voilà toutes les vidéos ({0}).",
   "Members-only ones are on the Members tab.": "Celles réservées aux membres sont dans l’onglet Membres.",
   "{0} (older): {1}": "{0} (plus anciennes) : {1}",
+  "{0} and {1} more": "{0} et {1} autres",
   "Couldn't load: {0}": "Impossible de charger : {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Ce ne sont que les vidéos les plus récentes de la chaîne : YouTube n’a pas envoyé le reste pour l’instant. Appuyez sur Actualiser pour réessayer.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Votre dossier de données n'est plus connecté ({0}). Ce que vous modifiez maintenant reste sur cet ordinateur, pas dans le dossier.",

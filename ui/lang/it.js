@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Qualcosa è andato storto",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor è ancora in esecuzione nell'area di notifica. Fai clic sulla sua icona per riaprirlo; clic destro → Esci da Quillmoor per chiuderlo.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor è ancora in esecuzione nell'area di notifica, così i nuovi video ti raggiungono. Clic destro sulla sua icona → Esci da Quillmoor per chiuderlo.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor è ancora in esecuzione nell'area di notifica. Il menu della sua icona → Apri Quillmoor lo riporta indietro; Esci da Quillmoor, nello stesso menu, lo chiude.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor è ancora in esecuzione nell'area di notifica, così i nuovi video ti raggiungono. Il menu della sua icona → Esci da Quillmoor lo chiude.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Fai doppio clic per digitare un valore",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Le parole dell'app. Video, titoli e commenti restano come li hanno scritti i loro canali.",
   "System tray": "Area di notifica",
   "Keep running in the tray": "Resta attiva nell'area di notifica",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Chiudendo la finestra Quillmoor resta attivo nell'area di notifica (vicino all'orologio), così i download continuano. Fai clic sulla sua icona per riaprirlo; clic destro → Esci da Quillmoor per chiuderlo.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Chiudendo la finestra Quillmoor resta attivo nell'area di notifica, così i download continuano. Il menu della sua icona → Apri Quillmoor riporta la finestra; Esci da Quillmoor, nello stesso menu, lo chiude.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Questo desktop non ha un'area di notifica, quindi Quillmoor non può restare in esecuzione lì.",
   "Paste a channel or video link": "Incolla un link di un canale o di un video",
   "YouTube channel or video link": "Link di un canale o di un video di YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Questi sono tutti i video ({0}).",
   "Members-only ones are on the Members tab.": "Quelli per i membri sono nella scheda Membri.",
   "{0} (older): {1}": "{0} (meno recenti): {1}",
+  "{0} and {1} more": "{0} e altri {1}",
   "Couldn't load: {0}": "Impossibile caricare: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Questi sono solo i video più recenti del canale: YouTube non ha inviato il resto in questo momento. Premi Aggiorna per riprovare.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "La cartella dei dati non è più collegata ({0}). Le modifiche che fai ora restano su questo computer, non nella cartella.",

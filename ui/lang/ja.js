@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "問題が発生しました",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor はトレイで実行中です。アイコンをクリックすると再び開きます。閉じるには右クリック → Quillmoor を終了 を選びます。",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "新しい動画を受け取れるよう、Quillmoor はトレイで実行中です。閉じるにはアイコンを右クリック → Quillmoor を終了 を選びます。",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor はトレイで実行中です。アイコンのメニュー → Quillmoor を開く で再び表示し、同じメニューの Quillmoor を終了 で閉じます。",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "新しい動画を受け取れるよう、Quillmoor はトレイで実行中です。アイコンのメニュー → Quillmoor を終了 で閉じます。",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "ダブルクリックで値を入力",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "アプリの言葉。動画、タイトル、コメントはチャンネルが書いたままです。",
   "System tray": "システムトレイ",
   "Keep running in the tray": "トレイで実行を続ける",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "ウィンドウを閉じても Quillmoor は（時計の横の）トレイで実行を続けるので、ダウンロードは続きます。アイコンをクリックすると再び開き、右クリック → Quillmoor を終了で閉じます。",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "ウィンドウを閉じても Quillmoor はトレイで実行を続けるので、ダウンロードは続きます。アイコンのメニュー → Quillmoor を開く でウィンドウが戻り、同じメニューの Quillmoor を終了 で閉じます。",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "このデスクトップにはトレイがないため、Quillmoor はトレイで実行を続けられません。",
   "Paste a channel or video link": "チャンネルまたは動画のリンクを貼り付け",
   "YouTube channel or video link": "YouTube のチャンネルまたは動画のリンク",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "動画はこれですべてです（{0}）。",
   "Members-only ones are on the Members tab.": "メンバー限定の動画はメンバー タブにあります。",
   "{0} (older): {1}": "{0}（以前の分）: {1}",
+  "{0} and {1} more": "{0} ほか {1} 件",
   "Couldn't load: {0}": "読み込めませんでした: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "これはチャンネルの最新の動画だけです: YouTube が今は残りを送ってきませんでした。もう一度試すには「更新」を押してください。",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "データフォルダーが接続されなくなりました ({0})。これからの変更はフォルダーではなくこのコンピューター に保存されます。",

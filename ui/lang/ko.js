@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "문제가 발생했습니다",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor가 트레이에서 계속 실행 중입니다. 다시 열려면 아이콘을 클릭하고, 닫으려면 마우스 오른쪽 버튼 → Quillmoor 종료를 선택하세요.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "새 동영상을 받을 수 있도록 Quillmoor가 트레이에서 계속 실행 중입니다. 닫으려면 아이콘을 마우스 오른쪽 버튼으로 클릭 → Quillmoor 종료를 선택하세요.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor가 트레이에서 계속 실행 중입니다. 아이콘 메뉴 → Quillmoor 열기로 다시 열고, 같은 메뉴의 Quillmoor 종료로 닫습니다.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "새 동영상을 받을 수 있도록 Quillmoor가 트레이에서 계속 실행 중입니다. 아이콘 메뉴 → Quillmoor 종료로 닫습니다.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "두 번 클릭해 값 입력",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "앱의 말. 동영상, 제목, 댓글은 채널이 쓴 그대로입니다.",
   "System tray": "시스템 트레이",
   "Keep running in the tray": "트레이에서 계속 실행",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "창을 닫아도 Quillmoor가 (시계 옆) 트레이에서 계속 실행되므로 다운로드가 이어집니다. 아이콘을 클릭하면 다시 열리고, 오른쪽 클릭 → Quillmoor 종료로 닫습니다.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "창을 닫아도 Quillmoor가 트레이에서 계속 실행되므로 다운로드가 이어집니다. 아이콘 메뉴 → Quillmoor 열기로 창을 다시 열고, 같은 메뉴의 Quillmoor 종료로 닫습니다.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "이 데스크톱에는 트레이가 없어서 Quillmoor가 트레이에서 계속 실행될 수 없습니다.",
   "Paste a channel or video link": "채널 또는 동영상 링크 붙여 넣기",
   "YouTube channel or video link": "YouTube 채널 또는 동영상 링크",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "동영상은 이것이 전부입니다 ({0}).",
   "Members-only ones are on the Members tab.": "멤버 전용 동영상은 멤버 탭에 있습니다.",
   "{0} (older): {1}": "{0} (이전 항목): {1}",
+  "{0} and {1} more": "{0} 외 {1}개",
   "Couldn't load: {0}": "불러오지 못했습니다: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "채널의 최신 동영상만 있습니다: YouTube가 지금은 나머지를 보내지 않았습니다. 다시 시도하려면 새로 고침을 누르세요.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "데이터 폴더가 더 이상 연결되어 있지 않습니다 ({0}). 지금 바꾸는 내용은 폴더가 아니라 이 컴퓨터에 보관됩니다.",

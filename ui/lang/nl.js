@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Er ging iets mis",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor draait nog in het systeemvak. Klik op het pictogram om het weer te openen; rechtsklik → Quillmoor afsluiten om het te sluiten.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor draait nog in het systeemvak, zodat nieuwe video's je bereiken. Rechtsklik op het pictogram → Quillmoor afsluiten om het te sluiten.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor draait nog in het systeemvak. Het menu van het pictogram → Quillmoor openen haalt het terug; Quillmoor afsluiten in hetzelfde menu sluit het.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor draait nog in het systeemvak, zodat nieuwe video's je bereiken. Het menu van het pictogram → Quillmoor afsluiten sluit het.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Dubbelklik om een waarde te typen",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "De woorden van de app. Video's, titels en reacties blijven zoals hun kanalen ze schreven.",
   "System tray": "Systeemvak",
   "Keep running in the tray": "Blijven draaien in het systeemvak",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Als je het venster sluit, blijft Quillmoor in het systeemvak (bij de klok) draaien, zodat downloads doorgaan. Klik op het pictogram om het weer te openen; klik er met rechts op → Quillmoor afsluiten om het te sluiten.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Als je het venster sluit, blijft Quillmoor in het systeemvak draaien, zodat downloads doorgaan. Het menu van het pictogram → Quillmoor openen haalt het venster terug; Quillmoor afsluiten in hetzelfde menu sluit het.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Dit bureaublad heeft geen systeemvak, dus Quillmoor kan daar niet blijven draaien.",
   "Paste a channel or video link": "Plak een kanaal- of videolink",
   "YouTube channel or video link": "YouTube-kanaal- of videolink",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Dat zijn alle video's ({0}).",
   "Members-only ones are on the Members tab.": "De video's voor leden staan op het tabblad Leden.",
   "{0} (older): {1}": "{0} (ouder): {1}",
+  "{0} and {1} more": "{0} en nog {1}",
   "Couldn't load: {0}": "Kan niet laden: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Dit zijn alleen de nieuwste video's van het kanaal: YouTube stuurde de rest nu niet. Druk op Vernieuwen om het opnieuw te proberen.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Je gegevensmap is niet meer verbonden ({0}). Wat je nu wijzigt, blijft op deze computer, niet in de map.",

@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Coś poszło nie tak",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor nadal działa w zasobniku. Kliknij jego ikonę, aby otworzyć go ponownie; kliknij prawym przyciskiem → Zamknij Quillmoor, aby go zamknąć.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor nadal działa w zasobniku, żeby docierały do Ciebie nowe filmy. Kliknij ikonę prawym przyciskiem → Zamknij Quillmoor, aby go zamknąć.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor nadal działa w zasobniku. Menu jego ikony → Otwórz Quillmoor przywraca okno; Zamknij Quillmoor w tym samym menu je zamyka.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor nadal działa w zasobniku, żeby docierały do Ciebie nowe filmy. Menu jego ikony → Zamknij Quillmoor je zamyka.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Kliknij dwukrotnie, aby wpisać wartość",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Słowa aplikacji. Filmy, tytuły i komentarze zostają takie, jak napisały je ich kanały.",
   "System tray": "Zasobnik systemowy",
   "Keep running in the tray": "Działaj dalej w zasobniku",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Zamknięcie okna zostawia Quillmoor działające w zasobniku (przy zegarze), więc pobieranie trwa dalej. Kliknij jego ikonę, aby otworzyć je ponownie; kliknij ją prawym przyciskiem → Zamknij Quillmoor, aby je zamknąć.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Zamknięcie okna zostawia Quillmoor działające w zasobniku, więc pobieranie trwa dalej. Menu jego ikony → Otwórz Quillmoor przywraca okno; Zamknij Quillmoor w tym samym menu je zamyka.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Ten pulpit nie ma zasobnika, więc Quillmoor nie może w nim dalej działać.",
   "Paste a channel or video link": "Wklej link do kanału lub filmu",
   "YouTube channel or video link": "Link do kanału lub filmu w YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "To wszystkie filmy ({0}).",
   "Members-only ones are on the Members tab.": "Filmy dla członków są na karcie Członkowie.",
   "{0} (older): {1}": "{0} (starsze): {1}",
+  "{0} and {1} more": "{0} i {1} więcej",
   "Couldn't load: {0}": "Nie udało się wczytać: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "To tylko najnowsze filmy kanału: YouTube nie przysłał teraz reszty. Naciśnij Odśwież, aby spróbować ponownie.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Folder danych nie jest już podłączony ({0}). Zmiany, które teraz wprowadzisz, zostaną na tym komputerze, nie w folderze.",

@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Algo deu errado",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "O Quillmoor continua em execução na bandeja. Clique no ícone para abri-lo de novo; clique com o botão direito → Sair do Quillmoor para fechá-lo.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "O Quillmoor continua em execução na bandeja para que os vídeos novos cheguem até você. Clique com o botão direito no ícone → Sair do Quillmoor para fechá-lo.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "O Quillmoor continua em execução na bandeja. O menu do ícone → Abrir Quillmoor o traz de volta; Sair do Quillmoor, no mesmo menu, o fecha.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "O Quillmoor continua em execução na bandeja para que os vídeos novos cheguem até você. O menu do ícone → Sair do Quillmoor o fecha.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Clique duas vezes para digitar um valor",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "As palavras do app. Vídeos, títulos e comentários ficam como os canais os escreveram.",
   "System tray": "Bandeja do sistema",
   "Keep running in the tray": "Continuar rodando na bandeja",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Fechar a janela deixa o Quillmoor rodando na bandeja (perto do relógio), então os downloads continuam. Clique no ícone para abri-lo de novo; clique com o botão direito → Sair do Quillmoor para fechá-lo.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Fechar a janela deixa o Quillmoor rodando na bandeja, então os downloads continuam. O menu do ícone → Abrir Quillmoor traz a janela de volta; Sair do Quillmoor, no mesmo menu, o fecha.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Esta área de trabalho não tem bandeja, então o Quillmoor não pode continuar rodando nela.",
   "Paste a channel or video link": "Cole um link de canal ou de vídeo",
   "YouTube channel or video link": "Link de canal ou de vídeo do YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Esses são todos os vídeos ({0}).",
   "Members-only ones are on the Members tab.": "Os só para membros estão na aba Membros.",
   "{0} (older): {1}": "{0} (mais antigos): {1}",
+  "{0} and {1} more": "{0} e mais {1}",
   "Couldn't load: {0}": "Não foi possível carregar: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Estes são só os vídeos mais recentes do canal: o YouTube não enviou o resto agora. Toque em Atualizar para tentar de novo.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Sua pasta de dados não está mais conectada ({0}). O que você mudar agora fica neste computador, não na pasta.",

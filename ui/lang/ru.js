@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Что-то пошло не так",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor продолжает работать в области уведомлений. Щёлкните по значку, чтобы снова открыть его; правый щелчок → Выйти из Quillmoor, чтобы закрыть.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor продолжает работать в области уведомлений, чтобы новые видео доходили до вас. Правый щелчок по значку → Выйти из Quillmoor, чтобы закрыть.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor продолжает работать в области уведомлений. Меню его значка → Открыть Quillmoor возвращает окно; Выйти из Quillmoor в том же меню закрывает его.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor продолжает работать в области уведомлений, чтобы новые видео доходили до вас. Меню его значка → Выйти из Quillmoor закрывает его.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Дважды щёлкните, чтобы ввести значение",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Слова приложения. Видео, названия и комментарии остаются такими, как их написали каналы.",
   "System tray": "Системный трей",
   "Keep running in the tray": "Продолжать работу в трее",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "При закрытии окна Quillmoor продолжает работать в трее (у часов), так что загрузки идут дальше. Щёлкните его значок, чтобы снова открыть; щёлкните правой кнопкой → Выйти из Quillmoor, чтобы закрыть.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "При закрытии окна Quillmoor продолжает работать в трее, так что загрузки идут дальше. Меню его значка → Открыть Quillmoor возвращает окно; Выйти из Quillmoor в том же меню закрывает его.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "На этом рабочем столе нет трея, поэтому Quillmoor не может продолжать работать в нём.",
   "Paste a channel or video link": "Вставьте ссылку на канал или видео",
   "YouTube channel or video link": "Ссылка на канал или видео YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Это все видео ({0}).",
   "Members-only ones are on the Members tab.": "Видео для спонсоров — на вкладке «Спонсорам».",
   "{0} (older): {1}": "{0} (более старые): {1}",
+  "{0} and {1} more": "{0} и ещё {1}",
   "Couldn't load: {0}": "Не удалось загрузить: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Это только новейшие видео канала: YouTube сейчас не прислал остальное. Нажмите «Обновить», чтобы попробовать ещё раз.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Папка данных больше не подключена ({0}). Изменения теперь сохраняются на этом компьютере, а не в папке.",

@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Bir şeyler ters gitti",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor sistem tepsisinde çalışmaya devam ediyor. Yeniden açmak için simgesine tıklayın; kapatmak için sağ tıklayıp → Quillmoor'dan çık'ı seçin.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor, yeni videolar size ulaşabilsin diye sistem tepsisinde çalışmaya devam ediyor. Kapatmak için simgesine sağ tıklayıp → Quillmoor'dan çık'ı seçin.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor sistem tepsisinde çalışmaya devam ediyor. Simgesinin menüsü → Quillmoor'u aç onu geri getirir; aynı menüdeki Quillmoor'dan çık onu kapatır.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor, yeni videolar size ulaşabilsin diye sistem tepsisinde çalışmaya devam ediyor. Simgesinin menüsü → Quillmoor'dan çık onu kapatır.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Bir değer yazmak için çift tıklayın",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Uygulamanın sözcükleri. Videolar, başlıklar ve yorumlar kanallarının yazdığı gibi kalır.",
   "System tray": "Sistem tepsisi",
   "Keep running in the tray": "Bildirim alanında çalışmaya devam et",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Pencereyi kapatmak Quillmoor'u bildirim alanında (saatin yanında) çalışır bırakır, böylece indirmeler sürer. Yeniden açmak için simgesine tıklayın; kapatmak için sağ tıklayın → Quillmoor'dan çık.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Pencereyi kapatmak Quillmoor'u bildirim alanında çalışır bırakır, böylece indirmeler sürer. Simgesinin menüsü → Quillmoor'u aç pencereyi geri getirir; aynı menüdeki Quillmoor'dan çık onu kapatır.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "Bu masaüstünde sistem tepsisi yok, bu yüzden Quillmoor tepside çalışmaya devam edemez.",
   "Paste a channel or video link": "Bir kanal veya video bağlantısı yapıştırın",
   "YouTube channel or video link": "YouTube kanal veya video bağlantısı",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Tüm videolar bu kadar ({0}).",
   "Members-only ones are on the Members tab.": "Üyelere özel olanlar Üyeler sekmesinde.",
   "{0} (older): {1}": "{0} (daha eski): {1}",
+  "{0} and {1} more": "{0} ve {1} tane daha",
   "Couldn't load: {0}": "Yüklenemedi: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Bunlar kanalın yalnızca en yeni videoları: YouTube kalanını şu an göndermedi. Yeniden denemek için Yenile'ye basın.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Veri klasörünüz artık bağlı değil ({0}). Şimdi yaptığınız değişiklikler klasörde değil, bu bilgisayarda tutulur.",

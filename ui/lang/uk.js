@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "Щось пішло не так",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor і далі працює в області сповіщень. Клацніть значок, щоб знову відкрити його; правий клік → Вийти з Quillmoor, щоб закрити.",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor і далі працює в області сповіщень, щоб нові відео доходили до вас. Правий клік на значку → Вийти з Quillmoor, щоб закрити.",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor і далі працює в області сповіщень. Меню його значка → Відкрити Quillmoor повертає вікно; Вийти з Quillmoor у тому ж меню закриває його.",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor і далі працює в області сповіщень, щоб нові відео доходили до вас. Меню його значка → Вийти з Quillmoor закриває його.",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "Двічі клацніть, щоб ввести значення",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "Слова застосунку. Відео, назви й коментарі лишаються такими, як їх написали канали.",
   "System tray": "Системний трей",
   "Keep running in the tray": "Працювати далі в треї",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Після закриття вікна Quillmoor працює далі в треї (біля годинника), тож завантаження тривають. Клацніть його значок, щоб знову відкрити; клацніть правою кнопкою → Вийти з Quillmoor, щоб закрити.",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "Після закриття вікна Quillmoor працює далі в треї, тож завантаження тривають. Меню його значка → Відкрити Quillmoor повертає вікно; Вийти з Quillmoor у тому ж меню закриває його.",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "На цьому робочому столі немає трею, тож Quillmoor не може працювати далі в треї.",
   "Paste a channel or video link": "Вставте посилання на канал або відео",
   "YouTube channel or video link": "Посилання на канал або відео YouTube",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "Це всі відео ({0}).",
   "Members-only ones are on the Members tab.": "Відео для спонсорів — на вкладці «Спонсорам».",
   "{0} (older): {1}": "{0} (старіші): {1}",
+  "{0} and {1} more": "{0} і ще {1}",
   "Couldn't load: {0}": "Не вдалося завантажити: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Це лише найновіші відео каналу: YouTube зараз не надіслав решту. Натисніть «Оновити», щоб спробувати ще раз.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Теку даних більше не під’єднано ({0}). Зміни тепер зберігаються на цьому комп'ютері, а не в теці.",

@@ -50,8 +50,8 @@ Object.assign(STRINGS, {
   "Something went wrong": "出了点问题",
 });
 Object.assign(STRINGS, {
-  "Quillmoor is still running in the tray. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "Quillmoor 仍在托盘中运行。点击其图标可再次打开；右键点击 → 退出 Quillmoor 即可关闭。",
-  "Quillmoor is still running in the tray, so new videos can reach you. Right-click its icon → Quit Quillmoor to close it.": "Quillmoor 仍在托盘中运行，以便新视频能通知到你。右键点击其图标 → 退出 Quillmoor 即可关闭。",
+  "Quillmoor is still running in the tray. Its icon's menu → Open Quillmoor brings it back; Quit Quillmoor there closes it.": "Quillmoor 仍在托盘中运行。其图标菜单 → 打开 Quillmoor 可让它回来；同一菜单中的 退出 Quillmoor 可将其关闭。",
+  "Quillmoor is still running in the tray, so new videos can reach you. Its icon's menu → Quit Quillmoor closes it.": "Quillmoor 仍在托盘中运行，以便新视频能通知到你。其图标菜单 → 退出 Quillmoor 即可关闭。",
 });
 Object.assign(STRINGS, {
   "Double-click to type a value": "双击以输入数值",
@@ -234,7 +234,8 @@ Object.assign(STRINGS, {
   "The app's words. Videos, titles and comments stay as their channels wrote them.": "应用中的文字。视频、标题和评论保持其频道所写的原样。",
   "System tray": "系统托盘",
   "Keep running in the tray": "在托盘中继续运行",
-  "Closing the window leaves Quillmoor running in the tray (by the clock), so downloads carry on. Click its icon to open it again; right-click it → Quit Quillmoor to close it.": "关闭窗口后 Quillmoor 会在托盘（时钟旁边）中继续运行，因此下载会继续进行。点击其图标即可再次打开；右键单击它 → 退出 Quillmoor 即可关闭。",
+  "Closing the window leaves Quillmoor running in the tray, so downloads carry on. Its icon's menu → Open Quillmoor brings the window back; Quit Quillmoor there closes it.": "关闭窗口后 Quillmoor 会在托盘中继续运行，因此下载会继续进行。其图标菜单 → 打开 Quillmoor 可让窗口回来；同一菜单中的 退出 Quillmoor 可将其关闭。",
+  "There's no tray on this desktop, so Quillmoor can't keep running in the tray.": "此桌面没有托盘，因此 Quillmoor 无法在托盘中继续运行。",
   "Paste a channel or video link": "粘贴频道或视频链接",
   "YouTube channel or video link": "YouTube 频道或视频链接",
 });
@@ -397,6 +398,7 @@ Object.assign(STRINGS, {
   "That's every video ({0}).": "这就是全部视频（{0}）。",
   "Members-only ones are on the Members tab.": "会员专属视频在“会员”标签页中。",
   "{0} (older): {1}": "{0}（更早的）：{1}",
+  "{0} and {1} more": "{0} 及另外 {1} 个",
   "Couldn't load: {0}": "无法加载：{0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "这只是频道最新的视频：YouTube 暂时没有发送其余内容。按“刷新”重试。",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "你的数据文件夹已断开连接（{0}）。现在的更改会保存在这台电脑上，而不是文件夹里。",
