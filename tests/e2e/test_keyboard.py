@@ -217,6 +217,19 @@ class SaveToByKeys(unittest.TestCase):
                 saved = json.loads(app.eval("return localStorage.getItem('library');"))
                 self.assertEqual([l["name"] for l in saved["lists"] if any(e["video"]["videoId"] == video for e in l["videos"])], ["Later"])
 
+                # Later's page: "Change cover" is a stop of the keys, and shows while it has them.
+                later = next(l["id"] for l in saved["lists"] if l["name"] == "Later")
+                keys.tab_to(lambda f: f["row"] == "list:" + later, "the playlist Later")
+                keys.press("Return", "!!document.querySelector('#content .hero-change')", "Later's page")
+                self.assertEqual(app.eval("return getComputedStyle(document.querySelector('.hero-change')).opacity;"), "0",
+                                 "hidden until pointed at or focused")
+                for _ in range(40):
+                    if "hero-change" in keys.moved("Tab")["cls"]:
+                        break
+                self.assertIn("hero-change", focused(app)["cls"], "Tab reaches Change cover")
+                app.wait("getComputedStyle(document.activeElement).opacity === '1'", what="Change cover shown while focused")
+                shot(desk, "change-cover-focused")
+
 
 def black_hole():
     """A port that takes connections and never answers: a picture asked for there never comes."""
