@@ -298,8 +298,56 @@ class PicturesUnreachable(unittest.TestCase):
                     self.assertNotIn(sources[2]["avatar"], imgs)
                     self.assertEqual(sorted(i for i in imgs if i), sorted(s["avatar"] for s in sources[:2]))
                     shot(desk, "sidebar-pictures-unreachable")
+                    app.eval("""const store = await import('/js/store.js'); const theme = await import('/js/theme.js');
+                        store.state.settings.theme = 'light'; theme.applySettings(); return true;""")
+                    app.wait("document.body.classList.contains('light')", what="the light theme")
+                    self.assertIsNotNone(app.eval(LETTERS_AFTER_REDRAW, timeout=30))
+                    shot(desk, "sidebar-pictures-unreachable-light")
         finally:
             hole.close()
+
+
+class Offline(unittest.TestCase):
+    def test_one_sentence_a_view_and_try_again_on_every_tab(self):
+        dead = f"http://127.0.0.1:{free_port()}"
+        channels = [(i, "UC" + str(i).rjust(22, "x"), f"@offline{i}") for i in range(3)]
+        with Desktop() as desk:
+            write_sources(desk, channels)
+            with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": dead, "QM_YOUTUBE_IMAGE_BASE": dead}) as app:
+                start(desk, app)
+                keys = Keys(desk, app)
+                app.wait("!!document.querySelector('#content button.retry')", timeout=90, what="the first channel's failure")
+                app.eval("""const store = await import('/js/store.js'); const theme = await import('/js/theme.js');
+                    const nav = await import('/js/nav.js'); store.state.settings.showAll = true; theme.applySettings();
+                    nav.emit('settings-changed', { key: 'showAll' }); return true;""")
+                keys.tab_to(lambda f: f["text"] == "All videos", "All videos")
+                keys.press("Return", "document.getElementById('view-title').textContent === 'All videos' && !!document.querySelector('#content button.retry')",
+                           "All videos with its failure")
+                notices = app.eval("return [...document.querySelectorAll('#content .notice.error')].map((n) => n.textContent);")
+                self.assertEqual(len(notices), 1, notices)
+                self.assertTrue(notices[0].startswith("Couldn't load: Couldn't reach YouTube"), notices)
+                self.assertNotIn("Channel 0", notices[0], "said once for the view, not once a channel")
+                self.assertEqual(app.eval("return document.querySelectorAll('#content button.retry').length;"), 1)
+                shot(desk, "offline-all")
+                # Try again, by the keys: asked once more, still one sentence, the keys still on Try again.
+                for _ in range(40):
+                    if "retry" in keys.moved("Tab")["cls"]:
+                        break
+                keys.press("Return", "document.activeElement.classList.contains('retry') && !document.activeElement.disabled",
+                           "the lists read again", timeout=90)
+                self.assertEqual(app.eval("return document.querySelectorAll('#content .notice.error').length;"), 1)
+
+                # A channel's Playlists tab offers Try again as the other tabs do.
+                keys.tab_to(lambda f: f["row"] == "source:yt:" + channels[0][1], "the first channel")
+                keys.press("Return", "!!document.querySelector('#content .tab')", "the channel's page")
+                for _ in range(60):
+                    if keys.moved("Tab")["text"] == "Playlists" and "tab" in focused(app)["cls"]:
+                        break
+                keys.press("Return", "!!document.querySelector('#content .notice.error') && !!document.querySelector('#content button.retry')",
+                           "the playlists' failure with Try again", timeout=90)
+                self.assertTrue(app.eval("return document.querySelector('#content .notice.error').textContent;")
+                                .startswith("Couldn't load the playlists: "))
+                shot(desk, "offline-playlists")
 
 
 # The vertical middles of the channel's title text and of its link, and whether the title
