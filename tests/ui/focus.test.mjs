@@ -248,6 +248,23 @@ describe('the Save to pop-up by keys', () => {
     assert.equal(active(), button);
   });
 
+  test('a list made from the field keeps the keys in the field for the next name', () => {
+    const v = video('s3');
+    const card = cards.videoCard(v, null, false);
+    document.getElementById('content').replaceChildren(card);
+    card.querySelector('.save-btn').click();
+    const field = $('.save-menu input');
+    field.focus();
+    field.value = 'Fresh';
+    field.dispatchEvent(new window.Event('input'));
+    $('.save-menu form').dispatchEvent(new window.Event('submit', { cancelable: true }));
+    const made = library.library.lists.find((l) => l.name === 'Fresh');
+    assert.ok(made && library.inList(made, v.videoId));
+    assert.equal(active(), field);
+    assert.equal(field.value, '');
+    key('Escape');
+  });
+
   test('with no lists yet, the field has the keys', () => {
     library.library.lists.splice(0);
     const card = cards.videoCard(video('s2'), null, false);

@@ -79,8 +79,10 @@ export function openSaveMenu(anchor, video, source) {
   const stops = () => [...box.querySelectorAll('.save-row, input, .save-make:not([hidden])')];
 
   function draw() {
-    // The rows are made anew: the focus stays on the same stop.
-    const had = stops().indexOf(doc.activeElement);
+    // The rows are made anew and the form put back: the focus stays where it was, on the
+    // field or Add, or on the row now in the focused row's place.
+    const was = box.contains(doc.activeElement) ? doc.activeElement : null;
+    const had = was && was.classList.contains('save-row') ? stops().indexOf(was) : -1;
     const rows = library.lists.map((list) => {
       const on = inList(list, video.videoId);
       return el('button', { class: 'save-row' + (on ? ' on' : ''), type: 'button', role: 'menuitemcheckbox', 'aria-checked': on ? 'true' : 'false',
@@ -96,10 +98,9 @@ export function openSaveMenu(anchor, video, source) {
     below = p.below;
     box.style.left = p.left + 'px';
     box.style.top = p.top + 'px';
-    if (had >= 0) {
-      const again = stops()[had];
-      if (again && again !== doc.activeElement) again.focus({ preventScroll: true });
-    }
+    let again = had >= 0 ? stops()[had] : was;
+    if (again === make && make.hidden) again = field;
+    if (again && again.isConnected && again !== doc.activeElement) again.focus({ preventScroll: true });
   }
 
   const onDown = (e) => { if (!box.contains(e.target) && !anchor.contains(e.target)) close(); };
