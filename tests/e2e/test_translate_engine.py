@@ -257,5 +257,65 @@ class Engine(unittest.TestCase):
             host.close()
 
 
+def naive_cut_splits_a_pair(text):
+    """Whether cutting to 80 % of the UTF-16 units, as often as the address needs, ends inside a pair."""
+    units = text.encode("utf-16-le")
+    n = len(units) // 2
+    encoded = lambda k: len(urllib.parse.quote(units[:2 * k].decode("utf-16-le", "surrogatepass")
+                                               .encode("utf-8", "surrogatepass"), safe="-_.!~*'()"))
+    while encoded(n) > 12000:
+        n = n * 8 // 10
+        last = int.from_bytes(units[2 * n - 2:2 * n], "little")
+        if 0xD800 <= last <= 0xDBFF:
+            return True
+    return False
+
+
+def japanese_with_emoji(units, lead):
+    """Japanese sentences with emoji, `lead` kana first, exactly `units` UTF-16 units long."""
+    line = "今日は新しい動画を公開しました😀みなさん見てください🎉。"
+    out, used = ["あ" * lead], lead
+    for ch in line * units:
+        size = 2 if ord(ch) > 0xFFFF else 1
+        if used + size > units:
+            break
+        out.append(ch)
+        used += size
+    out.append("。" * (units - used))
+    return "".join(out)
+
+
+class LongDescription(unittest.TestCase):
+    def test_a_long_japanese_description_with_emoji_and_no_model_opens_google_translate(self):
+        host = ModelHost()
+        host.add_pair("de-en")
+        # 3,800 UTF-16 units, laid so that a cut by units alone would land inside an emoji's pair.
+        description = next(d for d in (japanese_with_emoji(3800, k) for k in range(8)) if naive_cut_splits_a_pair(d))
+        self.assertEqual(len(description.encode("utf-16-le")), 2 * 3800)
+        try:
+            with Desktop() as desk:
+                opened_log = record_opener(desk)
+                with QmApp(desk, env={"QM_TRANSLATION_MODELS_URL": host.list_url}) as app:
+                    app.wait("document.readyState === 'complete' && !!window.__QM__")
+                    self.assertEqual(app.eval(SHOW, "llllllllll1", "長い説明の動画", description),
+                                     {"hidden": False, "label": "Translate"})
+                    app.click(app.find("#info-translate"))
+                    recorded = wait_until(lambda: read_text(opened_log).strip(), timeout=60, what="the opener's record")
+                    url = urllib.parse.urlparse(recorded.splitlines()[0])
+                    self.assertEqual((url.scheme, url.netloc), ("https", "translate.google.com"))
+                    self.assertLessEqual(len(url.query), 12000 + 100)
+                    q = {k: v[0] for k, v in urllib.parse.parse_qs(url.query, errors="strict").items()}
+                    self.assertEqual({k: q[k] for k in ("sl", "tl", "op")}, {"sl": "auto", "tl": "en", "op": "translate"})
+                    text = q["text"]
+                    self.assertGreater(len(text), 1000)
+                    self.assertTrue(description.startswith(text), "the text is the description's beginning")
+                    self.assertEqual(app.eval("return document.getElementById('toast').textContent;"),
+                                     "Couldn't translate it here, so it's open in Google Translate in your browser.")
+                    self.assertEqual(app.eval("const b = document.getElementById('info-translate');"
+                                              "return [b.textContent, b.disabled];"), ["Translate", False])
+        finally:
+            host.close()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -231,6 +231,11 @@ test('the pop-out runs no main-page start', async () => {
   await done;
   assert.ok(!log.includes('list_sources') && !log.includes('set_tray') && !log.includes('app_ready'));
   assert.equal(window.document.getElementById('win-keys'), null);
+  // Ad blocking and the account are the main page's: the pop-out only reads what they made.
+  mock.timers.tick(10000);
+  await settle();
+  assert.ok(!log.includes('ad_blocking'), log.join(' '));
+  assert.ok(!log.includes('youtube_account'), log.join(' '));
 });
 
 test('with the real feature modules: set_tray first, the window shown before the feeds are asked for', async () => {

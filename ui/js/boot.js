@@ -306,11 +306,14 @@ export async function boot({ modules, reload } = {}) {
   step('sizing', () => initSizingCover());
   step('scrollbars', () => initScrollbars());
 
-  // 10. The account.
-  if (fn(m.account, 'updateAccount')) step('account', () => m.account.updateAccount());
+  // 10. The account (the main page's alone).
+  if (!PIP && fn(m.account, 'updateAccount')) step('account', () => m.account.updateAccount());
 
-  // 11. Work started on timers.
-  if (fn(m.adblock, 'syncAdBlocking')) setTimeout(() => step('ad blocking', () => m.adblock.syncAdBlocking()), AD_BLOCK_DELAY_MS);
+  // 11. Work started on timers. Ad blocking is the main page's: the pop-out's copy of
+  // the settings may be older than a switch the user has just made there.
+  if (!PIP && fn(m.adblock, 'syncAdBlocking')) {
+    setTimeout(() => step('ad blocking', () => m.adblock.syncAdBlocking()), AD_BLOCK_DELAY_MS);
+  }
   setTimeout(() => step('playlist auto-downloads', () => downloads.autoDownloadLists()), AUTO_LISTS_DELAY_MS);
 
   // 12. The pop-out runs its own start instead of the main page's.

@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Abmelden",
   "Sign in": "Anmelden",
   "Sign in to YouTube": "Bei YouTube anmelden",
+  "Couldn't sign out of YouTube. Try again.": "Die Abmeldung bei YouTube hat nicht geklappt. Versuch es noch einmal.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

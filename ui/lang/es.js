@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Cerrar sesión",
   "Sign in": "Iniciar sesión",
   "Sign in to YouTube": "Iniciar sesión en YouTube",
+  "Couldn't sign out of YouTube. Try again.": "No se pudo cerrar la sesión de YouTube. Vuelve a intentarlo.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Se déconnecter",
   "Sign in": "Se connecter",
   "Sign in to YouTube": "Se connecter à YouTube",
+  "Couldn't sign out of YouTube. Try again.": "La déconnexion de YouTube n'a pas abouti. Réessaie.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

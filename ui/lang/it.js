@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Esci",
   "Sign in": "Accedi",
   "Sign in to YouTube": "Accedi a YouTube",
+  "Couldn't sign out of YouTube. Try again.": "Non è stato possibile uscire da YouTube. Riprova.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "ログアウト",
   "Sign in": "ログイン",
   "Sign in to YouTube": "YouTube にログイン",
+  "Couldn't sign out of YouTube. Try again.": "YouTube からログアウトできませんでした。もう一度お試しください。",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "로그아웃",
   "Sign in": "로그인",
   "Sign in to YouTube": "YouTube에 로그인",
+  "Couldn't sign out of YouTube. Try again.": "YouTube에서 로그아웃하지 못했습니다. 다시 시도하세요.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

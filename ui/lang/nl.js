@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Uitloggen",
   "Sign in": "Inloggen",
   "Sign in to YouTube": "Inloggen bij YouTube",
+  "Couldn't sign out of YouTube. Try again.": "Uitloggen bij YouTube is niet gelukt. Probeer het opnieuw.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

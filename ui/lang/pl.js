@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Wyloguj się",
   "Sign in": "Zaloguj się",
   "Sign in to YouTube": "Zaloguj się do YouTube",
+  "Couldn't sign out of YouTube. Try again.": "Nie udało się wylogować z YouTube. Spróbuj ponownie.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

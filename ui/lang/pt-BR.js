@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Sair",
   "Sign in": "Fazer login",
   "Sign in to YouTube": "Fazer login no YouTube",
+  "Couldn't sign out of YouTube. Try again.": "Não foi possível sair do YouTube. Tente de novo.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Выйти",
   "Sign in": "Войти",
   "Sign in to YouTube": "Вход в YouTube",
+  "Couldn't sign out of YouTube. Try again.": "Не удалось выйти из YouTube. Попробуйте ещё раз.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

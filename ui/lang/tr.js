@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Oturumu kapat",
   "Sign in": "Oturum aç",
   "Sign in to YouTube": "YouTube'da oturum açın",
+  "Couldn't sign out of YouTube. Try again.": "YouTube oturumu kapatılamadı. Yeniden deneyin.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "Вийти",
   "Sign in": "Увійти",
   "Sign in to YouTube": "Вхід у YouTube",
+  "Couldn't sign out of YouTube. Try again.": "Не вдалося вийти з YouTube. Спробуйте ще раз.",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

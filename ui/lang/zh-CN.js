@@ -100,6 +100,7 @@ Object.assign(STRINGS, {
   "Sign out": "退出登录",
   "Sign in": "登录",
   "Sign in to YouTube": "登录 YouTube",
+  "Couldn't sign out of YouTube. Try again.": "未能退出 YouTube 登录。请再试一次。",
   "4320p (8K)": "4320p (8K)",
   "2160p (4K)": "2160p (4K)",
   "1440p": "1440p",

@@ -116,3 +116,70 @@ test('signing in from elsewhere only when signed out and not busy', async () => 
   assert.equal(acc.accountBusy, true);
   release(null);
 });
+
+test("the picture stays while its address is unchanged, through a busy sign-out, and goes when signed out", async () => {
+  const group = acc.accountGroup();
+  window.document.body.append(group);
+  const photo = () => window.document.getElementById('account-photo');
+  answers.youtube_account = { signedIn: true, name: 'Ada', handle: '@ada', email: '', photo: 'https://p/x', premium: false, byline: '' };
+  await acc.updateAccount();
+  assert.equal(photo().getAttribute('src'), 'https://p/x');
+  // Counted sets of the address: a re-read with the same one sets nothing, and nothing blanks it.
+  let sets = 0;
+  new window.MutationObserver((list) => { sets += list.length; }).observe(photo(), { attributes: true, attributeFilter: ['src'] });
+  await acc.updateAccount();
+  acc.paintAccount();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(photo().getAttribute('src'), 'https://p/x');
+  assert.equal(photo().hidden, false);
+  assert.equal(sets, 0);
+  // Busy signing out: the picture is still there and the button waits.
+  let release;
+  answers.youtube_sign_out = () => new Promise((r) => { release = r; });
+  window.document.getElementById('account-btn').click();
+  assert.equal(acc.accountBusy, true);
+  assert.equal(window.document.getElementById('account-btn').disabled, true);
+  assert.equal(photo().getAttribute('src'), 'https://p/x');
+  release(null);
+  answers.youtube_account = { signedIn: false };
+  await acc.accountChanged();
+  assert.equal(photo().getAttribute('src'), null);
+  assert.equal(photo().hidden, true);
+  group.remove();
+});
+
+test('a sign-out that does not take says so; one that takes, or a sign-in, says nothing', async () => {
+  const group = acc.accountGroup();
+  window.document.body.append(group);
+  const toastText = () => window.document.getElementById('toast')?.textContent || '';
+  const clearToast = () => { const t = window.document.getElementById('toast'); if (t) t.textContent = ''; };
+  const signedInAccount = { signedIn: true, name: 'Ada', handle: '@ada', email: '', photo: 'https://p/x', premium: false, byline: '' };
+  const cases = [
+    // [the account read after the hidden window closed, the toast]
+    [signedInAccount, "Couldn't sign out of YouTube. Try again."],
+    [{ signedIn: false }, ''],
+  ];
+  for (const [after, want] of cases) {
+    answers.youtube_account = signedInAccount;
+    await acc.updateAccount();
+    clearToast();
+    answers.youtube_sign_out = null;
+    window.document.getElementById('account-btn').click();
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(toastText(), '', 'nothing said before the account is read again');
+    answers.youtube_account = after;
+    await acc.accountChanged();
+    assert.equal(toastText(), want, JSON.stringify(after));
+    assert.equal(acc.accountBusy, false);
+  }
+  // A sign-in window closed by the user while signed out is no failed sign-out.
+  answers.youtube_account = { signedIn: false };
+  await acc.updateAccount();
+  clearToast();
+  answers.youtube_sign_in = null;
+  window.document.getElementById('account-btn').click();
+  await new Promise((r) => setTimeout(r, 0));
+  await acc.accountChanged();
+  assert.equal(toastText(), '');
+  group.remove();
+});

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 
 import {
   translateTo, stepsFor, keepLine, splitTexts, rebuild, batches, donePercent, cutForGoogle, googleTranslateUrl,
+  cutAtCodePoint, wellFormed,
 } from '../../../ui/js/translate/text.js';
 
 test('the target language and the steps through English', () => {
@@ -45,4 +46,50 @@ test("Google Translate's address: zh-CN whole, long texts cut to 80 % until they
   assert.equal(cut.length, 9830);
   assert.equal(cutForGoogle('short'), 'short');
   assert.ok(encodeURIComponent(cutForGoogle('é'.repeat(5000))).length <= 12000);
+});
+
+// Whether encodeURIComponent takes the text: it throws on a lone surrogate.
+const encodes = (t) => {
+  try {
+    encodeURIComponent(t);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+test('a cut at every position of a text with surrogate pairs keeps whole code points', () => {
+  const text = 'a😀b𝄞𝄞c説明🇯🇵x';
+  const points = [...text];
+  for (let n = 0; n <= text.length + 1; n++) {
+    const cut = cutAtCodePoint(text, n);
+    assert.ok(text.startsWith(cut), `${n}: a prefix`);
+    assert.ok(encodes(cut), `${n}: no half of a pair`);
+    // One unit fewer only where the n-th unit would have split a pair.
+    const splits = n > 0 && n < text.length && /[\ud800-\udbff]/.test(text[n - 1]);
+    assert.equal(cut.length, Math.min(n, text.length) - (splits ? 1 : 0), `${n}`);
+    assert.deepEqual([...cut], points.slice(0, [...cut].length), `${n}: whole code points`);
+  }
+});
+
+test("Google Translate's cut of long texts with emoji at every length lands on a code point", () => {
+  // 3,800 units and more, each emoji two units, the pairs at both parities.
+  for (let extra = 0; extra < 40; extra++) {
+    const text = 'x'.repeat(extra) + '説明😀'.repeat(1300);
+    const cut = cutForGoogle(text);
+    assert.ok(encodes(cut), `${extra}`);
+    assert.ok(encodeURIComponent(cut).length <= 12000, `${extra}`);
+    assert.ok(text.startsWith(cut), `${extra}`);
+    assert.doesNotThrow(() => googleTranslateUrl(text, 'de'), `${extra}`);
+  }
+});
+
+test('lone surrogates in a text become U+FFFD, so the address is always made', () => {
+  const cases = [
+    ['ok😀', 'ok😀'], ['\ud83d', '\ufffd'], ['a\ude00b', 'a\ufffdb'], ['\ude00\ud83d', '\ufffd\ufffd'],
+    ['x\ud83d\ud83d\ude00', 'x\ufffd😀'], ['', ''],
+  ];
+  for (const [given, want] of cases) assert.equal(wellFormed(given), want, JSON.stringify(given));
+  const u = new URL(googleTranslateUrl('Hi \ud83d there', 'en'));
+  assert.equal(u.searchParams.get('text'), 'Hi \ufffd there');
 });

@@ -17,6 +17,8 @@ import { hosts } from '../player/hosts.js';
 export let account = null;
 export let signedIn = false;
 export let accountBusy = false;
+// A sign-out was asked for and the account has not been read again since.
+let signingOut = false;
 let lastAccountRetry = 0;
 export const ACCOUNT_RETRY_MS = 120000;
 
@@ -31,6 +33,11 @@ export async function updateAccount() {
   signedIn = !!(account && account.signedIn);
   accountBusy = false;
   paintAccount();
+  // The hidden sign-out page gives up after a while: the account then reads as signed in still.
+  if (signingOut) {
+    signingOut = false;
+    if (signedIn) toast(tr("Couldn't sign out of YouTube. Try again."));
+  }
 }
 
 // Pictures come over https only.
@@ -112,8 +119,9 @@ export function paintAccount() {
   const a = account || {};
   if (photo) {
     const src = signedIn && typeof a.photo === 'string' && isWeb(a.photo) ? a.photo : '';
-    if (src && photo.getAttribute('src') !== src) photo.src = src;
-    else photo.removeAttribute('src');
+    // An unchanged address is left alone, so the picture stays on screen.
+    if (!src) photo.removeAttribute('src');
+    else if (photo.getAttribute('src') !== src) photo.src = src;
     photo.hidden = !src;
   }
   name.replaceChildren(signedIn && a.name ? String(a.name) : 'YouTube');
@@ -147,9 +155,14 @@ export async function accountClick() {
   accountBusy = true;
   paintAccount();
   try {
-    if (signedIn) await call('youtube_sign_out', {});
-    else await call('youtube_sign_in', { title: tr('Sign in to YouTube'), lang: globalThis.APP_LANG || 'en' });
+    if (signedIn) {
+      signingOut = true;
+      await call('youtube_sign_out', {});
+    } else {
+      await call('youtube_sign_in', { title: tr('Sign in to YouTube'), lang: globalThis.APP_LANG || 'en' });
+    }
   } catch (err) {
+    signingOut = false;
     toast(err.message);
     await updateAccount();
   }
@@ -200,6 +213,7 @@ addSettingsGroup({
     account = null;
     signedIn = false;
     accountBusy = false;
+    signingOut = false;
     lastAccountRetry = 0;
     accessCache.clear();
     membership.clear();

@@ -49,10 +49,38 @@ export function batches(texts, size = BATCH) {
 // Whole percentage of texts done, rounded to the nearest.
 export const donePercent = (done, total) => (total ? Math.round((done * 100) / total) : 100);
 
+const isHigh = (u) => u >= 0xd800 && u <= 0xdbff;
+const isLow = (u) => u >= 0xdc00 && u <= 0xdfff;
+
+// The text with every lone surrogate as U+FFFD: the address encoder refuses them.
+export function wellFormed(text) {
+  const t = String(text);
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < t.length; i++) {
+    const u = t.charCodeAt(i);
+    if (isHigh(u) && i + 1 < t.length && isLow(t.charCodeAt(i + 1))) {
+      i++;
+    } else if (isHigh(u) || isLow(u)) {
+      out += t.slice(from, i) + '\ufffd';
+      from = i + 1;
+    }
+  }
+  return from ? out + t.slice(from) : t;
+}
+
+// The first `n` UTF-16 units, one fewer when the n-th would split a surrogate pair.
+export function cutAtCodePoint(text, n) {
+  const t = String(text);
+  if (n >= t.length) return t;
+  const end = Math.max(0, n);
+  return end > 0 && isHigh(t.charCodeAt(end - 1)) && isLow(t.charCodeAt(end)) ? t.slice(0, end - 1) : t.slice(0, end);
+}
+
 // Cut to 80 % until the encoded text fits the address.
 export function cutForGoogle(text) {
-  let t = String(text);
-  while (encodeURIComponent(t).length > 12000) t = t.slice(0, Math.floor(t.length * 0.8));
+  let t = wellFormed(text);
+  while (encodeURIComponent(t).length > 12000) t = cutAtCodePoint(t, Math.floor(t.length * 0.8));
   return t;
 }
 
