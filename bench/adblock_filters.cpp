@@ -39,19 +39,29 @@ int main(int argc, char** argv) {
   json set = json::array();
   for (int i = 0; i < n; ++i) {
     std::string d = "host" + std::to_string(i) + ".example";
-    switch (i % 5) {
+    // A few of the package's shapes WebKit has no form for, so the skipped count has reasons.
+    if (i % 97 == 96) {
+      set.push_back({{"id", i}, {"action", {{"type", "redirect"}, {"redirect", {{"extensionPath", "/x.js"}}}}}, {"condition", {{"urlFilter", "||" + d + "/r^"}}}});
+      continue;
+    }
+    if (i % 89 == 88) {
+      set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "^https?://" + d + "/(a|b)"}}}});
+      continue;
+    }
+    switch (i % 7) {
       case 0: set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "||" + d + "^"}}}}); break;
       case 1: set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"requestDomains", {d}}, {"domainType", "thirdParty"}}}}); break;
       case 2: set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "/ad" + std::to_string(i) + "/*.js|"}, {"resourceTypes", {"script"}}}}}); break;
       case 3: set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "pixel" + std::to_string(i)}, {"initiatorDomains", {d}}}}}); break;
-      default: set.push_back({{"id", i}, {"priority", 2}, {"action", {{"type", i % 50 == 4 ? "allow" : "block"}}}, {"condition", {{"urlFilter", "||" + d + "/ok^"}}}}); break;
+      case 4: set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "||" + d + "^"}, {"domainType", "thirdParty"}}}}); break;
+      case 5: set.push_back({{"id", i}, {"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "^https?://[\\w.-]+\\." + d + "/\\d+/ad"}}}}); break;
+      default: set.push_back({{"id", i}, {"priority", 2}, {"action", {{"type", i % 50 == 6 ? "allow" : "block"}}}, {"condition", {{"urlFilter", "||" + d + "/ok^"}}}}); break;
     }
   }
   auto t = Clock::now();
   auto c = qm::adblock::convert_rules({set});
   double convert = ms_since(t);
-  std::printf("declarative rules %d: %zu WebKit rules in %zu lists, %zu skipped, converted in %.0f ms\n", n, c.rules,
-              c.lists.size(), c.skipped, convert);
+  std::printf("declarative rules %d: %s; converted in %.0f ms\n", n, c.summary().c_str(), convert);
   char tmpl[] = "/tmp/qm-bench-filters-XXXXXX";
   fs::path store = mkdtemp(tmpl);
   double total = 0;

@@ -49,6 +49,28 @@ std::optional<std::string> write_entry(const fs::path& path, const std::string& 
   return f.commit();
 }
 
+// True when dir is the home folder or a folder that holds it (the root among them).
+bool home_or_above(const fs::path& dir, const Places& p) {
+  std::error_code ec;
+  fs::path d = fs::weakly_canonical(dir, ec);
+  if (ec) return true;
+  if (d == d.root_path()) return true;
+  if (!p.home) return false;
+  fs::path h = fs::weakly_canonical(*p.home, ec);
+  if (ec) return true;
+  auto hi = h.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++hi) {
+    if (di->empty()) continue;  // a trailing separator
+    if (hi == h.end() || *hi != *di) return false;
+  }
+  return true;
+}
+
+bool regular_file_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular && !ec;
+}
+
 std::uint64_t file_size_or_zero(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
@@ -97,10 +119,13 @@ std::optional<std::string> pick_answer(const std::optional<std::string>& picked)
   return (p / kProposedFolderName).string();
 }
 
-std::string pick_start(const std::string& current) {
+std::string pick_start(const std::string& current, const std::optional<fs::path>& home) {
   fs::path p(current);
-  if (!p.has_parent_path() || p.parent_path() == p) return "";
-  return p.parent_path().string();
+  std::error_code ec;
+  if (p.is_absolute() && p.has_parent_path() && p.parent_path() != p && fs::is_directory(p.parent_path(), ec))
+    return p.parent_path().string();
+  if (home && home->is_absolute() && fs::is_directory(*home, ec)) return home->string();
+  return "";
 }
 
 std::optional<fs::path> uninstall_record_path(const Places& p) {
@@ -123,6 +148,7 @@ std::optional<std::string> read_uninstall_value(const Places& p, const std::stri
 std::optional<InstalledCopy> installed_copy(const Places& p) {
   auto location = read_uninstall_value(p, "InstallLocation");
   if (!location || location->empty() || (*location)[0] != '/') return std::nullopt;
+  if (home_or_above(*location, p)) return std::nullopt;
   std::error_code ec;
   (void)fs::status(fs::path(*location) / names::kAppExecutable, ec);
   if (ec) return std::nullopt;
@@ -178,10 +204,22 @@ std::optional<std::string> bad_dir_reason(const std::string& dir) {
   return std::nullopt;
 }
 
+std::optional<std::string> launcher_refusal(const std::string& dir) {
+  if (dir.find('%') != std::string::npos)
+    return std::string("The app menu can't start Quillmoor from a folder with \"%\" in its name. Choose another folder.");
+  return std::nullopt;
+}
+
+bool holds_installed_copy(const fs::path& dir, const Places& p) {
+  if (!dir.is_absolute() || home_or_above(dir, p)) return false;
+  return regular_file_no_follow(dir / names::kAppExecutable) && regular_file_no_follow(dir / kUninstallerName);
+}
+
 std::optional<std::string> install_worker(const InstallArgs& a, const Payload& payload, const Places& p,
                                           const Progress& progress) {
   const fs::path dir(a.dir);
   if (auto why = bad_dir_reason(a.dir)) return "Couldn't make the folder " + a.dir + ": " + *why;
+  if (auto refusal = launcher_refusal(a.dir)) return refusal;
   if (app_is_running(dir / names::kAppExecutable)) return std::string(kRunningToken);
 
   std::error_code ec;
@@ -285,14 +323,16 @@ std::optional<std::string> install_worker(const InstallArgs& a, const Payload& p
 }
 
 std::optional<fs::path> uninstall_folder(const Places& p) {
-  if (auto c = installed_copy(p)) return fs::path(c->dir);
-  if (p.self_exe && p.self_exe->has_parent_path()) return p.self_exe->parent_path();
+  if (auto c = installed_copy(p); c && holds_installed_copy(c->dir, p)) return fs::path(c->dir);
+  if (p.self_exe && p.self_exe->has_parent_path() && holds_installed_copy(p.self_exe->parent_path(), p))
+    return p.self_exe->parent_path();
   return std::nullopt;
 }
 
 std::optional<std::string> uninstall_worker(const fs::path& dir, bool remove_data, const Payload& payload,
                                             const Places& p, const Progress& progress) {
   if (app_is_running(dir / names::kAppExecutable)) return std::string(kRunningToken);
+  if (!holds_installed_copy(dir, p)) return std::string(kNotFoundSentence);
 
   progress("shortcuts", 0);
   for (const auto& path : {menu_entry_path(p), desktop_entry_path(p)})

@@ -44,8 +44,10 @@ std::uint64_t estimated_size(std::uint64_t payload_bytes, std::uint64_t uninstal
 // The folder picker's answer: nothing stays nothing; a folder named
 // "Quillmoor" (ASCII case ignored) stands; any other gets "Quillmoor" joined.
 std::optional<std::string> pick_answer(const std::optional<std::string>& picked);
-// The picker's starting folder: the parent of current ("" when it has none).
-std::string pick_start(const std::string& current);
+// The picker's starting folder: the parent of current when that folder exists,
+// else the home folder ("" without one), so the picker never opens on a list of
+// recent files where a typed folder picks nothing.
+std::string pick_start(const std::string& current, const std::optional<fs::path>& home);
 
 // The uninstall record's path (nothing without a data home).
 std::optional<fs::path> uninstall_record_path(const Places& p);
@@ -55,8 +57,13 @@ struct InstalledCopy {
   std::string dir;
   std::string version;
 };
-// The registered copy: an absolute InstallLocation whose folder holds the executable.
+// The registered copy: an absolute InstallLocation whose folder holds the
+// executable and is neither the home folder nor a folder above it.
 std::optional<InstalledCopy> installed_copy(const Places& p);
+// Whether an uninstall may work on dir: the installed program and the uninstaller
+// copy lie there as files of their own, and dir is neither the home folder nor a
+// folder above it (a tampered record must not reach the user's own files).
+bool holds_installed_copy(const fs::path& dir, const Places& p);
 // The whole answer of `info`.
 nlohmann::ordered_json setup_info(bool uninstall, const Places& p, const Payload& payload, const fs::path& temp);
 
@@ -72,6 +79,9 @@ bool app_is_running(const fs::path& executable);
 // The folder as the page sent it is used as it stands, so it must be absolute
 // and free of control characters; the reason otherwise.
 std::optional<std::string> bad_dir_reason(const std::string& dir);
+// The sentence that refuses a folder the desktop's launcher cannot start the
+// app from (GLib looks the program up before it turns "%%" back into "%"), or nothing.
+std::optional<std::string> launcher_refusal(const std::string& dir);
 
 struct InstallArgs {
   std::string dir;
@@ -83,7 +93,8 @@ std::optional<std::string> install_worker(const InstallArgs& a, const Payload& p
                                           const Progress& progress);
 std::optional<std::string> uninstall_worker(const fs::path& dir, bool remove_data, const Payload& payload,
                                             const Places& p, const Progress& progress);
-// The folder an uninstall works on: the installed copy's, else the folder of the program's own file.
+// The folder an uninstall works on: the installed copy's, else the folder of the
+// program's own file; each only when holds_installed_copy says so.
 std::optional<fs::path> uninstall_folder(const Places& p);
 
 // At exit after an uninstall: the uninstaller copy in dir, then dir when empty.

@@ -77,7 +77,7 @@ void register_commands(platform::CommandTable& t) {
   });
   t.add_async("pick_folder", [](CommandArgs& a, platform::Reply reply) {
     std::string current = a.text("current");
-    platform::pick_folder(platform::find_window(kWindowLabel), "Where to install Quillmoor", pick_start(current),
+    platform::pick_folder(platform::find_window(kWindowLabel), "Where to install Quillmoor", pick_start(current, platform::home_dir()),
                           true, [reply](std::optional<std::string> picked) {
                             auto answer = pick_answer(picked);
                             if (answer) reply(true, *answer);
@@ -102,7 +102,7 @@ void register_commands(platform::CommandTable& t) {
     bool remove_data = a.boolean("removeData");
     Places places = user_places();
     auto dir = uninstall_folder(places);
-    if (!dir) throw CommandFailed("Couldn't find where Quillmoor is installed");
+    if (!dir) throw CommandFailed(kNotFoundSentence);
     fs::path folder = *dir;
     run_worker(
         std::move(reply),

@@ -26,6 +26,8 @@ inline constexpr const char* kUninstallSwitch = "--uninstall";
 
 // The token an install or uninstall fails with while the installed copy runs.
 inline constexpr const char* kRunningToken = "RUNNING";
+// An uninstall that finds no folder it may work on.
+inline constexpr const char* kNotFoundSentence = "Couldn't find where Quillmoor is installed";
 
 // How long closing a running copy waits: per process, then for the
 // processes it had started, checked every 300 ms.

@@ -315,7 +315,8 @@
           $('install-lead').textContent = `Version ${v} is already installed. Reinstalling puts a fresh copy in its place; your channels, playlists and settings stay as they are.`;
         } else {
           $('install-title').textContent = 'Update Quillmoor';
-          $('install-lead').textContent = `Version ${v || 'an older version'} is installed. This brings it up to ${state.info.version}; your channels, playlists and settings stay as they are.`;
+          const which = v ? `Version ${v} is installed.` : 'An older version is installed.';
+          $('install-lead').textContent = `${which} This brings it up to ${state.info.version}; your channels, playlists and settings stay as they are.`;
         }
         $('dir-change').hidden = true;
         $('dir-path').classList.add('locked');

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,9 +79,19 @@ std::optional<std::string> copy_folder_tree(const fs::path& from, const fs::path
 struct Converted {
   std::vector<nlohmann::json> lists;  // each a JSON array of WebKit rules
   std::size_t rules = 0;              // WebKit rules in all, allow rules counted once
+  std::size_t kept = 0;               // declarative rules converted
   std::size_t skipped = 0;            // declarative rules left out
+  std::map<std::string, std::size_t> skipped_by;  // and why
+  // "N kept as M WebKit rules in L lists, S skipped: reason n; ..." for the log.
+  std::string summary() const;
 };
-Converted convert_rules(const std::vector<nlohmann::json>& rule_sets, std::size_t chunk = 50000);
+// What the conversion knows of the app's pages: the sites of YouTube's player
+// frame, against which a rule's first or third party is judged.
+struct ConvertContext {
+  std::vector<std::string> youtube_sites{"youtube.com", "youtube-nocookie.com"};
+};
+Converted convert_rules(const std::vector<nlohmann::json>& rule_sets, std::size_t chunk = 50000,
+                        const ConvertContext& ctx = {});
 // The rule files the manifest names and enables, read from the package folder.
 Outcome<std::vector<nlohmann::json>> read_enabled_rule_sets(const fs::path& folder);
 

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <variant>
 
 #include "adblock/adblock.h"
 #include "platform/files.h"
@@ -9,6 +11,11 @@ namespace qm::adblock {
 using nlohmann::json;
 
 namespace {
+
+// Why a declarative rule has no WebKit form.
+struct Skip {
+  std::string reason;
+};
 
 constexpr const char* kHostStart = "^[^:]+://+([^:/]+\\.)?";
 constexpr const char* kSeparator = "[^a-zA-Z0-9_.%-]";
@@ -74,19 +81,140 @@ std::optional<std::vector<std::string>> url_filter_patterns(std::string f) {
   return std::vector<std::string>{p};
 }
 
-bool webkit_regex(const std::string& r) {
-  if (!ascii_only(r)) return false;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    char c = r[i];
-    if (c == '|' || c == '{' || c == '}') return false;
-    if (c == '\\' && i + 1 < r.size()) {
-      char n = r[i + 1];
-      if (std::string("dDwWsSbB0123456789").find(n) != std::string::npos) return false;
-      ++i;
-    }
-    if (c == '(' && i + 1 < r.size() && r[i + 1] == '?') return false;
+// RE2's built-in classes (the rules' regex syntax) over the ASCII a URL is made of,
+// as WebKit's character classes: WebKit has no built-in classes.
+const char* class_body(char c) {
+  switch (c) {
+    case 'd': return "0-9";
+    case 'w': return "A-Za-z0-9_";
+    case 's': return "\\t\\n\\f\\r ";
+    default: return nullptr;
   }
-  return true;
+}
+
+// A rule's regexFilter in WebKit's subset, or the reason it cannot be said there.
+std::variant<std::string, Skip> webkit_regex(const std::string& r) {
+  std::string out;
+  bool in_class = false;
+  std::size_t class_start = 0;  // index in r just past '[' (and '^')
+  int required = 0, depth = 0;  // atoms outside groups that must match a character
+  auto atom_done = [&](std::size_t next) {
+    if (depth > 0) return;
+    char q = next < r.size() ? r[next] : '\0';
+    if (q != '?' && q != '*') ++required;
+  };
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(r[i]);
+    if (c < 0x20 || c >= 0x7f) return Skip{"regex outside printable ASCII"};
+    if (in_class) {
+      if (c == '[' && i + 1 < r.size() && r[i + 1] == ':') return Skip{"regex POSIX class"};
+      if (c == ']' && i > class_start) {
+        in_class = false;
+        out += ']';
+        atom_done(i + 1);
+        continue;
+      }
+      if (c == '\\') {
+        if (i + 1 >= r.size()) return Skip{"regex ending in a backslash"};
+        char n = r[++i];
+        if (const char* body = class_body(n)) {
+          // A hyphen after a class would make a range of its last character.
+          if (i + 2 < r.size() && r[i + 1] == '-' && r[i + 2] != ']') return Skip{"regex range after a class"};
+          out += body;
+          continue;
+        }
+        if (class_body(static_cast<char>(std::tolower(static_cast<unsigned char>(n)))))
+          return Skip{"regex negated class inside a class"};
+        if (std::isalnum(static_cast<unsigned char>(n)) && std::string("tnfrv").find(n) == std::string::npos)
+          return Skip{"regex escape WebKit lacks"};
+        out += '\\';
+        out += n;
+        continue;
+      }
+      out += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '|': return Skip{"regex alternation"};
+      case '{': {
+        // A counted repetition has no form in WebKit; a lone brace is a character.
+        std::size_t j = i + 1;
+        while (j < r.size() && (std::isdigit(static_cast<unsigned char>(r[j])) || r[j] == ',')) ++j;
+        if (j > i + 1 && j < r.size() && r[j] == '}') return Skip{"regex counted repetition"};
+        out += "\\{";
+        atom_done(i + 1);
+        continue;
+      }
+      case '}':
+        out += "\\}";
+        atom_done(i + 1);
+        continue;
+      case '^':
+        if (i != 0) return Skip{"regex anchor inside"};
+        out += '^';
+        continue;
+      case '$':
+        if (i + 1 != r.size()) return Skip{"regex anchor inside"};
+        out += '$';
+        continue;
+      case '[':
+        in_class = true;
+        out += '[';
+        if (i + 1 < r.size() && r[i + 1] == '^') {
+          out += '^';
+          ++i;
+        }
+        class_start = i + 1;
+        continue;
+      case '(':
+        if (i + 1 < r.size() && r[i + 1] == '?') {
+          if (i + 2 < r.size() && r[i + 2] == ':') {
+            out += "(?:";
+            i += 2;
+            ++depth;
+            continue;
+          }
+          return Skip{"regex lookaround or flags"};
+        }
+        out += '(';
+        ++depth;
+        continue;
+      case ')':
+        if (depth == 0) return Skip{"regex unbalanced group"};
+        out += ')';
+        --depth;
+        atom_done(i + 1);
+        continue;
+      case '\\': {
+        if (i + 1 >= r.size()) return Skip{"regex ending in a backslash"};
+        char n = r[++i];
+        if (const char* body = class_body(n)) {
+          out += std::string("[") + body + "]";
+        } else if (const char* neg = class_body(static_cast<char>(std::tolower(static_cast<unsigned char>(n))))) {
+          out += std::string("[^") + neg + "]";
+        } else if (n == 'b' || n == 'B') {
+          return Skip{"regex word boundary"};
+        } else if (std::isdigit(static_cast<unsigned char>(n))) {
+          return Skip{"regex back reference"};
+        } else if (std::isalpha(static_cast<unsigned char>(n)) && std::string("tnfrv").find(n) == std::string::npos) {
+          // \x, \p, \Q, \A, \z, \C and the like.
+          return Skip{"regex escape WebKit lacks"};
+        } else {
+          out += '\\';
+          out += n;
+        }
+        atom_done(i + 1);
+        continue;
+      }
+      default:
+        out += static_cast<char>(c);
+        if (c != '*' && c != '+' && c != '?') atom_done(i + 1);
+    }
+  }
+  if (in_class || depth != 0) return Skip{"regex unbalanced"};
+  // WebKit refuses a pattern that matches everything, and with it the whole list.
+  if (required == 0) return Skip{"regex matching everything"};
+  return out;
 }
 
 const std::map<std::string, std::vector<std::string>>& type_map() {
@@ -169,66 +297,156 @@ struct Pending {
   json rule;
 };
 
-// The WebKit rules of one declarative rule; empty when it is skipped.
-std::vector<json> convert_one(const json& r) {
-  if (!r.is_object() || !r.contains("action") || !r["action"].is_object()) return {};
+// Host of a urlFilter anchored at a domain ("||ads.example^", "||ads.example/x"): the
+// request's host is that domain or one below it. Nothing when the filter says less.
+std::optional<std::string> anchored_host(const std::string& f) {
+  if (f.rfind("||", 0) != 0) return std::nullopt;
+  std::size_t end = f.find_first_of("^/:|*", 2);
+  std::string host = f.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+  if (!plain_domain(host) || end == std::string::npos || f[end] == '*') return std::nullopt;
+  return host;
+}
+
+// The YouTube site a host lies on (the host itself or a parent of it), or "".
+std::string youtube_site_of(const std::string& host, const ConvertContext& ctx) {
+  for (const auto& site : ctx.youtube_sites)
+    if (host == site || (host.size() > site.size() && host.compare(host.size() - site.size(), site.size(), site) == 0 &&
+                         host[host.size() - site.size() - 1] == '.'))
+      return site;
+  return "";
+}
+
+// A host above a YouTube site ("com") covers YouTube's own requests and others alike.
+bool above_youtube(const std::string& host, const ConvertContext& ctx) {
+  for (const auto& site : ctx.youtube_sites)
+    if (site.size() > host.size() && site.compare(site.size() - host.size(), host.size(), host) == 0 &&
+        site[site.size() - host.size() - 1] == '.')
+      return true;
+  return false;
+}
+
+using FrameCond = std::optional<std::pair<std::string, std::vector<std::string>>>;
+
+// One WebKit trigger's conditions besides its URL: the frame's and the load type.
+struct Where {
+  FrameCond frame;
+  std::optional<std::string> load_type;
+};
+
+// The WebKit rules of one declarative rule, or why it is left out.
+std::variant<std::vector<json>, Skip> convert_one(const json& r, const ConvertContext& ctx) {
+  if (!r.is_object() || !r.contains("action") || !r["action"].is_object()) return Skip{"malformed"};
   const json& action = r["action"];
-  std::string type = action.value("type", "");
+  std::string type = action.contains("type") && action["type"].is_string() ? action["type"].get<std::string>() : "";
   std::string wk;
   if (type == "block") wk = "block";
   else if (type == "upgradeScheme") wk = "make-https";
   else if (type == "allow" || type == "allowAllRequests") wk = "ignore-previous-rules";
-  else return {};  // redirect and modifyHeaders need the package's own scripts
-  json cond = r.value("condition", json::object());
-  if (!cond.is_object()) return {};
+  // redirect and modifyHeaders need the package's own scripts.
+  else return Skip{"action " + (type.empty() ? std::string("missing") : type)};
+  const bool allow = wk == "ignore-previous-rules";
+  json cond = r.contains("condition") ? r["condition"] : json::object();
+  if (!cond.is_object()) return Skip{"malformed"};
   for (const char* k : {"requestMethods", "excludedRequestMethods", "tabIds", "excludedTabIds", "responseHeaders",
                         "excludedResponseHeaders", "excludedRequestDomains", "excludedDomains", "domains"})
-    if (cond.contains(k)) return {};
+    if (cond.contains(k)) return Skip{std::string("condition ") + k};
   bool has_init = cond.contains("initiatorDomains"), has_ex_init = cond.contains("excludedInitiatorDomains");
-  if (has_init && has_ex_init) return {};
-  bool case_sensitive = cond.value("isUrlFilterCaseSensitive", false);
+  if (has_init && has_ex_init) return Skip{"two frame conditions"};
+  bool case_sensitive = cond.contains("isUrlFilterCaseSensitive") && cond["isUrlFilterCaseSensitive"] == true;
 
   std::vector<std::string> urls;
   std::optional<std::vector<std::string>> req_domains;
+  std::optional<std::string> filter_host;
   if (cond.contains("requestDomains")) {
     req_domains = domain_list(cond["requestDomains"]);
-    if (!req_domains || cond.contains("urlFilter") || cond.contains("regexFilter")) return {};
+    if (!req_domains) return Skip{"unusable domain list"};
+    if (cond.contains("urlFilter") || cond.contains("regexFilter")) return Skip{"request domains with a URL filter"};
   }
   if (cond.contains("urlFilter")) {
-    if (!cond["urlFilter"].is_string() || cond.contains("regexFilter")) return {};
-    auto p = url_filter_patterns(cond["urlFilter"].get<std::string>());
-    if (!p) return {};
+    if (!cond["urlFilter"].is_string() || cond.contains("regexFilter")) return Skip{"malformed"};
+    const std::string f = cond["urlFilter"].get<std::string>();
+    if (!ascii_only(f)) return Skip{"URL filter outside printable ASCII"};
+    auto p = url_filter_patterns(f);
+    if (!p) return Skip{"bar inside a URL filter"};
     urls = *p;
+    filter_host = anchored_host(f);
   } else if (cond.contains("regexFilter")) {
-    if (!cond["regexFilter"].is_string()) return {};
-    std::string re = cond["regexFilter"].get<std::string>();
-    if (!webkit_regex(re)) return {};
-    urls = {re};
+    if (!cond["regexFilter"].is_string()) return Skip{"malformed"};
+    auto re = webkit_regex(cond["regexFilter"].get<std::string>());
+    if (auto* skip = std::get_if<Skip>(&re)) return *skip;
+    urls = {std::get<std::string>(re)};
   } else if (!req_domains) {
     urls = {".*"};
   }
 
   // The requesting frame's conditions; WebKit's if-domain looks at the top document instead.
-  std::optional<std::pair<std::string, std::vector<std::string>>> frame_cond;
+  FrameCond frame_cond;
   if (has_init || has_ex_init) {
     auto list = domain_list(cond[has_init ? "initiatorDomains" : "excludedInitiatorDomains"]);
-    if (!list) return {};
+    if (!list) return Skip{"unusable domain list"};
     std::vector<std::string> pats;
     for (const auto& d : *list) pats.push_back(frame_pattern(d));
     frame_cond = std::make_pair(std::string(has_init ? "if-frame-url" : "unless-frame-url"), pats);
   }
-  std::string domain_type = cond.value("domainType", "");
-  if (!domain_type.empty() && (domain_type != "firstParty" && domain_type != "thirdParty")) return {};
-  if (!domain_type.empty() && (!req_domains || frame_cond)) return {};
+
+  // First or third party to the frame that makes the request. In the app's windows that
+  // frame is YouTube's player (its page the app's own), so the request's host says which:
+  // a host on the frame's site is first-party, any other third-party. WebKit's load-type
+  // compares with the top document, third-party for every request of YouTube's frame.
+  std::string domain_type = cond.contains("domainType") && cond["domainType"].is_string()
+                                ? cond["domainType"].get<std::string>()
+                                : (cond.contains("domainType") ? std::string("?") : std::string());
+  if (!domain_type.empty() && domain_type != "firstParty" && domain_type != "thirdParty")
+    return Skip{"malformed"};
+  // Per request host (one entry for rules whose host is not known): where the rule applies.
+  std::vector<std::pair<std::optional<std::string>, Where>> hosts;
+  auto youtube_frames = [&] {
+    std::vector<std::string> pats;
+    for (const auto& site : ctx.youtube_sites) pats.push_back(frame_pattern(site));
+    return pats;
+  };
+  std::vector<std::optional<std::string>> known;
+  if (req_domains) known.assign(req_domains->begin(), req_domains->end());
+  else known.push_back(filter_host);
+  if (domain_type.empty()) {
+    for (const auto& h : known) hosts.push_back({h, Where{frame_cond, std::nullopt}});
+  } else if (allow) {
+    // An allow rule must never reach fewer requests than it says (that would block more):
+    // third-party with a host off YouTube's sites is third-party to every top document of
+    // the app's windows; otherwise the condition is dropped, which only allows more.
+    for (const auto& h : known) {
+      Where w{frame_cond, std::nullopt};
+      if (domain_type == "thirdParty" && h && youtube_site_of(*h, ctx).empty() && !above_youtube(*h, ctx))
+        w.load_type = "third-party";
+      hosts.push_back({h, w});
+    }
+  } else {
+    if (frame_cond) return Skip{"party with a frame condition"};
+    bool any_unknown = false;
+    for (const auto& h : known) {
+      if (!h || above_youtube(*h, ctx)) {
+        any_unknown = true;
+        continue;
+      }
+      const std::string site = youtube_site_of(*h, ctx);
+      if (domain_type == "thirdParty" && site.empty())
+        hosts.push_back({h, Where{std::make_pair(std::string("if-frame-url"), youtube_frames()), "third-party"}});
+      else if (domain_type == "firstParty" && !site.empty())
+        hosts.push_back({h, Where{std::make_pair(std::string("if-frame-url"), std::vector{frame_pattern(site)}), std::nullopt}});
+      // Else the rule never applies to a request of YouTube's frame.
+    }
+    if (any_unknown) return Skip{"party without a known request host"};
+    if (hosts.empty()) return Skip{"party never met in YouTube's frame"};
+  }
 
   std::optional<std::vector<std::string>> types;
   if (type != "allowAllRequests") {
     types = resource_types(cond);
-    if (!types) return {};
+    if (!types) return Skip{"resource types"};
   }
 
   std::vector<json> out;
-  auto make = [&](const std::string& url, const std::optional<std::pair<std::string, std::vector<std::string>>>& fc) {
+  auto make = [&](const std::string& url, const Where& where) {
     json trigger = json::object();
     if (type == "allowAllRequests") {
       trigger["url-filter"] = ".*";
@@ -236,45 +454,60 @@ std::vector<json> convert_one(const json& r) {
     } else {
       trigger["url-filter"] = url;
       if (types) trigger["resource-type"] = *types;
-      if (fc) trigger[fc->first] = fc->second;
+      if (where.frame) trigger[where.frame->first] = where.frame->second;
     }
+    if (where.load_type) trigger["load-type"] = json::array({*where.load_type});
     if (case_sensitive) trigger["url-filter-is-case-sensitive"] = true;
     out.push_back(json{{"trigger", trigger}, {"action", json{{"type", wk}}}});
   };
-  if (req_domains) {
-    for (const auto& d : *req_domains) {
-      auto pats = url_filter_patterns("||" + d + "^");
-      if (!pats) return {};
-      std::optional<std::pair<std::string, std::vector<std::string>>> fc = frame_cond;
-      if (domain_type == "firstParty") fc = std::make_pair(std::string("if-frame-url"), std::vector{frame_pattern(d)});
-      if (domain_type == "thirdParty")
-        fc = std::make_pair(std::string("unless-frame-url"), std::vector{frame_pattern(d)});
-      for (const auto& p : *pats) make(p, fc);
+  for (const auto& [host, where] : hosts) {
+    if (req_domains) {
+      auto pats = url_filter_patterns("||" + *host + "^");
+      if (!pats) return Skip{"unusable domain list"};
+      for (const auto& p : *pats) make(p, where);
+    } else {
+      for (const auto& u : urls) make(u, where);
     }
-  } else {
-    for (const auto& u : urls) make(u, frame_cond);
   }
   return out;
 }
 
 }  // namespace
 
-Converted convert_rules(const std::vector<json>& rule_sets, std::size_t chunk) {
+std::string Converted::summary() const {
+  std::string s = std::to_string(kept) + " kept as " + std::to_string(rules) + " WebKit rules in " +
+                  std::to_string(lists.size()) + (lists.size() == 1 ? " list" : " lists") + ", " +
+                  std::to_string(skipped) + " skipped";
+  if (!skipped_by.empty()) {
+    s += ":";
+    bool first = true;
+    for (const auto& [reason, n] : skipped_by) {
+      s += (first ? " " : "; ") + reason + " " + std::to_string(n);
+      first = false;
+    }
+  }
+  return s;
+}
+
+Converted convert_rules(const std::vector<json>& rule_sets, std::size_t chunk, const ConvertContext& ctx) {
   Converted c;
   std::vector<Pending> all;
   std::size_t order = 0;
   for (const auto& set : rule_sets) {
     if (!set.is_array()) continue;
     for (const auto& r : set) {
-      auto made = convert_one(r);
-      if (made.empty()) {
+      auto made = convert_one(r, ctx);
+      if (auto* skip = std::get_if<Skip>(&made)) {
         ++c.skipped;
+        ++c.skipped_by[skip->reason];
         continue;
       }
+      auto& rules = std::get<std::vector<json>>(made);
+      ++c.kept;
       std::int64_t prio = 1;
       if (r.contains("priority") && r["priority"].is_number_integer()) prio = r["priority"].get<std::int64_t>();
-      int kind = made.front()["action"]["type"] == "ignore-previous-rules" ? 1 : 0;
-      for (auto& m : made) all.push_back({prio, kind, order++, std::move(m)});
+      int kind = rules.front()["action"]["type"] == "ignore-previous-rules" ? 1 : 0;
+      for (auto& m : rules) all.push_back({prio, kind, order++, std::move(m)});
     }
   }
   // Later WebKit rules win: priorities rising, and at one priority allows after blocks.

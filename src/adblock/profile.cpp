@@ -2,6 +2,7 @@
 // extension is a record of ours (extensions.json) plus the content filters
 // compiled from its network rules.
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,12 @@ std::optional<T> on_main(std::function<void(std::function<void(T)>)> step, std::
 
 using Maybe = std::optional<std::string>;  // an error text, or nothing
 
+// What of the package's rules WebKit got, and why the rest did not go in.
+void log_conversion(const Converted& c) {
+  std::fprintf(stderr, "quillmoor: uBlock Origin Lite's network rules: %s\n", c.summary().c_str());
+  std::fflush(stderr);
+}
+
 // Each list compiled in turn on the main thread, each waited for on its own.
 Maybe compile_lists(const std::string& ext, const Converted& c) {
   for (std::size_t i = 0; i < c.lists.size(); ++i) {
@@ -134,6 +141,7 @@ class WebProfile : public Profile {
     auto sets = read_enabled_rule_sets(folder);
     if (auto* f = std::get_if<Failure>(&sets)) return Failure(fail + f->text);
     Converted c = convert_rules(std::get<std::vector<json>>(sets));
+    log_conversion(c);
     if (c.rules == 0) return Failure(fail + "none of its rules could be used.");
     std::string name;
     if (auto text = platform::read_file(folder / "manifest.json")) {
@@ -178,6 +186,7 @@ class WebProfile : public Profile {
           auto sets = read_enabled_rule_sets(e->folder);
           if (auto* f = std::get_if<Failure>(&sets)) return Failure(fail + f->text);
           Converted c = convert_rules(std::get<std::vector<json>>(sets));
+          log_conversion(c);
           if (auto err = compile_lists(e->id, c)) return Failure(fail + *err);
           e->lists = static_cast<int>(c.lists.size());
           break;

@@ -15,6 +15,7 @@
 #include "main/lifecycle.h"
 #include "main/look_read.h"
 #include "main/theme.h"
+#include "notify/chime.h"
 #include "place/place.h"
 #include "platform/files.h"
 #include "platform/mouse_buttons.h"
@@ -147,6 +148,8 @@ std::optional<std::string> setup_app(InstanceEvents events) {
   std::thread(show_main_fallback).detach();
   std::thread(watch_instance_events, std::move(events)).detach();
   std::thread(notify_clock).detach();
+  // GStreamer's start off the main thread, so the first card's chime costs what later ones do.
+  prepare_chime();
 
   // Dark until the page says otherwise.
   set_caption_colors(main, false);

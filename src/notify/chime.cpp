@@ -11,6 +11,8 @@ std::string chime_sink() {
   return v && *v ? std::string(v) : std::string("autoaudiosink");
 }
 
+void prepare_chime() { platform::prepare_sound(chime_sink()); }
+
 void play_chime() { platform::play_wave_from_memory(kChimeWave, kChimeWaveSize, chime_sink()); }
 
 }  // namespace qm

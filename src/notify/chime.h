@@ -14,6 +14,9 @@ extern const std::size_t kChimeWaveSize;
 // "autoaudiosink". Tests point it at a file ("wavenc ! filesink location=...").
 std::string chime_sink();
 
+// Starts GStreamer and loads what the chime needs on a thread of its own; at start.
+void prepare_chime();
+
 // Starts the chime and returns at once; a chime still playing stops. Silent,
 // never an error, without a sound device.
 void play_chime();

@@ -1,7 +1,5 @@
 #include "notify/notify.h"
 
-#include <cmath>
-
 #include "feeds/youtube_web.h"
 #include "notify/chime.h"
 #include "platform/notification_window.h"
@@ -24,10 +22,9 @@ std::optional<std::string> Notify::notify_new(const std::vector<json>& items, bo
 std::vector<json> Notify::take() const { return queue.take(); }
 
 std::optional<platform::Rect> Notify::size(const std::string& caller, double height) const {
-  auto screen = desktop.screen();
-  auto r = toast_rect(screen, clamp_toast_height(height), corner.get());
+  auto r = toast_logical(desktop.screen(), clamp_toast_height(height), corner.get());
   if (!r) return std::nullopt;
-  desktop.place(caller, *r, screen->scale);
+  desktop.place(caller, *r);
   return r;
 }
 
@@ -49,16 +46,16 @@ std::string toast_flag_script(bool opaque, const std::string& image_base) {
          "), writable: false, configurable: false });";
 }
 
-platform::WindowOptions toast_window_options(const std::optional<ToastPoint>& at, bool opaque,
+platform::WindowOptions toast_window_options(const std::optional<platform::Rect>& at, bool opaque,
                                              const std::string& image_base) {
   platform::WindowOptions o;
   o.label = kToastLabel;
   o.page = "toast.html";
   o.title = "Quillmoor";
-  o.width = kToastWidth;
-  o.height = kToastFirstHeight;
-  o.x = at ? static_cast<int>(std::lround(at->x)) : 0;
-  o.y = at ? static_cast<int>(std::lround(at->y)) : 0;
+  o.width = at ? at->width : kToastWidth;
+  o.height = at ? at->height : kToastFirstHeight;
+  o.x = at ? at->x : 0;
+  o.y = at ? at->y : 0;
   o.resizable = false;
   o.decorated = false;
   o.keep_above = true;
@@ -81,7 +78,7 @@ ToastDesktop real_toast_desktop() {
         platform::emit(kToastLabel, "toast-new");
         return;
       }
-      auto at = toast_position(primary_toast_screen(), kToastFirstHeight, toast_corner().get());
+      auto at = toast_logical(primary_toast_screen(), kToastFirstHeight, toast_corner().get());
       bool opaque = !platform::screen_composited();
       std::string error;
       if (!platform::create_notification_window(toast_window_options(at, opaque, youtube_hosts().image_base),
@@ -92,12 +89,8 @@ ToastDesktop real_toast_desktop() {
   };
   d.chime = play_chime;
   d.screen = primary_toast_screen;
-  d.place = [](const std::string& label, const platform::Rect& r, double scale) {
-    platform::Window* w = platform::find_window(label);
-    if (!w || !(scale > 0)) return;
-    platform::Rect logical{to_pixels(r.x / scale), to_pixels(r.y / scale), to_pixels(r.width / scale),
-                           to_pixels(r.height / scale)};
-    platform::move_resize_quietly(w, logical);
+  d.place = [](const std::string& label, const platform::Rect& logical) {
+    if (platform::Window* w = platform::find_window(label)) platform::move_resize_quietly(w, logical);
   };
   d.close = [](const std::string& label) {
     if (platform::Window* w = platform::find_window(label)) platform::close(w);

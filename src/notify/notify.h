@@ -27,8 +27,8 @@ struct ToastDesktop {
   std::function<void()> chime;
   // The display the window is placed on; nothing when it cannot be read.
   std::function<std::optional<ToastScreen>()> screen;
-  // Moves and sizes the window `label` (physical rectangle, the screen's scale).
-  std::function<void(const std::string& label, const platform::Rect& physical, double scale)> place;
+  // Moves and sizes the window `label` (a logical rectangle inside the work area).
+  std::function<void(const std::string& label, const platform::Rect& logical)> place;
   std::function<void(const std::string& label)> close;
   // Sends `toast-new` to the window `label`.
   std::function<void(const std::string& label)> wake;
@@ -47,16 +47,17 @@ struct Notify {
   std::optional<std::string> notify_new(const std::vector<json>& items, bool sound,
                                         const std::optional<std::string>& place) const;
   std::vector<json> take() const;
-  // The rectangle the window was given, if any.
+  // The rectangle the window was given (logical pixels), if any.
   std::optional<platform::Rect> size(const std::string& caller, double height) const;
   void close(const std::string& caller) const;
   void open(const json& card) const;
 };
 
-// The window `toast` as notify_new creates it, at the logical position given
-// (or (0, 0)); see-through unless `opaque`, when its page is told to draw the
-// panel edge to edge. `image_base` is where the page takes video pictures from.
-platform::WindowOptions toast_window_options(const std::optional<ToastPoint>& at, bool opaque,
+// The window `toast` as notify_new creates it, at the logical rectangle given
+// (or at (0, 0) with its first size); see-through unless `opaque`, when its page
+// is told to draw the panel edge to edge. `image_base` is where the page takes
+// video pictures from.
+platform::WindowOptions toast_window_options(const std::optional<platform::Rect>& at, bool opaque,
                                              const std::string& image_base);
 // The flag script that tells the card page how it is shown.
 std::string toast_flag_script(bool opaque, const std::string& image_base);

@@ -19,21 +19,20 @@ struct ToastScreen {
   double scale = 1;
 };
 
-// A logical position (physical divided by the scale factor).
-struct ToastPoint {
-  double x = 0, y = 0;
-};
-
 // The window's rectangle in physical pixels for a height in logical pixels at
-// the corner: "top-left", "top-center", "top-right", "bottom-left",
+// the corner, never wider or taller than the work area: "top-left", "top-center", "top-right", "bottom-left",
 // "bottom-right"; any other text counts as the lower right, or the upper right
 // when it begins with "top". Nothing without a screen.
 std::optional<platform::Rect> toast_rect(const std::optional<ToastScreen>& screen, double height,
                                          std::string_view corner);
 
-// The rectangle's top-left corner in logical pixels.
-std::optional<ToastPoint> toast_position(const std::optional<ToastScreen>& screen, double height,
-                                         std::string_view corner);
+// A rectangle of toast_rect in whole logical pixels, kept inside the work area's
+// logical bounds (rounded inward), as the window is placed; nothing at a scale of 0.
+std::optional<platform::Rect> toast_logical_rect(const ToastScreen& screen, const platform::Rect& physical);
+
+// toast_rect in logical pixels on the screen, as the window is made and placed.
+std::optional<platform::Rect> toast_logical(const std::optional<ToastScreen>& screen, double height,
+                                           std::string_view corner);
 
 // The heights the page may ask for: 40 to 900 logical pixels.
 double clamp_toast_height(double height);

@@ -250,6 +250,42 @@ class CardWindowTest(WithImageHost):
                 self.assertEqual(x, ax + (aw - 784) // 2)
                 self.assertEqual(h % 2, 0, "a logical height is an even physical one at scale 2")
 
+    def test_at_scale_three_on_a_small_screen_the_window_lies_inside_the_work_area(self):
+        small_w, small_h = 1024, 768
+        with Desktop(size=f"{small_w}x{small_h}x24") as desk:
+            strut = subprocess.Popen([sys.executable, "-c", STRUT, str(small_w), str(small_h), "40"],
+                                     env=desk.base_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            desk.procs.append(strut)
+            self.addCleanup(strut.stdin.close)
+            self.addCleanup(strut.stdout.close)
+            strut.stdout.readline()
+            wait_until(lambda: work_area(desk)[3] == small_h - 40, what="the strut to shrink the work area")
+            ax, ay, aw, ah = work_area(desk)
+
+            def inside(g, what):
+                x, y, w, h = g
+                self.assertLessEqual(h, ah, what)
+                self.assertLessEqual(w, aw, what)
+                self.assertGreaterEqual(x, ax, what)
+                self.assertGreaterEqual(y, ay, what)
+                self.assertLessEqual(x + w, ax + aw, what)
+                self.assertLessEqual(y + h, ay + ah, what)
+
+            with self.app(desk, GDK_SCALE="3") as app:
+                boot(app)
+                main_window(desk)
+                # Four cards: a stack far taller than the work area at this scale.
+                cards = [{"info": True, "text": f"Card {i}: " + "words " * 40} for i in range(4)]
+                self.assertIsNone(show_cards(app, cards, settings={"toastPlace": "bottom-right"}))
+                wid = toast_window(desk)
+                inside(desk.geometry(wid), "as made")
+                x, y, w, h = settled_geometry(desk, wid, not_height=450)
+                inside((x, y, w, h), "sized to its cards")
+                self.assertEqual((x + w, y + h), (ax + aw - (ax + aw) % 3, ay + ah - (ay + ah) % 3),
+                                 "in the lower right, on whole logical pixels")
+                self.assertEqual(h, (ah // 3) * 3, "as tall as the work area, no taller")
+                desk.screenshot(os.path.join(OUT_DIR, "notify_scale3_small.png"))
+
     def test_a_click_brings_main_forward_and_the_next_card_opens_a_new_window(self):
         with Desktop(size=f"{SCREEN_W}x{SCREEN_H}x24") as desk:
             with self.app(desk) as app:

@@ -197,7 +197,7 @@ test('the install view words a first install, a reinstall and an update', async 
     [{ sizeMb: 0.2 }, 'Install Quillmoor', "Installs for you only, so it won't ask for an administrator's password. It takes about 1 MB.", 'Install'],
     [{ installed: { dir: '/opt/Q', version: '1.0.0' } }, 'Reinstall Quillmoor', 'Version 1.0.0 is already installed. Reinstalling puts a fresh copy in its place; your channels, playlists and settings stay as they are.', 'Reinstall'],
     [{ installed: { dir: '/opt/Q', version: '0.9.0' } }, 'Update Quillmoor', 'Version 0.9.0 is installed. This brings it up to 1.0.0; your channels, playlists and settings stay as they are.', 'Update'],
-    [{ installed: { dir: '/opt/Q', version: '' } }, 'Update Quillmoor', 'Version an older version is installed. This brings it up to 1.0.0; your channels, playlists and settings stay as they are.', 'Update'],
+    [{ installed: { dir: '/opt/Q', version: '' } }, 'Update Quillmoor', 'An older version is installed. This brings it up to 1.0.0; your channels, playlists and settings stay as they are.', 'Update'],
   ]) {
     const p = await openPage({}, info);
     assert.equal(p.$('install-title').textContent, title);

@@ -220,7 +220,9 @@ TEST(Convert, MapsEachActionAndConditionOrSkipsIt) {
 
   c = one({{"action", {{"type", "block"}}}, {"condition", {{"requestDomains", {"a.example", "b.example"}}, {"domainType", "thirdParty"}}}});
   ASSERT_EQ(c.rules, 4u) << "one rule per domain, each with the two endings";
-  EXPECT_EQ(trig(c, 0)["unless-frame-url"], json({host + "a\\.example[:/]"}));
+  // Third-party to YouTube's frame: requested by that frame, third-party to the top document.
+  EXPECT_EQ(trig(c, 0)["if-frame-url"], json({host + "youtube\\.com[:/]", host + "youtube-nocookie\\.com[:/]"}));
+  EXPECT_EQ(trig(c, 0)["load-type"], json({"third-party"}));
   EXPECT_EQ(trig(c, 2)["url-filter"], host + "b\\.example" + sep);
 
   c = one({{"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "tracker"}, {"initiatorDomains", {"news.example"}}}}});
@@ -241,7 +243,7 @@ TEST(Convert, MapsEachActionAndConditionOrSkipsIt) {
       {{"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "x"}, {"responseHeaders", json::array()}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "a|b"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "a{2}"}}}},
-      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "\\d+"}}}},
+      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "\\bad\\b"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "caf\xc3\xa9"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"requestDomains", {"Ads.example"}}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "x"}, {"domainType", "thirdParty"}}}},

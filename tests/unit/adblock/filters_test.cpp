@@ -37,7 +37,10 @@ TEST(Filters, EveryRuleShapeConvertsIntoListsWebKitCompiles) {
     {"id":7,"action":{"type":"block"},"condition":{"regexFilter":"^https?://[a-z]+\\.example/track","isUrlFilterCaseSensitive":true}},
     {"id":8,"priority":2,"action":{"type":"allow"},"condition":{"urlFilter":"||ads.example/ok^","resourceTypes":["xmlhttprequest","sub_frame","websocket","ping","font","stylesheet","object","other"]}},
     {"id":9,"priority":3,"action":{"type":"allowAllRequests"},"condition":{"urlFilter":"||trusted.example/"}},
-    {"id":10,"action":{"type":"upgradeScheme"},"condition":{"requestDomains":["plain.example"],"domainType":"firstParty"}}
+    {"id":10,"action":{"type":"upgradeScheme"},"condition":{"requestDomains":["www.youtube.com"],"domainType":"firstParty"}},
+    {"id":11,"action":{"type":"block"},"condition":{"urlFilter":"||ads.example/x^","domainType":"thirdParty"}},
+    {"id":12,"action":{"type":"block"},"condition":{"regexFilter":"^https?://[\\w.-]+/\\d+/[\\s\\d]ad(?:s)?\\.js\\{"}},
+    {"id":13,"priority":2,"action":{"type":"allow"},"condition":{"urlFilter":"||ads.example/ok^","domainType":"thirdParty"}}
   ])");
   Converted c = convert_rules({set}, 8);
   EXPECT_EQ(c.skipped, 0u);

@@ -44,7 +44,7 @@ struct FakeDesktop {
       ++chimes;
     };
     d.screen = [this] { return screen; };
-    d.place = [this](const std::string& label, const platform::Rect& r, double) { placed.push_back({label, r}); };
+    d.place = [this](const std::string& label, const platform::Rect& r) { placed.push_back({label, r}); };
     d.close = [this](const std::string&) {
       std::lock_guard l(m);
       window = false;
@@ -200,6 +200,19 @@ TEST_F(NotifyCommands, SizeClampsAndFollowsTheCorner) {
               std::tie(r.want.x, r.want.y, r.want.width, r.want.height))
         << r.place << " " << r.height;
   }
+  // Scale 3 on a 1024x768 screen: as tall as the work area at most, its corner inside it.
+  fake.screen = ToastScreen{{0, 0, 1024, 768}, 3};
+  for (double height : {150.0, 900.0}) {
+    fake.placed.clear();
+    ASSERT_TRUE(call("toast_size", {{"height", height}}).ok);
+    ASSERT_EQ(fake.placed.size(), 1u);
+    const auto& got = fake.placed[0].second;
+    EXPECT_GE(got.x, 0);
+    EXPECT_GE(got.y, 0);
+    EXPECT_LE((got.x + got.width) * 3, 1024) << height;
+    EXPECT_LE((got.y + got.height) * 3, 768) << height;
+    EXPECT_EQ(got.width, 341);
+  }
   // No display: the window stays where it is.
   fake.screen.reset();
   fake.placed.clear();
@@ -243,12 +256,15 @@ TEST_F(NotifyCommands, BadArgumentsAreRefusedBeforeAnythingHappens) {
 }
 
 TEST(ToastWindow, SettingsAndTheFlagScript) {
-  auto see = toast_window_options(ToastPoint{1527.6, 889.5}, false, "https://i.ytimg.com");
+  auto see = toast_window_options(platform::Rect{1528, 890, 392, 150}, false, "https://i.ytimg.com");
   EXPECT_EQ(see.label, "toast");
   EXPECT_EQ(see.page, "toast.html");
   EXPECT_EQ(see.title, "Quillmoor");
   EXPECT_EQ(std::tie(see.width, see.height), std::make_tuple(392, 150));
   EXPECT_EQ(std::make_tuple(*see.x, *see.y), std::make_tuple(1528, 890));
+  // Made on a small screen at a large scale: the size it is made with fits there too.
+  auto small = toast_window_options(toast_logical(ToastScreen{{0, 0, 1024, 768}, 3}, 150, "bottom-right"), false, "");
+  EXPECT_EQ(std::make_tuple(*small.x, *small.y, small.width, small.height), std::make_tuple(0, 256 - 150, 341, 150));
   EXPECT_FALSE(see.resizable);
   EXPECT_FALSE(see.decorated);
   EXPECT_TRUE(see.keep_above);
@@ -261,7 +277,7 @@ TEST(ToastWindow, SettingsAndTheFlagScript) {
   EXPECT_NE(see.init_scripts[0].source.find("{\"opaque\":false,\"imageBase\":\"https://i.ytimg.com\"}"),
             std::string::npos);
   auto opaque = toast_window_options(std::nullopt, true, "http://127.0.0.1:5/'x");
-  EXPECT_EQ(std::make_tuple(*opaque.x, *opaque.y), std::make_tuple(0, 0));
+  EXPECT_EQ(std::make_tuple(*opaque.x, *opaque.y, opaque.width, opaque.height), std::make_tuple(0, 0, 392, 150));
   EXPECT_FALSE(opaque.transparent);
   EXPECT_EQ(opaque.background.a, 255);
   // The base goes in as a JSON string, never as script.

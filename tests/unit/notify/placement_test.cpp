@@ -53,8 +53,51 @@ TEST(ToastRect, ScalesWidthAndHeightAndRounds) {
 
 TEST(ToastRect, TopCenterHalvesTheRoomTowardZero) {
   expect_rect(toast_rect(ToastScreen{{0, 0, 1365, 768}, 1}, 150, "top-center"), {486, 0, 392, 150}, "1365 wide");
-  // A work area narrower than the window: the room is negative and halves toward zero.
-  expect_rect(toast_rect(ToastScreen{{0, 0, 300, 768}, 1}, 150, "top-center"), {-46, 0, 392, 150}, "300 wide");
+  // A work area narrower than the window: the window is as wide as the work area, and inside it.
+  expect_rect(toast_rect(ToastScreen{{0, 0, 300, 768}, 1}, 150, "top-center"), {0, 0, 300, 150}, "300 wide");
+}
+
+// At every scale, on every screen, in every corner: no larger than the work area and inside it,
+// in physical pixels and as the window is placed in logical ones.
+TEST(ToastRect, StaysInsideTheWorkAreaAtEveryScale) {
+  const Rect areas[] = {{0, 0, 1024, 768},  {0, 0, 1024, 740}, {0, 28, 1024, 740}, {64, 30, 800, 600},
+                        {0, 0, 320, 240},   {5, 7, 101, 53},   {0, 0, 1, 1},       {3840, 0, 2560, 1440},
+                        {-1920, 0, 1920, 1080}};
+  const char* corners[] = {"bottom-right", "bottom-left", "top-left", "top-right", "top-center", "elsewhere"};
+  for (const Rect& wa : areas) {
+    for (double scale : {1.0, 1.5, 2.0, 3.0, 4.0}) {
+      for (const char* corner : corners) {
+        for (double height : {40.0, 150.0, 400.0, 900.0}) {
+          const std::string what = std::to_string(wa.x) + "," + std::to_string(wa.y) + " " + std::to_string(wa.width) +
+                                   "x" + std::to_string(wa.height) + " scale " + std::to_string(scale) + " " + corner +
+                                   " " + std::to_string(height);
+          const ToastScreen screen{wa, scale};
+          auto r = toast_rect(screen, height, corner);
+          ASSERT_TRUE(r) << what;
+          EXPECT_LE(r->width, wa.width) << what;
+          EXPECT_LE(r->height, wa.height) << what;
+          EXPECT_GE(r->x, wa.x) << what;
+          EXPECT_GE(r->y, wa.y) << what;
+          EXPECT_LE(r->x + r->width, wa.x + wa.width) << what;
+          EXPECT_LE(r->y + r->height, wa.y + wa.height) << what;
+          auto l = toast_logical(screen, height, corner);
+          ASSERT_TRUE(l) << what;
+          // Whole logical pixels, times the scale, still inside the physical work area.
+          EXPECT_GE(l->x * scale, wa.x) << what;
+          EXPECT_GE(l->y * scale, wa.y) << what;
+          EXPECT_LE((l->x + l->width) * scale, wa.x + wa.width) << what;
+          EXPECT_LE((l->y + l->height) * scale, wa.y + wa.height) << what;
+          EXPECT_GE(l->width, 0) << what;
+          EXPECT_GE(l->height, 0) << what;
+        }
+      }
+    }
+  }
+  // At scale 3 on 1024x768: the whole width and 256 logical pixels of height at most.
+  expect_rect(toast_rect(ToastScreen{{0, 0, 1024, 768}, 3}, 900, "bottom-right"), {0, 0, 1024, 768}, "scale 3");
+  expect_rect(toast_logical(ToastScreen{{0, 0, 1024, 768}, 3}, 900, "bottom-right"), {0, 0, 341, 256},
+              "scale 3, logical");
+  expect_rect(toast_logical(ToastScreen{{0, 0, 1024, 768}, 3}, 40, "top-left"), {0, 0, 341, 40}, "scale 3, short");
 }
 
 TEST(ToastRect, OffsetWorkAreasKeepTheirOrigin) {
@@ -81,12 +124,12 @@ TEST(ToastRect, HugeAndUnreadableValuesClampInsteadOfWrapping) {
   const ToastScreen screen{{0, 0, 1920, 1080}, 1};
   auto huge = toast_rect(screen, 1e12, "bottom-right");
   ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->height, kMax);
-  EXPECT_EQ(huge->y, 1080 - static_cast<long long>(kMax));
+  EXPECT_EQ(huge->height, 1080);
+  EXPECT_EQ(huge->y, 0);
   auto neg = toast_rect(screen, -1e12, "bottom-right");
   ASSERT_TRUE(neg);
-  EXPECT_EQ(neg->height, kMin);
-  EXPECT_EQ(neg->y, kMax);  // 1080 - INT_MIN is beyond the range
+  EXPECT_EQ(neg->height, 0);
+  EXPECT_EQ(neg->y, 1080);
   auto nan = toast_rect(screen, std::nan(""), "top-left");
   ASSERT_TRUE(nan);
   EXPECT_EQ(nan->height, 0);
@@ -95,6 +138,7 @@ TEST(ToastRect, HugeAndUnreadableValuesClampInsteadOfWrapping) {
   ASSERT_TRUE(far);
   EXPECT_EQ(far->x, kMax);
   EXPECT_EQ(far->y, kMax);
+  EXPECT_EQ(kMin, to_pixels(-1e300));
   EXPECT_EQ(to_pixels(2.5), 3);
   EXPECT_EQ(to_pixels(-2.5), -3);
   EXPECT_EQ(to_pixels(std::numeric_limits<double>::infinity()), kMax);
@@ -102,18 +146,19 @@ TEST(ToastRect, HugeAndUnreadableValuesClampInsteadOfWrapping) {
 
 TEST(ToastRect, NoDisplayNoRectangleAndNoPosition) {
   EXPECT_FALSE(toast_rect(std::nullopt, 150, "bottom-right"));
-  EXPECT_FALSE(toast_position(std::nullopt, 150, "top-left"));
+  EXPECT_FALSE(toast_logical(std::nullopt, 150, "top-left"));
+  EXPECT_FALSE(toast_logical_rect(ToastScreen{{0, 0, 100, 100}, 0}, {0, 0, 10, 10}));
 }
 
-TEST(ToastPosition, IsTheRectangleInLogicalPixels) {
-  auto p = toast_position(ToastScreen{{0, 0, 3840, 2160}, 2}, 150, "bottom-right");
-  ASSERT_TRUE(p);
-  EXPECT_DOUBLE_EQ(p->x, (3840 - 784) / 2.0);
-  EXPECT_DOUBLE_EQ(p->y, (2160 - 300) / 2.0);
-  auto q = toast_position(ToastScreen{{0, 0, 1365, 768}, 1.5}, 150, "top-center");
-  ASSERT_TRUE(q);
-  EXPECT_DOUBLE_EQ(q->x, ((1365 - 588) / 2) / 1.5);  // 388 / 1.5
-  EXPECT_DOUBLE_EQ(q->y, 0);
+TEST(ToastLogical, IsTheRectangleInWholeLogicalPixels) {
+  expect_rect(toast_logical(ToastScreen{{0, 0, 3840, 2160}, 2}, 150, "bottom-right"),
+              {(3840 - 784) / 2, (2160 - 300) / 2, 392, 150}, "scale 2");
+  // 388 / 1.5 = 258.67 rounds to 259; 259 + 392 = 651 logical, 976.5 physical, inside 1365.
+  expect_rect(toast_logical(ToastScreen{{0, 0, 1365, 768}, 1.5}, 150, "top-center"), {259, 0, 392, 150},
+              "scale 1.5");
+  // A right edge that is no whole logical pixel: the window ends on the last whole one inside.
+  expect_rect(toast_logical(ToastScreen{{0, 0, 1025, 769}, 2}, 150, "bottom-right"), {512 - 392, 384 - 150, 392, 150},
+              "odd work area at scale 2");
 }
 
 TEST(ToastSize, ClampsTheAskedHeight) {

@@ -75,9 +75,67 @@ TEST(SetupRules, PickedFolderGetsTheProductFolder) {
       {"/", "/Quillmoor"},
   };
   for (const auto& c : cases) EXPECT_EQ(pick_answer(c.picked), c.answer) << c.picked.value_or("(null)");
-  EXPECT_EQ(pick_start("/home/a/.local/opt/Quillmoor"), "/home/a/.local/opt");
-  EXPECT_EQ(pick_start("Quillmoor"), "");
-  EXPECT_EQ(pick_start("/"), "");
+}
+
+// The picker opens in the suggested folder's parent when it exists, else in the home.
+TEST(SetupRules, PickerStartsInAFolderThatExists) {
+  TempHome h;
+  const fs::path home = *h.places.home;
+  fs::create_directories(h.root / "opt");
+  struct Case {
+    std::string current;
+    std::optional<fs::path> home;
+    std::string start;
+  } cases[] = {
+      {(h.root / "opt" / "Quillmoor").string(), home, (h.root / "opt").string()},
+      {(home / ".local" / "opt" / "Quillmoor").string(), home, home.string()},  // a fresh home
+      {(h.root / "gone" / "deeper" / "Quillmoor").string(), home, home.string()},
+      {"Quillmoor", home, home.string()},
+      {"/", home, home.string()},
+      {"", home, home.string()},
+      {(h.root / "gone" / "Quillmoor").string(), std::nullopt, ""},
+      {(h.root / "gone" / "Quillmoor").string(), h.root / "no-home", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pick_start(c.current, c.home), c.start) << c.current;
+}
+
+// Every character a folder's name may hold, tried with the desktop's own launcher: an
+// entry for a program in such a folder either starts it, or the folder is refused
+// before anything is installed.
+TEST(SetupRules, FoldersTheLauncherCannotStartAreRefused) {
+  TempHome h;
+  std::vector<std::string> names;
+  for (char c = 0x20; c < 0x7f; ++c)
+    if (c != '/') names.push_back(std::string("a") + c + "b");
+  for (const char* extra : {" lead", "trail ", "100%", "%f %u %%", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80",
+                            "say \"hi\" $HOME `id`"})
+    names.push_back(extra);
+  int i = 0;
+  for (const auto& name : names) {
+    const fs::path dir = h.root / "apps" / name / "Quillmoor";
+    const fs::path marker = h.root / ("started-" + std::to_string(i));
+    write(dir / "quillmoor", "#!/bin/sh\n: > '" + marker.string() + "'\n");
+    fs::permissions(dir / "quillmoor", fs::perms::owner_all);
+    qm::platform::DesktopEntry e;
+    e.name = "Quillmoor";
+    e.program = dir / "quillmoor";
+    e.working_dir = dir;
+    e.icon = dir / "quillmoor.png";
+    auto text = qm::platform::desktop_entry_text(e);
+    ASSERT_TRUE(text.has_value()) << name;
+    const fs::path entry = h.root / ("entry-" + std::to_string(i++) + ".desktop");
+    write(entry, *text);
+    const std::string command = "gio launch '" + entry.string() + "' >/dev/null 2>&1";
+    const bool launched = std::system(command.c_str()) == 0;
+    if (launched) {
+      // The launcher spawns and returns; the program writes its marker a moment later.
+      for (int k = 0; k < 3000 && !fs::exists(marker); ++k) g_usleep(10000);
+      EXPECT_TRUE(fs::exists(marker)) << name;
+    }
+    EXPECT_EQ(launcher_refusal(dir.string()).has_value(), !launched) << name;
+  }
+  EXPECT_EQ(launcher_refusal("/home/a/Apps 100%/Quillmoor"),
+            "The app menu can't start Quillmoor from a folder with \"%\" in its name. Choose another folder.");
 }
 
 TEST(SetupRules, ProposedFolderIsUnderTheHomeOrTheTemporaryFolder) {
@@ -136,7 +194,15 @@ TEST(SetupRules, InstalledCopyNeedsAnAbsoluteLocationHoldingTheExecutable) {
        InstalledCopy{dir.string(), ""}},
       {"whole", R"({"InstallLocation":")" + dir.string() + R"(","DisplayVersion":"0.9.0"})",
        InstalledCopy{dir.string(), "0.9.0"}},
+      // A record pointed at the home folder (or above it) names no copy, even with a program there.
+      {"the home folder", R"({"InstallLocation":")" + h.places.home->string() + R"(","DisplayVersion":"1.0.0"})",
+       std::nullopt},
+      {"the home folder with a slash", R"({"InstallLocation":")" + h.places.home->string() + R"(/"})", std::nullopt},
+      {"above the home", R"({"InstallLocation":")" + h.root.string() + R"("})", std::nullopt},
+      {"the root", R"({"InstallLocation":"/"})", std::nullopt},
   };
+  write(*h.places.home / "quillmoor", "the user's own file");
+  write(h.root / "quillmoor", "another file of the user's");
   for (const auto& c : cases) {
     fs::remove(record);
     if (c.record) write(record, *c.record);

@@ -335,7 +335,8 @@ TEST_F(UninstallCase, UsersFileKeepsTheFolderAndForeignEntrySurvives) {
 TEST(UninstallFolder, RegisteredCopyElseTheProgramsOwnFolder) {
   TempHome h;
   TestPayload t;
-  EXPECT_EQ(uninstall_folder(h.places), h.places.self_exe->parent_path());
+  // The program's own folder holds no installed copy (no app, no uninstaller beside it).
+  EXPECT_FALSE(uninstall_folder(h.places).has_value());
   fs::path dir = h.root / "Q";
   ASSERT_EQ(install_worker({dir.string(), false, false}, t.payload, h.places, Recorder().progress()), std::nullopt);
   EXPECT_EQ(uninstall_folder(h.places), dir);
@@ -349,6 +350,14 @@ TEST(UninstallFolder, WithoutEntryOnlyTheAppInTheOwnFolderGoes) {
   TestPayload t;
   fs::path own = h.places.self_exe->parent_path();
   write(own / "quillmoor", "an app beside the setup");
+  // A folder with a program of that name but no uninstaller copy beside it is no installation.
+  EXPECT_FALSE(uninstall_folder(h.places).has_value());
+  EXPECT_EQ(uninstall_worker(own, false, t.payload, h.places, Recorder().progress()),
+            "Couldn't find where Quillmoor is installed");
+  EXPECT_EQ(read(own / "quillmoor"), "an app beside the setup");
+  // The uninstaller copy run from the folder it was installed to, its record gone.
+  h.places.self_exe = own / "uninstall-quillmoor";
+  write(*h.places.self_exe, "the uninstaller copy");
   fs::path desk = *h.places.desktop / "com.quillmoor.app.desktop";
   fs::path menu = *h.places.data_home / "applications" / "com.quillmoor.app.desktop";
   write(desk, entry_for(own / "quillmoor"));
@@ -358,8 +367,46 @@ TEST(UninstallFolder, WithoutEntryOnlyTheAppInTheOwnFolderGoes) {
   EXPECT_FALSE(fs::exists(own / "quillmoor"));
   EXPECT_FALSE(fs::exists(desk));
   EXPECT_TRUE(fs::exists(menu));
+  EXPECT_TRUE(fs::exists(own / "quillmoor_setup"));
   remove_leftovers(own);
-  EXPECT_TRUE(fs::exists(*h.places.self_exe));
+  EXPECT_FALSE(fs::exists(*h.places.self_exe));
+  EXPECT_TRUE(fs::exists(own / "quillmoor_setup"));
+}
+
+// A record whose InstallLocation was changed to the home folder (or above it), with
+// files of the user's there under the app's names: nothing of the user's is touched.
+TEST(UninstallFolder, ATamperedRecordNeverReachesTheHomeFoldersOwnFiles) {
+  TestPayload t;
+  for (int where = 0; where < 3; ++where) {
+    TempHome h;
+    fs::path dir = h.root / "Q";
+    ASSERT_EQ(install_worker({dir.string(), true, true}, t.payload, h.places, Recorder().progress()), std::nullopt);
+    const fs::path home = *h.places.home;
+    const fs::path target = where == 0 ? home : where == 1 ? h.root : home / ".";
+    for (const char* name : {"quillmoor", "uninstall-quillmoor", "quillmoor.png", "quillmoor.new"})
+      write(home / name, std::string("the user's ") + name);
+    fs::path record = *uninstall_record_path(h.places);
+    auto j = nlohmann::json::parse(read(record));
+    j["InstallLocation"] = target.string();
+    write(record, j.dump());
+    EXPECT_FALSE(installed_copy(h.places).has_value()) << target;
+    EXPECT_FALSE(holds_installed_copy(target, h.places)) << target;
+    // The setup program started from elsewhere finds nothing it may work on.
+    EXPECT_FALSE(uninstall_folder(h.places).has_value()) << target;
+    Recorder r;
+    EXPECT_EQ(uninstall_worker(target, false, t.payload, h.places, r.progress()),
+              "Couldn't find where Quillmoor is installed");
+    EXPECT_TRUE(r.events.empty());
+    for (const char* name : {"quillmoor", "uninstall-quillmoor", "quillmoor.png", "quillmoor.new"})
+      EXPECT_EQ(read(home / name), std::string("the user's ") + name) << target << " " << name;
+    // Run as the installed uninstaller copy, it works on its own folder instead.
+    h.places.self_exe = dir / "uninstall-quillmoor";
+    EXPECT_EQ(uninstall_folder(h.places), dir);
+    ASSERT_EQ(uninstall_worker(dir, false, t.payload, h.places, Recorder().progress()), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "quillmoor"));
+    for (const char* name : {"quillmoor", "uninstall-quillmoor", "quillmoor.png", "quillmoor.new"})
+      EXPECT_EQ(read(home / name), std::string("the user's ") + name) << name;
+  }
 }
 
 TEST(InstallWorker, RunningAsTheUninstallerCopyLeavesItAsItIs) {
