@@ -284,6 +284,9 @@ class CardWindowTest(WithImageHost):
                 self.assertEqual((x + w, y + h), (ax + aw - (ax + aw) % 3, ay + ah - (ay + ah) % 3),
                                  "in the lower right, on whole logical pixels")
                 self.assertEqual(h, (ah // 3) * 3, "as tall as the work area, no taller")
+                # The newest card drawn whole in the narrower window: its picture tile well inside the left edge.
+                wait_until(lambda: pixel(desk, x + 100, y + h - 200) not in ((0, 0, 0), (26, 25, 23)),
+                           what="the newest card's picture drawn")
                 desk.screenshot(os.path.join(OUT_DIR, "notify_scale3_small.png"))
 
     def test_a_click_brings_main_forward_and_the_next_card_opens_a_new_window(self):
