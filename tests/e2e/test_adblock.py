@@ -11,7 +11,9 @@ import unittest
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from fake_player import FakePlayerCase
 from harness import Desktop, QmApp, wait_until
+from test_pip import CORE, Pages
 
 RULES = [
     {"id": 1, "action": {"type": "block"}, "condition": {"urlFilter": "||ads.localhost^"}},
@@ -192,6 +194,64 @@ class AdBlocking(unittest.TestCase):
             finally:
                 app.stop()
         fakes.shutdown()
+
+
+# The pop-out's page, the ad blocker's row module and its initial text.
+ROW_TEXT = "return (await import('/js/adblock/settings.js')).adBlockText();"
+FIRST_TEXT = ("Uses uBlock Origin Lite, which the app downloads from its official page (about 9 MB) and keeps "
+              "up to date.")
+
+
+class AdBlockingWithAPopOut(FakePlayerCase):
+    CLIP_SECONDS = 60
+
+    def test_block_ads_switched_off_right_after_a_pop_out_opens_stays_off_in_both_windows(self):
+        fakes = Fakes()
+        self.addCleanup(fakes.server_close)
+        self.addCleanup(fakes.shutdown)
+        with Desktop(size="1600x1000x24") as desk:
+            app = self.launch(desk, {"popOut": True},
+                              env={"QM_GITHUB_API_BASE": fakes.base, "QM_GITHUB_BASE": fakes.base})
+            self.addCleanup(app.stop)
+            pages = Pages(app)
+            # The main page's own run installs the package and puts its filters in force.
+            wait_until(lambda: app.eval(FETCH, fakes.url("ads", "/before.js")) == "refused", timeout=120,
+                       what="ads blocked in main")
+
+            self.play_card(app)
+            app.eval(CORE + "c.later.popOut(); return 1")
+            pip = pages.pip()
+            self.wait_playing(app, pip, pages)
+            # From here the pop-out's page has started: its clock now, and a page-made request refused.
+            started = pages.on(pip, "return performance.now()")
+            self.assertEqual(pages.on(pip, FETCH, fakes.url("ads", "/pip-before.js")), "refused")
+
+            # At once, in main, as a user does it: Settings, then the Block ads switch.
+            app.click(app.find("#nav-settings"))
+            app.wait("!!document.querySelector('input.switch[aria-label=\"Block ads\"]')", what="the Block ads switch")
+            self.assertTrue(app.eval("return document.querySelector('input.switch[aria-label=\"Block ads\"]').checked"))
+            app.click(app.find("input.switch[aria-label=\"Block ads\"]"))
+            app.wait("document.getElementById('adblock-desc').textContent === 'Off. Ads can show in videos.'",
+                     timeout=90, what="the row to say Off")
+            self.assertFalse(app.eval("return JSON.parse(localStorage.getItem('settings')).blockAds"))
+
+            # Past the moment the pop-out's copy of the page used to run ad blocking with its own,
+            # older settings (a few seconds after its start, which came before `started`):
+            # the pop-out's page has made no run of its own, so nothing turned the blocker on again.
+            delay = pages.on(pip, "return (await import('/js/boot.js')).AD_BLOCK_DELAY_MS")
+            wait_until(lambda: pages.on(pip, "return performance.now()") > started + delay + 500, timeout=60,
+                       what="the pop-out's page past its old ad-blocking moment")
+            self.assertEqual(pages.on(pip, ROW_TEXT), FIRST_TEXT)
+
+            # An ad request passes, in main and in the pop-out.
+            self.assertEqual(app.eval(FETCH, fakes.url("ads", "/main-after.js")), "reached")
+            self.assertEqual(pages.on(pip, FETCH, fakes.url("ads", "/pip-after.js")), "reached")
+            self.assertEqual(len(fakes.seen("ads", "/main-after.js")), 1)
+            self.assertEqual(len(fakes.seen("ads", "/pip-after.js")), 1)
+            self.assertEqual(app.eval("return document.getElementById('adblock-desc').textContent"),
+                             "Off. Ads can show in videos.")
+            with open(os.path.join(desk.data_dir, "webview", "content-filters", "extensions.json")) as f:
+                self.assertEqual([e["enabled"] for e in json.load(f)], [False])
 
 
 if __name__ == "__main__":
