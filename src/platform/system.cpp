@@ -93,6 +93,9 @@ void pick_folder(Window* parent, const std::string& title, const std::string& de
     if (std::filesystem::is_directory(default_path, ec))
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), default_path.c_str());
   }
+  // Modal to its window: keys pressed while it is up (Enter among them) never reach the
+  // page below, where they would press its focused button again.
+  if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
   auto* st = new PickState{std::move(done), ChooserReport::start(title)};
   g_signal_connect(dlg, "response", G_CALLBACK(on_pick_response), st);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import BUILD_DIR, Desktop, QmApp, process_stats, wait_until
+from harness import BUILD_DIR, OUT_DIR, Desktop, QmApp, process_stats, wait_until
 from test_window import PORTAL, gdbus
 
 SETUP_BIN = os.environ.get("QM_SETUP_BIN") or os.path.join(BUILD_DIR, "setup", "quillmoor_setup")
@@ -324,6 +324,84 @@ class Uninstalling(unittest.TestCase):
                 self.assertFalse(os.path.exists(p[gone]), gone)
             self.assertFalse(os.path.exists(os.path.dirname(p["record"])))
             self.assertTrue(os.path.exists(os.path.join(data, "sources.json")))
+
+
+class Folders(unittest.TestCase):
+    """The install folder chosen as a user chooses it: "Change…" opens the folder picker (in the
+    home folder on a fresh home, where a typed folder is picked), and Install is clicked."""
+
+    def pick(self, desk, run, folder):
+        """Clicks "Change…", types the folder into the picker's location field with a closing "/"
+        (so no sibling's name can complete it), and presses Enter until the picker goes."""
+        os.makedirs(folder, exist_ok=True)
+        run.app.click(run.app.find("#dir-change"))
+        title = "Where to install Quillmoor"
+        wid = wait_until(lambda: (desk.windows_named(title) or [None])[0], what="the folder picker")
+        desk.xdotool("windowactivate", "--sync", wid)
+        desk.xdotool("windowfocus", "--sync", wid)
+        desk.xdotool("key", "--clearmodifiers", "ctrl+l")
+        desk.xdotool("type", "--delay", "10", folder + "/")
+        # Enter does nothing until the picker has looked the typed folder up.
+        for _ in range(20):
+            desk.xdotool("key", "Return")
+            try:
+                wait_until(lambda: not desk.windows_named(title), timeout=3, what="the picker to close")
+                break
+            except TimeoutError:
+                continue
+        want = os.path.join(folder, "Quillmoor")
+        run.wait(f"document.getElementById('dir-text').textContent === {json.dumps(want)}", what="the picked folder")
+        return want
+
+    def test_a_folder_with_a_percent_sign_is_refused_before_anything_is_written(self):
+        with Desktop() as desk:
+            p = places(desk)
+            self.assertFalse(os.path.exists(os.path.dirname(p["dir"])), "a fresh home: the proposed folder's parent is missing")
+            with SetupRun(desk, SETUP_BIN) as run:
+                folder = os.path.join(desk.home, "Apps 100%")
+                want = self.pick(desk, run, folder)
+                run.app.click(run.app.find("#btn-go"))
+                run.wait("!document.getElementById('install-notice').hidden", timeout=60, what="the notice")
+                self.assertEqual(run.eval("return document.getElementById('install-notice').textContent;"),
+                                 "The app menu can't start Quillmoor from a folder with \"%\" in its name. "
+                                 "Choose another folder.")
+                self.assertTrue(run.eval("return document.getElementById('install-notice').classList.contains('error');"))
+                self.assertEqual(run.visible_view(), "view-install")
+                wait_until(lambda: desk.windows_named("Quillmoor Setup"), what="the setup window on screen")
+                desk.screenshot(os.path.join(OUT_DIR, "setup_percent_refused.png"))
+                self.assertFalse(os.path.exists(want))
+                for made in ("menu", "desktop", "record"):
+                    self.assertFalse(os.path.exists(p[made]), made)
+
+    def test_a_folder_with_quotes_a_dollar_and_spaces_installs_and_its_menu_entry_starts_the_app(self):
+        with Desktop() as desk:
+            os.makedirs(os.path.join(desk.home, "Desktop"))
+            p = places(desk)
+            folder = os.path.join(desk.home, 'My "Apps" $HOME and `more`')
+            with SetupRun(desk, SETUP_BIN) as run:
+                d = self.pick(desk, run, folder)
+                run.app.click(run.app.find("#btn-go"))
+                run.wait("!document.getElementById('view-done').hidden", timeout=60, what="the done view")
+                self.assertEqual(run.eval("return document.getElementById('done-title').textContent;"),
+                                 "Quillmoor is installed")
+                run.click("btn-cancel")
+                self.assertEqual(run.exit_code(), 0)
+            exe = os.path.join(d, "quillmoor")
+            self.assertTrue(os.path.isfile(exe))
+            # The desktop's own launcher starts what the menu entry names.
+            # (The app it starts inherits gio's output: a file, so nothing waits for the app to end.)
+            with open(os.path.join(desk.root, "gio-launch.log"), "w+") as log:
+                code = subprocess.run(["gio", "launch", p["menu"]], env=desk.base_env(), stdin=subprocess.DEVNULL,
+                                      stdout=log, stderr=log, timeout=60).returncode
+                log.seek(0)
+                self.assertEqual(code, 0, log.read())
+            pids = wait_until(lambda: pids_running(exe), timeout=60, what="the installed app to run")
+            try:
+                wait_until(lambda: desk.windows_named("Quillmoor"), timeout=90, what="the installed app's window")
+                self.assertEqual(os.readlink(f"/proc/{pids[0]}/cwd"), d)
+            finally:
+                for pid in pids_running(exe):
+                    os.kill(pid, 9)
 
 
 if __name__ == "__main__":
