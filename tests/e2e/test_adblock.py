@@ -217,6 +217,9 @@ class AdBlockingWithAPopOut(FakePlayerCase):
             # The main page's own run installs the package and puts its filters in force.
             wait_until(lambda: app.eval(FETCH, fakes.url("ads", "/before.js")) == "refused", timeout=120,
                        what="ads blocked in main")
+            # The log says what of the package's rules WebKit got, and why the rest did not go in.
+            self.assertIn("quillmoor: uBlock Origin Lite's network rules: 1 kept as 2 WebKit rules in 1 list, "
+                          "1 skipped: action redirect 1\n", app.output())
 
             self.play_card(app)
             app.eval(CORE + "c.later.popOut(); return 1")
