@@ -331,24 +331,10 @@ class Folders(unittest.TestCase):
     home folder on a fresh home, where a typed folder is picked), and Install is clicked."""
 
     def pick(self, desk, run, folder):
-        """Clicks "Change…", types the folder into the picker's location field with a closing "/"
-        (so no sibling's name can complete it), and presses Enter until the picker goes."""
+        """Clicks "Change…" and answers the folder picker as a user does, typing the folder."""
         os.makedirs(folder, exist_ok=True)
         run.app.click(run.app.find("#dir-change"))
-        title = "Where to install Quillmoor"
-        wid = wait_until(lambda: (desk.windows_named(title) or [None])[0], what="the folder picker")
-        desk.xdotool("windowactivate", "--sync", wid)
-        desk.xdotool("windowfocus", "--sync", wid)
-        desk.xdotool("key", "--clearmodifiers", "ctrl+l")
-        desk.xdotool("type", "--delay", "10", folder + "/")
-        # Enter does nothing until the picker has looked the typed folder up.
-        for _ in range(20):
-            desk.xdotool("key", "Return")
-            try:
-                wait_until(lambda: not desk.windows_named(title), timeout=3, what="the picker to close")
-                break
-            except TimeoutError:
-                continue
+        desk.answer_folder_dialog("Where to install Quillmoor", folder)
         want = os.path.join(folder, "Quillmoor")
         run.wait(f"document.getElementById('dir-text').textContent === {json.dumps(want)}", what="the picked folder")
         return want

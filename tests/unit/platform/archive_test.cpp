@@ -75,7 +75,9 @@ TEST(Unpack, A2GiBZipBombIsRefusedWithUnder64MiBOfScratch) {
     const Use u = use_of(dest);
     EXPECT_LE(u.disk, c.most_written) << c.what;
     EXPECT_LT(u.disk + zip.size(), 64 * kMiB) << c.what;
-    if (c.most_written == 0) EXPECT_EQ(u.files, 0u) << c.what;
+    if (c.most_written == 0) {
+      EXPECT_EQ(u.files, 0u) << c.what;
+    }
   }
 }
 
