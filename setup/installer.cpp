@@ -206,7 +206,8 @@ std::optional<std::string> bad_dir_reason(const std::string& dir) {
 
 std::optional<std::string> launcher_refusal(const std::string& dir) {
   if (dir.find('%') != std::string::npos)
-    return std::string("The app menu can't start Quillmoor from a folder with \"%\" in its name. Choose another folder.");
+    return std::string(
+        "The app menu can't start Quillmoor from a folder with \"%\" in its name. Choose another folder.");
   return std::nullopt;
 }
 

@@ -77,8 +77,8 @@ void register_commands(platform::CommandTable& t) {
   });
   t.add_async("pick_folder", [](CommandArgs& a, platform::Reply reply) {
     std::string current = a.text("current");
-    platform::pick_folder(platform::find_window(kWindowLabel), "Where to install Quillmoor", pick_start(current, platform::home_dir()),
-                          true, [reply](std::optional<std::string> picked) {
+    platform::pick_folder(platform::find_window(kWindowLabel), "Where to install Quillmoor",
+                          pick_start(current, platform::home_dir()), true, [reply](std::optional<std::string> picked) {
                             auto answer = pick_answer(picked);
                             if (answer) reply(true, *answer);
                             else reply(true, nullptr);

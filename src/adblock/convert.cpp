@@ -108,7 +108,9 @@ std::variant<std::string, Skip> webkit_regex(const std::string& r) {
     if (c < 0x20 || c >= 0x7f) return Skip{"regex outside printable ASCII"};
     if (in_class) {
       if (c == '[' && i + 1 < r.size() && r[i + 1] == ':') return Skip{"regex POSIX class"};
-      if (c == ']' && i > class_start) {
+      // RE2 reads a "]" first in a class as itself, JavaScript's engine as the class's end.
+      if (c == ']' && i == class_start) return Skip{"regex bracket first in a class"};
+      if (c == ']') {
         in_class = false;
         out += ']';
         atom_done(i + 1);
@@ -432,7 +434,8 @@ std::variant<std::vector<json>, Skip> convert_one(const json& r, const ConvertCo
       if (domain_type == "thirdParty" && site.empty())
         hosts.push_back({h, Where{std::make_pair(std::string("if-frame-url"), youtube_frames()), "third-party"}});
       else if (domain_type == "firstParty" && !site.empty())
-        hosts.push_back({h, Where{std::make_pair(std::string("if-frame-url"), std::vector{frame_pattern(site)}), std::nullopt}});
+        hosts.push_back(
+            {h, Where{std::make_pair(std::string("if-frame-url"), std::vector{frame_pattern(site)}), std::nullopt}});
       // Else the rule never applies to a request of YouTube's frame.
     }
     if (any_unknown) return Skip{"party without a known request host"};

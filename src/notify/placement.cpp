@@ -57,8 +57,10 @@ std::optional<platform::Rect> toast_logical_rect(const ToastScreen& screen, cons
   const std::int64_t top = static_cast<std::int64_t>(std::ceil(wa.y / s));
   const std::int64_t right = static_cast<std::int64_t>(std::floor((static_cast<double>(wa.x) + wa.width) / s));
   const std::int64_t bottom = static_cast<std::int64_t>(std::floor((static_cast<double>(wa.y) + wa.height) / s));
-  const std::int64_t w = std::clamp<std::int64_t>(to_pixels(physical.width / s), 0, std::max<std::int64_t>(0, right - left));
-  const std::int64_t h = std::clamp<std::int64_t>(to_pixels(physical.height / s), 0, std::max<std::int64_t>(0, bottom - top));
+  const std::int64_t w =
+      std::clamp<std::int64_t>(to_pixels(physical.width / s), 0, std::max<std::int64_t>(0, right - left));
+  const std::int64_t h =
+      std::clamp<std::int64_t>(to_pixels(physical.height / s), 0, std::max<std::int64_t>(0, bottom - top));
   const std::int64_t x = std::clamp<std::int64_t>(to_pixels(physical.x / s), left, std::max(left, right - w));
   const std::int64_t y = std::clamp<std::int64_t>(to_pixels(physical.y / s), top, std::max(top, bottom - h));
   return platform::Rect{clamp32(x), clamp32(y), clamp32(w), clamp32(h)};

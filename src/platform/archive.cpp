@@ -106,7 +106,8 @@ std::optional<std::string> unpack_archive(const fs::path& archive_path, const fs
     // An entry that unpacks to more than it said is cut off there, before the block that
     // would pass it is written.
     const bool bounded = limits.max_bytes && archive_entry_size_is_set(e);
-    const unsigned long long said = bounded ? static_cast<unsigned long long>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0;
+    const unsigned long long said =
+        bounded ? static_cast<unsigned long long>(std::max<la_int64_t>(0, archive_entry_size(e))) : 0;
     unsigned long long entry_bytes = 0;
     archive_entry_set_pathname(e, (dest / name).c_str());
     if (archive_write_header(out.get(), e) < ARCHIVE_WARN) return std::string(archive_error_string(out.get()));

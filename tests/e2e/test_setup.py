@@ -342,7 +342,8 @@ class Folders(unittest.TestCase):
     def test_a_folder_with_a_percent_sign_is_refused_before_anything_is_written(self):
         with Desktop() as desk:
             p = places(desk)
-            self.assertFalse(os.path.exists(os.path.dirname(p["dir"])), "a fresh home: the proposed folder's parent is missing")
+            self.assertFalse(os.path.exists(os.path.dirname(p["dir"])),
+                             "a fresh home: the proposed folder's parent is missing")
             with SetupRun(desk, SETUP_BIN) as run:
                 folder = os.path.join(desk.home, "Apps 100%")
                 want = self.pick(desk, run, folder)

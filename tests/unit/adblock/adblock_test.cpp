@@ -232,6 +232,9 @@ TEST(Convert, MapsEachActionAndConditionOrSkipsIt) {
   EXPECT_EQ(trig(c)["unless-frame-url"], json({host + "news\\.example[:/]"}));
   c = one({{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "^https://[a-z]+\\.example/ad"}}}});
   EXPECT_EQ(trig(c)["url-filter"], "^https://[a-z]+\\.example/ad");
+  // RE2's classes as WebKit's, inside a class too; a lone brace is a character.
+  c = one({{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "/\\d+\\W[\\w.]\\s?\\S{x"}}}});
+  EXPECT_EQ(trig(c)["url-filter"], "/[0-9]+[^A-Za-z0-9_][A-Za-z0-9_.][\\t\\n\\f\\r ]?[^\\t\\n\\f\\r ]\\{x");
 
   // Never widened: what WebKit cannot say exactly is left out.
   const json skipped[] = {
@@ -244,6 +247,11 @@ TEST(Convert, MapsEachActionAndConditionOrSkipsIt) {
       {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "a|b"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "a{2}"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "\\bad\\b"}}}},
+      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "ad[]x]"}}}},
+      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "a(?=b)"}}}},
+      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "x^y"}}}},
+      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "a*"}}}},
+      {{"action", {{"type", "block"}}}, {"condition", {{"regexFilter", "[\\D]x"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "caf\xc3\xa9"}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"requestDomains", {"Ads.example"}}}}},
       {{"action", {{"type", "block"}}}, {"condition", {{"urlFilter", "x"}, {"domainType", "thirdParty"}}}},
