@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "feeds/json_path.h"
 #include "feeds/links.h"
+#include "feeds/renderers.h"
 #include "feeds/youtube_web.h"
 
 namespace qm::account {
@@ -25,6 +26,14 @@ std::string lower(std::string s) {
 bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 }  // namespace
+
+std::string members_level(std::string_view level) {
+  // The page words the "or higher" itself: "Gold (or any higher priced level)" is the level Gold.
+  static const RE2 tail(R"((?i)^(.*?)\s*\(\s*or\s[^()]*\)\s*$)");
+  std::string name;
+  if (RE2::FullMatch(re2::StringPiece(level.data(), level.size()), tail, &name) && !name.empty()) return name;
+  return std::string(level);
+}
 
 ojson access_json(const Access& a) {
   ojson v = ojson::object();
@@ -58,16 +67,6 @@ std::optional<std::uint64_t> unsigned_of(const json& v) {
   return n;
 }
 
-std::string duration_text(std::uint64_t s) {
-  if (s == 0) return "";
-  char buf[48];
-  if (s < 3600) std::snprintf(buf, sizeof buf, "%llu:%02llu", (unsigned long long)(s / 60), (unsigned long long)(s % 60));
-  else
-    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", (unsigned long long)(s / 3600),
-                  (unsigned long long)(s / 60 % 60), (unsigned long long)(s % 60));
-  return buf;
-}
-
 Access classify_access(const json& ps_in, bool signed_in) {
   static const json empty = json::object();
   const json& ps = ps_in.is_object() ? ps_in : empty;
@@ -80,6 +79,9 @@ Access classify_access(const json& ps_in, bool signed_in) {
   if (status == "OK") a.kind = "ok";
   else if (has(low, "not a bot")) a.kind = "unknown";
   else if (status == "LIVE_STREAM_OFFLINE") a.kind = "offline";
+  // "Only available to Music Premium members" is YouTube's subscription, not
+  // the channel's membership: joining the channel would not help.
+  else if (has(low, "premium")) a.kind = "unavailable";
   else if (has(low, "member")) a.kind = "members";
   else if (status == "LOGIN_REQUIRED" || status.rfind("AGE_", 0) == 0 || status == "CONTENT_CHECK_REQUIRED") a.kind = "signin";
   else if (status == "ERROR" || status == "UNPLAYABLE") a.kind = "unavailable";
@@ -87,7 +89,7 @@ Access classify_access(const json& ps_in, bool signed_in) {
   if (a.kind == "members") {
     static const RE2 level(R"((?i)members on level:\s*(.+?)\s*(?:\(or any higher level\)|\.|$))");
     std::string got;
-    if (RE2::PartialMatch(reason, level, &got)) a.level = got;
+    if (RE2::PartialMatch(reason, level, &got)) a.level = members_level(got);
   }
   if (a.kind == "offline")
     if (const json* t = at(ps, {"liveStreamability", "liveStreamabilityRenderer", "offlineSlate",

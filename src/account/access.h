@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/app_state.h"
@@ -21,10 +22,10 @@ struct Access {
 ojson access_json(const Access& a);
 
 Access classify_access(const json& playability, bool signed_in);
+// A level name as YouTube words it, without a trailing "(or any higher … level)".
+std::string members_level(std::string_view level);
 // An unsigned decimal (optional leading "+", digits only, no overflow) from a text or a number.
 std::optional<std::uint64_t> unsigned_of(const json& v);
-// "4:05", "1:02:03", "" for 0.
-std::string duration_text(std::uint64_t seconds);
 // The record of get_video, or the message it fails with.
 std::variant<ojson, std::string> video_from_player(const json& answer, const std::string& video_id, bool signed_in);
 

@@ -23,6 +23,17 @@ ojson opt(const std::optional<std::string>& s) { return s ? ojson(*s) : ojson(nu
 
 }  // namespace
 
+std::string message_text(const json& text) {
+  const json* runs = at(text, {"runs"});
+  if (!runs || !runs->is_array()) return trimmed(account::json_text(text));
+  // The runs that end the message as a link ("Learn more") lead to a page the app does not show.
+  std::size_t end = runs->size();
+  while (end > 0 && (*runs)[end - 1].is_object() && (*runs)[end - 1].contains("navigationEndpoint")) --end;
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) out += text_at((*runs)[i], {"text"});
+  return trimmed(out);
+}
+
 ojson comment_json(const Comment& c) {
   ojson v = ojson::object();
   v["id"] = c.id;
@@ -75,7 +86,7 @@ CommentPage first_comments_page(const json& watch) {
     auto msgs = collect_key(watch, "messageRenderer");
     std::string m = msgs.empty() || !msgs.front()->is_object() || !msgs.front()->contains("text")
                         ? ""
-                        : account::json_text((*msgs.front())["text"]);
+                        : message_text((*msgs.front())["text"]);
     p.off = m.empty() ? std::string(kCommentsOff) : m;
     return p;
   }

@@ -27,6 +27,9 @@ inline constexpr const char* kCommentsOff = "Comments are turned off for this vi
 
 ojson comment_json(const Comment& c);
 ojson page_json(const CommentPage& p);
+// The words of a message YouTube shows in place of comments, without the link
+// that ends it ("Learn more") and the space before it.
+std::string message_text(const json& text);
 
 std::optional<std::string> first_continuation_token(const json& v);
 CommentPage first_comments_page(const json& watch);

@@ -43,7 +43,7 @@ template <class V>
 ojson video_object(V&& v) {
   ojson o = ojson::object();
   auto& m = o.get_ref<ojson::object_t&>();
-  m.reserve(12);
+  m.reserve(13);
   m.emplace_back("videoId", std::forward<V>(v).videoId);
   m.emplace_back("title", std::forward<V>(v).title);
   m.emplace_back("published", std::forward<V>(v).published);
@@ -56,6 +56,7 @@ ojson video_object(V&& v) {
   m.emplace_back("membersOnly", v.membersOnly);
   if (!v.live.empty()) m.emplace_back("live", std::forward<V>(v).live);
   if (!v.liveText.empty()) m.emplace_back("liveText", std::forward<V>(v).liveText);
+  if (!v.channelName.empty()) m.emplace_back("channelName", std::forward<V>(v).channelName);
   return o;
 }
 

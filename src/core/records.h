@@ -36,6 +36,9 @@ struct Video {
   bool membersOnly = false;
   std::string live;
   std::string liveText;
+  // The uploader's name where the listing gives one (a playlist holds other
+  // channels' videos); written only when known.
+  std::string channelName;
 };
 
 struct Playlist {

@@ -64,6 +64,8 @@ VideosPage tab_with_feed_dates(AppState& app, const std::string& channel_id, con
 VideosPage browse_page(AppState& app, const std::string& channel_id, const std::string& token) {
   ItemsPage items = innertube_walk(app, "browse", json{{"continuation", token}}, "en",
                                    [&](auto root) { return parse_items_page(root, channel_id, unix_now()); });
+  // A page that names itself as the next one would be asked for again and again.
+  if (items.continuation == token) items.continuation.reset();
   return VideosPage{"", std::move(items.videos), std::move(items.continuation), false};
 }
 

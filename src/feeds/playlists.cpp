@@ -25,21 +25,55 @@ PlaylistsPage more_playlists(AppState& app, const std::string& continuation) {
                         [](auto reply) { return parse_playlists_page(reply); });
 }
 
+namespace {
+
+// The playlist's own list of items: the selected tab's playlistVideoListRenderer
+// (other shelves of that tab list videos of other playlists), else the whole
+// selected tab, else the page's browse results.
+template <class N>
+N playlist_items_of(N data) {
+  for (N t : collect_key(data, "tabRenderer")) {
+    if (!t.member("selected").boolean()) continue;
+    N content = t.member("content");
+    if (!content) break;
+    auto lists = collect_key(content, "playlistVideoListRenderer");
+    return lists.empty() ? content : lists.front();
+  }
+  auto grids = collect_key(data, "twoColumnBrowseResultsRenderer");
+  return grids.empty() ? N() : grids.front();
+}
+
+}  // namespace
+
+bool is_shorts_playlist(std::string_view playlist_id) { return playlist_id.substr(0, 4) == "UUSH"; }
+
+VideosPage read_playlist_page(std::string_view page, const std::string& playlist_id, const std::string& channel_id) {
+  VideosPage out = with_initial_data(page, [&](auto data) {
+    VideosPage read;
+    auto title = data.member("metadata").member("playlistMetadataRenderer").member("title");
+    if (title.is_string()) read.title = std::string(title.text());
+    if (auto items = playlist_items_of(data)) {
+      ItemsPage page_items = parse_items_page(items, channel_id, unix_now());
+      read.videos = std::move(page_items.videos);
+      read.continuation = std::move(page_items.continuation);
+    }
+    return read;
+  });
+  // A channel's Shorts uploads list holds nothing but Shorts, whatever its items say.
+  if (is_shorts_playlist(playlist_id)) {
+    for (Video& v : out.videos) {
+      v.isShort = true;
+      v.link = youtube_web_url("/shorts/" + platform::url_encode(v.videoId));
+    }
+  }
+  return out;
+}
+
 VideosPage playlist_videos(const std::string& playlist_id, const std::string& channel_id) {
   YoutubeReadPlace place;
   std::string page = youtube_get(youtube_web_url("/playlist?list=" + platform::url_encode(playlist_id)), place);
-  return with_initial_data(page, [&](auto data) {
-    VideosPage out;
-    auto title = data.member("metadata").member("playlistMetadataRenderer").member("title");
-    if (title.is_string()) out.title = std::string(title.text());
-    auto grids = collect_key(data, "twoColumnBrowseResultsRenderer");
-    if (!grids.empty()) {
-      ItemsPage items = parse_items_page(grids.front(), channel_id, unix_now());
-      out.videos = std::move(items.videos);
-      out.continuation = std::move(items.continuation);
-    }
-    return out;
-  });
+  ReturnedText returned(page);
+  return read_playlist_page(page, playlist_id, channel_id);
 }
 
 std::string video_description(AppState& app, const std::string& video_id) {

@@ -20,6 +20,19 @@ std::optional<Video> renderer_to_video(std::set<std::string>& seen, std::int64_t
                                        std::size_t index, const json& item);
 std::optional<Playlist> lockup_to_playlist(const json& item, std::set<std::string>& seen);
 
+// A playlist item in its renderer form (playlistVideoRenderer), read into the
+// same record the same video gives as a lockup; index and now as for lockups.
+// An item that cannot play (deleted, private) maps to nothing.
+std::optional<Video> playlist_video_to_video(const json& item, std::size_t index, std::int64_t now,
+                                             const std::string& channel_id);
+std::optional<Video> playlist_video_to_video(PageNode item, std::size_t index, std::int64_t now,
+                                             const std::string& channel_id);
+std::optional<Video> playlist_video_to_video(TreeNode item, std::size_t index, std::int64_t now,
+                                             const std::string& channel_id);
+
+// A length in seconds as YouTube writes it: "4:05", "1:02:03"; "" for 0.
+std::string duration_text(std::uint64_t seconds);
+
 VideosPage parse_search_results(const json& value, const std::string& channel_id, std::int64_t now);
 VideosPage parse_search_results(const json& value, const std::string& channel_id);
 PlaylistsPage parse_playlists_page(const json& value);

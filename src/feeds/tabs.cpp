@@ -130,7 +130,13 @@ struct Inside {
   std::size_t key = 0;
   bool seen = false;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // per key: [begin, end)
+  std::pair<std::size_t, std::size_t> in_order;             // the same stretch of the matches in order
 };
+
+// Every match of any key in the order the walk meets them, with its key's index:
+// items of several forms in one list keep their places among each other.
+template <class N>
+using InOrder = std::vector<std::pair<std::size_t, N>>;
 
 // Which subtrees a walk must enter: for a document read in place only those
 // holding one of the keys somewhere (found by one pass over the tape); for
@@ -149,11 +155,11 @@ struct WalkMarks<PageNode> {
 
 template <class N>
 void collect_walk(N value, const std::string_view* keys, std::size_t count, std::vector<N>* out, std::size_t depth,
-                  Inside* inside, const WalkMarks<N>& marks) {
+                  Inside* inside, const WalkMarks<N>& marks, InOrder<N>* in_order) {
   if (depth > kPageJsonMaxDepth) return;
   if (value.is_array()) {
     value.for_each([&](N e) {
-      if (marks.may_hold(e)) collect_walk(e, keys, count, out, depth + 1, inside, marks);
+      if (marks.may_hold(e)) collect_walk(e, keys, count, out, depth + 1, inside, marks, in_order);
     });
   } else if (value.is_object()) {
     auto matches = [&](std::string_view k) {
@@ -163,27 +169,34 @@ void collect_walk(N value, const std::string_view* keys, std::size_t count, std:
     };
     value.for_each_member_where([&](std::string_view k, N v) { return marks.may_hold(v) || matches(k); },
                                 [&](std::string_view k, N v) {
-                                  for (std::size_t i = 0; i < count; ++i)
-                                    if (k == keys[i]) out[i].push_back(v);
+                                  for (std::size_t i = 0; i < count; ++i) {
+                                    if (k != keys[i]) continue;
+                                    out[i].push_back(v);
+                                    if (in_order) in_order->emplace_back(i, v);
+                                  }
                                   bool enter = inside && !inside->seen && k == keys[inside->key];
                                   if (enter) {
                                     inside->seen = true;
                                     inside->spans.resize(count);
                                     for (std::size_t i = 0; i < count; ++i) inside->spans[i].first = out[i].size();
+                                    if (in_order) inside->in_order.first = in_order->size();
                                   }
-                                  if (marks.may_hold(v)) collect_walk(v, keys, count, out, depth + 1, inside, marks);
-                                  if (enter)
+                                  if (marks.may_hold(v))
+                                    collect_walk(v, keys, count, out, depth + 1, inside, marks, in_order);
+                                  if (enter) {
                                     for (std::size_t i = 0; i < count; ++i) inside->spans[i].second = out[i].size();
+                                    if (in_order) inside->in_order.second = in_order->size();
+                                  }
                                 });
   }
 }
 
 template <class N>
 void collect_into(N value, const std::string_view* keys, std::size_t count, std::vector<N>* out, std::size_t depth,
-                  Inside* inside = nullptr) {
+                  Inside* inside = nullptr, InOrder<N>* in_order = nullptr) {
   if (!value.is_structured()) return;
   WalkMarks<N> marks(value, keys, count);
-  collect_walk(value, keys, count, out, depth, inside, marks);
+  collect_walk(value, keys, count, out, depth, inside, marks, in_order);
 }
 
 template <class N>
@@ -270,16 +283,25 @@ std::optional<std::string> continuation_of(N value) {
   return continuation_from<N>(found[0], found[1]);
 }
 
-// The items of a grid from its lockups, Shorts lockups and continuation items.
+// The items of a grid, a browse answer or a playlist: its video items of
+// either form (lockups and playlist renderers, in page order), then its
+// Shorts lockups, and its continuation.
 template <class N>
-ItemsPage items_from(std::span<const N> lockups, std::span<const N> shorts, std::span<const N> renderers,
+ItemsPage items_from(std::span<const std::pair<std::size_t, N>> in_order, std::size_t lockup_key,
+                     std::size_t playlist_key, std::span<const N> shorts, std::span<const N> renderers,
                      std::span<const N> view_models, const std::string& channel_id, std::int64_t now) {
   ItemsPage page;
   std::size_t i = 0;
-  for (N item : lockups) {
-    auto type = text_path(item, {"contentType"});
-    if (!type || *type != "LOCKUP_CONTENT_TYPE_VIDEO") continue;
-    if (auto v = lockup_to_video(item, i, now, channel_id)) page.videos.push_back(std::move(*v));
+  for (const auto& [key, item] : in_order) {
+    if (key == lockup_key) {
+      auto type = text_path(item, {"contentType"});
+      if (!type || *type != "LOCKUP_CONTENT_TYPE_VIDEO") continue;
+    } else if (key != playlist_key) {
+      continue;
+    }
+    // Every video item takes its place in the dating, also one that is left out.
+    auto v = key == lockup_key ? lockup_to_video(item, i, now, channel_id) : playlist_video_to_video(item, i, now, channel_id);
+    if (v) page.videos.push_back(std::move(*v));
     ++i;
   }
   for (N item : shorts) {
@@ -291,9 +313,12 @@ ItemsPage items_from(std::span<const N> lockups, std::span<const N> shorts, std:
 
 template <class N>
 ItemsPage items_page_of(N value, const std::string& channel_id, std::int64_t now) {
-  auto found = collect_keys(
-      value, {"lockupViewModel", "shortsLockupViewModel", "continuationItemRenderer", "continuationItemViewModel"});
-  return items_from<N>(found[0], found[1], found[2], found[3], channel_id, now);
+  const std::string_view keys[] = {"lockupViewModel", "shortsLockupViewModel", "continuationItemRenderer",
+                                   "continuationItemViewModel", "playlistVideoRenderer"};
+  std::vector<N> found[std::size(keys)];
+  InOrder<N> in_order;
+  collect_into(value, keys, std::size(keys), found, 0, nullptr, &in_order);
+  return items_from<N>(in_order, 0, 4, found[1], found[2], found[3], channel_id, now);
 }
 
 }  // namespace
@@ -401,12 +426,13 @@ ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string
   // stretch gathered inside the first grid.
   const std::string_view keys[] = {"tabRenderer",     "listItemViewModel",     "chipViewModel",
                                    "richGridRenderer", "lockupViewModel",       "shortsLockupViewModel",
-                                   "continuationItemRenderer", "continuationItemViewModel"};
+                                   "continuationItemRenderer", "continuationItemViewModel", "playlistVideoRenderer"};
   constexpr std::size_t kCount = std::size(keys);
   std::vector<N> found[kCount];
+  InOrder<N> in_order;
   Inside grid;
   grid.key = 3;
-  collect_into(data, keys, kCount, found, 0, &grid);
+  collect_into(data, keys, kCount, found, 0, &grid, &in_order);
 
   if (tab != "videos") {
     for (N t : found[0]) {
@@ -451,7 +477,9 @@ ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string
   auto inside = [&](std::size_t k) {
     return std::span<const N>(found[k].data() + grid.spans[k].first, grid.spans[k].second - grid.spans[k].first);
   };
-  ItemsPage items = items_from<N>(inside(4), inside(5), inside(6), inside(7), channel_id, unix_now());
+  std::span<const std::pair<std::size_t, N>> grid_in_order(in_order.data() + grid.in_order.first,
+                                                           grid.in_order.second - grid.in_order.first);
+  ItemsPage items = items_from<N>(grid_in_order, 4, 8, inside(5), inside(6), inside(7), channel_id, unix_now());
   if (tab == "videos" && items.videos.empty()) throw command_error("No videos found on the channel's Videos tab.");
   return items;
 }

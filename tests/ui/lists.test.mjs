@@ -131,19 +131,26 @@ describe('loadMore', () => {
   });
 
   test('a failed further page keeps its token and can be tried again for the same page', async () => {
-    const a = source(1);
-    const map = lists.pagesFor('shorts:popular');
-    map[a.channelId] = { videos: [video('a1')], continuation: 'tok' };
-    let fail = true;
-    answer('get_more_videos', () => { if (fail) throw 'Command get_more_videos failed'; return { videos: [video('a9')], continuation: null }; });
-    await lists.loadMore([a], 'shorts:popular');
-    assert.equal(map[a.channelId].continuation, 'tok');
-    assert.equal(map[a.channelId].moreError, 'Command get_more_videos failed');
-    fail = false;
-    await lists.loadMore([a], 'shorts:popular');
-    assert.deepEqual(calls.map((c) => c.args.continuation), ['tok', 'tok']);
-    assert.equal(map[a.channelId].moreError, undefined);
-    assert.equal(map[a.channelId].continuation, null);
+    mock.timers.enable({ apis: ['setTimeout'] });
+    try {
+      const a = source(1);
+      const map = lists.pagesFor('shorts:popular');
+      map[a.channelId] = { videos: [video('a1')], continuation: 'tok' };
+      let fail = true;
+      answer('get_more_videos', () => { if (fail) throw 'Command get_more_videos failed'; return { videos: [video('a9')], continuation: null }; });
+      await lists.loadMore([a], 'shorts:popular');
+      assert.equal(map[a.channelId].continuation, 'tok');
+      assert.equal(map[a.channelId].moreError, 'Command get_more_videos failed');
+      fail = false;
+      // The next try comes after its pause.
+      mock.timers.tick(lists.MORE_RETRY_MS[0]);
+      await lists.loadMore([a], 'shorts:popular');
+      assert.deepEqual(calls.map((c) => c.args.continuation), ['tok', 'tok']);
+      assert.equal(map[a.channelId].moreError, undefined);
+      assert.equal(map[a.channelId].continuation, null);
+    } finally {
+      mock.timers.reset();
+    }
   });
 
   test('search pages go through search_channel with an empty query', async () => {

@@ -5,7 +5,7 @@ import { state, openExternal } from './store.js';
 import { timeAgo, formatViews, isNew, thumbImg, compactNumber, listName, badgeText, YT_WEB, isHttps, httpsOnly } from './format.js';
 import { svgIcon, fillIcon, lineIcon, svgPath, MORE_LINE, GRIP_LINE, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE } from './icons.js';
 import { toast, copyLink } from './toast.js';
-import { loadingMore, loadMore, cardDownloadStates, downloadStates } from './lists.js';
+import { loadingMore, loadMore, moreOf, retryMore, pagesFor, cardDownloadStates, downloadStates } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
 import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { avatarFor, otherAvatar } from './avatars.js';
@@ -202,11 +202,38 @@ function mainArea() {
 }
 
 export function loadMoreButton(sources, kind, key = kind) {
-  const busy = loadingMore;
+  // While a failed page waits for its pause the button stands busy: the pause's end
+  // draws it again, and then it asks by itself once it is in view.
+  const more = moreOf(sources, key);
+  const busy = loadingMore || (!more.ready.length && more.waiting.length > 0);
   const label = busy ? tr('Loading more…') : kind === 'shorts' ? tr('Load more Shorts') : tr('Load more videos');
   const button = el('button', { class: 'load-more', type: 'button', disabled: busy, onclick: () => loadMore(sources, key) }, label);
   if (!busy) watchNear(button, () => loadMore(sources, key));
   return button;
+}
+
+// What stands at the end of a list with more to load: the Load more button while some
+// channel's next page may still come, and, once one failed after all its pauses, the
+// failure and a Retry that asks for those pages again.
+export function listEnd(sources, kind, key = kind) {
+  const more = moreOf(sources, key);
+  const out = [];
+  if (more.ready.length || more.waiting.length) out.push(loadMoreButton(sources, kind, key));
+  if (more.stuck.length) out.push(moreFailedNote(() => {
+    const map = pagesFor(key);
+    for (const s of more.stuck) if (map[s.channelId]) retryMore(map[s.channelId]);
+    return loadMore(more.stuck, key);
+  }));
+  return out;
+}
+
+// "Couldn't load more videos." and its Retry, which runs `retry`.
+export function moreFailedNote(retry) {
+  const button = el('button', { class: 'ghost retry-more', type: 'button', onclick: () => {
+    button.disabled = true;
+    retry();
+  } }, tr('Retry'));
+  return el('div', { class: 'more-failed', role: 'status' }, el('p', {}, tr("Couldn't load more videos.")), button);
 }
 
 // Runs `go` once, when the element comes within 400 px of the main area's visible part.

@@ -5,12 +5,12 @@ import { state, call, openExternal, sourceById } from './store.js';
 import { thumbImg, thumbPlaceholder, isHttps, httpsOnly, YT_WEB } from './format.js';
 import { toast, copyLink } from './toast.js';
 import { setView, homeView, render } from './nav.js';
-import { pagesFor, pageKeyFor } from './lists.js';
+import { pagesFor, pageKeyFor, moreState, startMoreTry, moreSucceeded, moreFailed, retryMore, followToken } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
 import { avatarFor } from './avatars.js';
 import { svgIcon, lineIcon, PLAYLIST_LINE } from './icons.js';
-import { emptyState, listHero, watchNear } from './cards.js';
+import { emptyState, listHero, watchNear, moreFailedNote } from './cards.js';
 import { renderVideos, loadOnce, stillShowing, retryButton } from './videolist.js';
 import { openContextMenu } from './dialogs.js';
 import { windowed } from './windowed.js';
@@ -139,16 +139,21 @@ function onPlaylistsTab(source) {
 
 export async function loadMorePlaylists(source) {
   const page = pagesFor('playlists')[source.channelId];
-  if (!page || !page.continuation || loadingPlaylists) return;
+  if (!page || !page.continuation || loadingPlaylists || moreState(page) !== 'idle') return;
   loadingPlaylists = true;
   render();
+  startMoreTry(page);
+  const asked = page.continuation;
   try {
-    const more = await call('get_more_playlists', { continuation: page.continuation });
+    const more = await call('get_more_playlists', { continuation: asked });
+    moreSucceeded(page);
     const have = new Set(page.playlists.map((p) => p.id));
     for (const p of more.playlists || []) if (!have.has(p.id)) page.playlists.push(p);
-    page.continuation = more.continuation || null;
+    page.continuation = followToken(page, asked, more.continuation || null);
   } catch (err) {
-    toast(tr("Couldn't load more playlists: {0}", err.message));
+    // Told once per run of failures; the pauses' own tries fail quietly.
+    const first = moreFailed(page, () => { if (onPlaylistsTab(source)) render(); });
+    if (first) toast(tr("Couldn't load more playlists: {0}", err.message));
   }
   loadingPlaylists = false;
   if (onPlaylistsTab(source)) render();
@@ -197,10 +202,17 @@ export function renderChannelPlaylists(source, header) {
   else if (!page.playlists.length) parts.push(emptyState(tr('No playlists'), tr("This channel hasn't made any public playlists.")));
   else {
     const after = [];
-    if (page.continuation) {
-      const b = el('button', { class: 'load-more', type: 'button', disabled: loadingPlaylists, onclick: () => loadMorePlaylists(source) },
-        loadingPlaylists ? tr('Loading more…') : tr('Load more playlists'));
-      if (!loadingPlaylists) watchNear(b, () => loadMorePlaylists(source));
+    const more = moreState(page);
+    if (page.continuation && more === 'stuck') {
+      after.push(moreFailedNote(() => {
+        retryMore(page);
+        return loadMorePlaylists(source);
+      }));
+    } else if (page.continuation) {
+      const busy = loadingPlaylists || more === 'waiting';
+      const b = el('button', { class: 'load-more', type: 'button', disabled: busy, onclick: () => loadMorePlaylists(source) },
+        busy ? tr('Loading more…') : tr('Load more playlists'));
+      if (!busy) watchNear(b, () => loadMorePlaylists(source));
       after.push(b);
     }
     // The same channel's grid again (more playlists came): the cards drawn stay.

@@ -145,32 +145,133 @@ export function nextPage(source, key, continuation) {
   return call('get_more_videos', { channelId: source.channelId, continuation });
 }
 
-// Adds the videos of a further page that the record does not hold yet.
-export function appendPage(record, page) {
+// The tokens a record's further pages were asked for with.
+const askedTokens = new WeakMap();
+
+// Adds the videos of a further page that the record does not hold yet. A page that
+// leads back to one already asked for (the same token again) ends the list: asking
+// again would only bring the same page.
+export function appendPage(record, page, asked = record.continuation) {
   const have = new Set(record.videos.map((v) => v.videoId));
   for (const v of Array.isArray(page.videos) ? page.videos : []) {
     if (!have.has(v.videoId)) record.videos.push(v);
   }
-  record.continuation = page.continuation || null;
+  record.continuation = followToken(record, asked, page.continuation);
   delete record.moreError;
+}
+
+// The token of a record's next page after the page asked with `asked` answered `next`:
+// none when `next` was asked for before.
+export function followToken(record, asked, next) {
+  let tokens = askedTokens.get(record);
+  if (!tokens) {
+    tokens = new Set();
+    askedTokens.set(record, tokens);
+  }
+  if (asked) tokens.add(asked);
+  return next && !tokens.has(next) ? next : null;
+}
+
+// ---- a further page that fails ----
+// It is asked for again after each of these pauses in turn, each time only once the
+// list's end is in view again; after the last one the list's end offers a Retry. So a
+// page YouTube refuses costs six requests, not one per drawing of the list.
+export const MORE_RETRY_MS = [2000, 4000, 8000, 16000, 32000];
+let retryScale = 1;
+// Tests that cannot wait a minute shorten every pause by this factor.
+export function setRetryScale(scale) {
+  retryScale = Number.isFinite(scale) && scale > 0 ? scale : 1;
+}
+
+// record -> { tries, timer, stuck }: the failures in a row of its next page.
+const failures = new WeakMap();
+
+// "idle" (its next page may be asked for), "waiting" (for the pause after a failure)
+// or "stuck" (it failed after every pause: only a Retry asks again).
+export function moreState(record) {
+  const f = record && failures.get(record);
+  if (!f) return 'idle';
+  if (f.stuck) return 'stuck';
+  return f.timer ? 'waiting' : 'idle';
+}
+
+// Before asking for a record's next page: a pause that has passed counts as one more try.
+export function startMoreTry(record) {
+  const f = failures.get(record);
+  if (f && !f.timer && !f.stuck) f.tries++;
+}
+
+export function moreSucceeded(record) {
+  const f = failures.get(record);
+  if (f && f.timer) clearTimeout(f.timer);
+  failures.delete(record);
+}
+
+// After a failed next page: answers true when it starts a run of failures (the one
+// time to tell the user), and calls `due` once its pause is over.
+export function moreFailed(record, due) {
+  let f = failures.get(record);
+  const first = !f;
+  if (!f) {
+    f = { tries: 0, timer: null, stuck: false };
+    failures.set(record, f);
+  }
+  if (f.tries >= MORE_RETRY_MS.length) {
+    f.stuck = true;
+    return first;
+  }
+  f.timer = setTimeout(() => {
+    f.timer = null;
+    due();
+  }, MORE_RETRY_MS[f.tries] * retryScale);
+  return first;
+}
+
+// The Retry at the list's end: the record's next page may be asked for at once, and a
+// failure starts a new run of pauses.
+export function retryMore(record) {
+  moreSucceeded(record);
+}
+
+// Waits out the pause before try `tries` (0 for the first retry), for a walk over a
+// whole list; false when there are no tries left.
+export function morePause(tries) {
+  if (tries >= MORE_RETRY_MS.length) return Promise.resolve(false);
+  return new Promise((resolve) => setTimeout(() => resolve(true), MORE_RETRY_MS[tries] * retryScale));
+}
+
+// Whose next page a list's end may ask for now, whose waits for its pause, whose failed for good.
+export function moreOf(sources, key) {
+  const map = pagesFor(key);
+  const out = { ready: [], waiting: [], stuck: [] };
+  for (const s of sources) {
+    const record = map[s.channelId];
+    if (!record || !record.continuation) continue;
+    const st = moreState(record);
+    out[st === 'idle' ? 'ready' : st].push(s);
+  }
+  return out;
 }
 
 export async function loadMore(sources, key) {
   if (loadingMore) return;
   const map = pagesFor(key);
-  const due = sources.filter((s) => map[s.channelId] && map[s.channelId].continuation);
+  const due = moreOf(sources, key).ready;
   if (due.length === 0) return;
   loadingMore = true;
   emit('feeds-changed', { key });
   try {
     await Promise.all(due.map(async (s) => {
       const record = map[s.channelId];
+      startMoreTry(record);
       try {
         const page = await nextPage(s, key, record.continuation);
+        moreSucceeded(record);
         appendPage(record, page);
       } catch (err) {
         // The token stays, so the next try asks for the same page.
         record.moreError = (err && err.message) || String(err);
+        moreFailed(record, () => emit('feeds-changed', { key }));
       }
     }));
   } finally {

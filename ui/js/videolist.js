@@ -7,7 +7,7 @@ import { render } from './nav.js';
 import { pagesFor, loadPage, loadShorts } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
-import { emptyState, videoCard, videoRow, loadMoreButton, YT_WEB } from './cards.js';
+import { emptyState, videoCard, videoRow, listEnd, YT_WEB } from './cards.js';
 import { windowed } from './windowed.js';
 import { focusLost } from './focus.js';
 
@@ -275,7 +275,7 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
     const e = emptyFor({ channels: sources.length, notLoaded: got.notLoaded, more: got.more, failed: got.failed.length > 0,
       hidden: got.hidden, unmatched: got.unmatched, kind, key, filter: got.filter, query: view.q || '', single });
     if (e.loading) parts.push(el('p', { class: 'loading' }, e.loading));
-    else if (e.loadMore) parts.push(loadMoreButton(sources, kind, key));
+    else if (e.loadMore) parts.push(...listEnd(sources, kind, key));
     else if (e.retry) { /* the failure and Try again above are all there is */ }
     else parts.push(emptyState(e.title, e.text));
     content().replaceChildren(...parts.filter(Boolean));
@@ -285,7 +285,7 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
   const what = JSON.stringify([view.type, view.id, view.tab, view.sort, view.q, view.only, view.list, kind, key, showChannel,
     sources.map((s) => s.id)]);
   const after = [];
-  if (got.more) after.push(loadMoreButton(sources, kind, key));
+  if (got.more) after.push(...listEnd(sources, kind, key));
   else if (got.partial) {
     after.push(el('p', { class: 'footnote' }, tr("These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.")));
   } else if (single) {

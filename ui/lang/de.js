@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Mehr wird geladen…",
   "Load more Shorts": "Mehr Shorts laden",
   "Load more videos": "Mehr Videos laden",
+  "Couldn't load more videos.": "Weitere Videos konnten nicht geladen werden.",
+  "Retry": "Erneut versuchen",
   "Play all": "Alle abspielen",
   "Change cover": "Cover ändern",
   "Show only": "Nur zeigen",

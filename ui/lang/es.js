@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Cargando más…",
   "Load more Shorts": "Cargar más Shorts",
   "Load more videos": "Cargar más vídeos",
+  "Couldn't load more videos.": "No se pudieron cargar más vídeos.",
+  "Retry": "Reintentar",
   "Play all": "Reproducir todo",
   "Change cover": "Cambiar portada",
   "Show only": "Mostrar solo",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Chargement…",
   "Load more Shorts": "Charger plus de Shorts",
   "Load more videos": "Charger plus de vidéos",
+  "Couldn't load more videos.": "Impossible de charger plus de vidéos.",
+  "Retry": "Réessayer",
   "Play all": "Tout lire",
   "Change cover": "Changer la couverture",
   "Show only": "Afficher seulement",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Caricamento…",
   "Load more Shorts": "Carica altri Shorts",
   "Load more videos": "Carica altri video",
+  "Couldn't load more videos.": "Impossibile caricare altri video.",
+  "Retry": "Riprova",
   "Play all": "Riproduci tutto",
   "Change cover": "Cambia copertina",
   "Show only": "Mostra solo",

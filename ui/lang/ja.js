@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "読み込み中…",
   "Load more Shorts": "ショートをさらに読み込む",
   "Load more videos": "動画をさらに読み込む",
+  "Couldn't load more videos.": "これ以上動画を読み込めませんでした。",
+  "Retry": "再試行",
   "Play all": "すべて再生",
   "Change cover": "カバーを変更",
   "Show only": "表示のみ",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "더 불러오는 중…",
   "Load more Shorts": "Shorts 더 불러오기",
   "Load more videos": "동영상 더 불러오기",
+  "Couldn't load more videos.": "동영상을 더 불러오지 못했습니다.",
+  "Retry": "다시 시도",
   "Play all": "모두 재생",
   "Change cover": "표지 바꾸기",
   "Show only": "보기만",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Meer laden…",
   "Load more Shorts": "Meer Shorts laden",
   "Load more videos": "Meer video's laden",
+  "Couldn't load more videos.": "Kon geen video's meer laden.",
+  "Retry": "Opnieuw proberen",
   "Play all": "Alles afspelen",
   "Change cover": "Omslag wijzigen",
   "Show only": "Alleen tonen",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Wczytywanie…",
   "Load more Shorts": "Wczytaj więcej Shortów",
   "Load more videos": "Wczytaj więcej filmów",
+  "Couldn't load more videos.": "Nie udało się wczytać więcej filmów.",
+  "Retry": "Ponów",
   "Play all": "Odtwórz wszystko",
   "Change cover": "Zmień okładkę",
   "Show only": "Pokaż tylko",

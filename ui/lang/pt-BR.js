@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Carregando mais…",
   "Load more Shorts": "Carregar mais Shorts",
   "Load more videos": "Carregar mais vídeos",
+  "Couldn't load more videos.": "Não foi possível carregar mais vídeos.",
+  "Retry": "Tentar novamente",
   "Play all": "Reproduzir tudo",
   "Change cover": "Mudar capa",
   "Show only": "Mostrar só",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Загрузка…",
   "Load more Shorts": "Загрузить ещё Shorts",
   "Load more videos": "Загрузить ещё видео",
+  "Couldn't load more videos.": "Не удалось загрузить ещё видео.",
+  "Retry": "Повторить",
   "Play all": "Смотреть все",
   "Change cover": "Сменить обложку",
   "Show only": "Показать только",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Daha fazlası yükleniyor…",
   "Load more Shorts": "Daha fazla Shorts yükle",
   "Load more videos": "Daha fazla video yükle",
+  "Couldn't load more videos.": "Daha fazla video yüklenemedi.",
+  "Retry": "Yeniden dene",
   "Play all": "Tümünü oynat",
   "Change cover": "Kapağı değiştir",
   "Show only": "Yalnızca göster",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "Завантаження…",
   "Load more Shorts": "Завантажити ще Shorts",
   "Load more videos": "Завантажити ще відео",
+  "Couldn't load more videos.": "Не вдалося завантажити ще відео.",
+  "Retry": "Повторити",
   "Play all": "Відтворити все",
   "Change cover": "Змінити обкладинку",
   "Show only": "Показати лише",

@@ -268,6 +268,8 @@ Object.assign(STRINGS, {
   "Loading more…": "正在加载更多…",
   "Load more Shorts": "加载更多 Shorts",
   "Load more videos": "加载更多视频",
+  "Couldn't load more videos.": "无法加载更多视频。",
+  "Retry": "重试",
   "Play all": "全部播放",
   "Change cover": "更换封面",
   "Show only": "仅显示",

@@ -116,10 +116,15 @@ describe('downloading the list', () => {
     assert.equal(n, 2);
     // A page that fails: its message is kept with what was found, and the loading is released.
     state.feeds = {};
-    answer('get_more_videos', () => { throw 'HTTP 500'; });
-    const failed = await batch.downloadChannelList(S, 'videos', 'Beta · Videos');
-    assert.equal(failed.error, 'HTTP 500');
-    assert.equal(failed.videos.length, 1);
-    assert.equal(lists.loadingMore, false);
+    lists.setRetryScale(0.001);
+    try {
+      answer('get_more_videos', () => { throw 'HTTP 500'; });
+      const failed = await batch.downloadChannelList(S, 'videos', 'Beta · Videos');
+      assert.equal(failed.error, 'HTTP 500');
+      assert.equal(failed.videos.length, 1);
+      assert.equal(lists.loadingMore, false);
+    } finally {
+      lists.setRetryScale(1);
+    }
   });
 });

@@ -7,7 +7,7 @@ import { toast } from '../toast.js';
 import { listName } from '../format.js';
 import { svgIcon } from '../icons.js';
 import { openModal } from '../dialogs.js';
-import { loadPage, nextPage, pagesFor, setLoadingMore } from '../lists.js';
+import { loadPage, nextPage, pagesFor, setLoadingMore, followToken, morePause } from '../lists.js';
 import { formatBytes, durationSeconds } from './progress.js';
 import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
 import { downloads, queueDownload, pumpQueue, updateDownloadsUI, downloadCodecs } from './queue.js';
@@ -185,25 +185,28 @@ export async function downloadChannelList(source, key, name) {
     const page = map[id] || { videos: [] };
     if (page.error) list.error = page.error;
     const seen = new Set((page.videos || []).map((v) => v && v.videoId));
-    const tokens = new Set();
     while (page.continuation && isOpen(list)) {
-      // A page that repeats a token or adds nothing ends the walk.
-      if (tokens.has(page.continuation)) break;
-      tokens.add(page.continuation);
       list.found = (page.videos || []).length;
       renderBatchModal();
-      let next;
-      try {
-        next = await nextPage(source, key, page.continuation);
-      } catch (err) {
-        list.error = (err && err.message) || String(err);
-        break;
+      const asked = page.continuation;
+      // A page that fails is asked for again after the same pauses as a list's end does.
+      let next = null;
+      for (let tries = 0; ; tries++) {
+        try {
+          next = await nextPage(source, key, asked);
+          break;
+        } catch (err) {
+          list.error = (err && err.message) || String(err);
+          if (!isOpen(list) || !(await morePause(tries)) || !isOpen(list)) break;
+        }
       }
-      const fresh = (next && Array.isArray(next.videos) ? next.videos : []).filter((v) => v && !seen.has(v.videoId));
+      if (!next) break;
+      delete list.error;
+      const fresh = (Array.isArray(next.videos) ? next.videos : []).filter((v) => v && !seen.has(v.videoId));
       for (const v of fresh) seen.add(v.videoId);
       page.videos = (page.videos || []).concat(fresh);
-      page.continuation = (next && next.continuation) || null;
-      if (!fresh.length) break;
+      // A token seen before ends the walk: asking again would bring the same page.
+      page.continuation = followToken(page, asked, next.continuation || null);
     }
   } finally {
     setLoadingMore(false);
