@@ -193,7 +193,7 @@ class Account(CommandCalls, unittest.TestCase):
         newest = self.ok("get_comments", {"videoId": COMMENTS, "token": page["newest"]})
         self.assertEqual(newest["comments"][0]["text"], "Newest 0")
         off = self.ok("get_comments", {"videoId": "offComment1"})
-        self.assertEqual(off["off"], "Comments are turned off. Learn more")
+        self.assertEqual(off["off"], "Comments are turned off.")
         cid = self.ok("post_comment", {"videoId": COMMENTS, "text": "  First!  ", "parent": ""}, timeout=90)
         self.assertTrue(cid.startswith("NEWC"), cid)
         # A reply to a comment of the second page: the reply box is found one page on.

@@ -111,6 +111,16 @@ json continuation_item(const std::string& token) {
 
 }  // namespace
 
+namespace {
+// The link that ends YouTube's message where comments are off.
+json learn_more_run() {
+  return {{"text", "Learn more"},
+          {"navigationEndpoint",
+           {{"commandMetadata", {{"webCommandMetadata", {{"url", "https://support.google.com/youtube/answer/9706180"}, {"webPageType", "WEB_PAGE_TYPE_UNKNOWN"}}}}},
+            {"urlEndpoint", {{"url", "https://support.google.com/youtube/answer/9706180"}, {"target", "TARGET_NEW_WINDOW"}}}}}};
+}
+}  // namespace
+
 json fake_watch_answer(const std::string& video_id) {
   json contents = json::array();
   contents.push_back({{"videoPrimaryInfoRenderer", {{"title", {{"runs", json::array({{{"text", "A video"}}})}}}}}});
@@ -123,7 +133,7 @@ json fake_watch_answer(const std::string& video_id) {
                          {{"sectionIdentifier", "comment-item-section"},
                           {"contents", json::array({{{"messageRenderer",
                                                       {{"text", {{"runs", json::array({{{"text", "Comments are turned off. "}},
-                                                                                       {{"text", "Learn more"}}})}}}}}}})}}}});
+                                                                                       learn_more_run()})}}}}}}})}}}});
   }
   json panels = json::array();
   // A panel about something else, with a sort menu of its own, comes first.

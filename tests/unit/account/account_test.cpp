@@ -154,6 +154,17 @@ TEST(Access, Classification) {
        "members", "Gold", 0, false, nullptr},
       {R"({"status":"UNPLAYABLE","reason":"For MEMBERS ON LEVEL:  Super Fan ."})", "members", "Super Fan", 0, false, nullptr},
       {R"({"status":"UNPLAYABLE","reason":"members on level: Tier 3"})", "members", "Tier 3", 0, false, nullptr},
+      // The level's own "or higher" is the page's to word.
+      {R"j({"status":"UNPLAYABLE","reason":"This video is available to this channel's members on level: Magnificent Members (or any higher priced level). Join this channel to get access."})j",
+       "members", "Magnificent Members", 0, false, nullptr},
+      {R"j({"status":"UNPLAYABLE","reason":"members on level: Gold (or higher)"})j", "members", "Gold", 0, false, nullptr},
+      {R"j({"status":"UNPLAYABLE","reason":"members on level: Tier (2)"})j", "members", "Tier (2)", 0, false, nullptr},
+      // YouTube's own subscriptions are no channel membership: YouTube's reason stands.
+      {R"({"status":"UNPLAYABLE","reason":"This video is only available to Music Premium members"})", "unavailable", "", 0,
+       false, "This video is only available to Music Premium members"},
+      {R"({"status":"LOGIN_REQUIRED","reason":"This video is only available to YouTube Premium members"})", "unavailable", "",
+       0, false, "This video is only available to YouTube Premium members"},
+      {R"({"status":"ERROR","reason":"Music Premium members only"})", "unavailable", "", 0, true, nullptr},
       {R"({"status":"ERROR","reason":"Something"})", "unavailable", "", 0, true, nullptr},
       {R"({"status":"UNPLAYABLE","reason":"Not here"})", "unavailable", "", 0, false, nullptr},
       {R"({"status":"LOGIN_REQUIRED","reason":"This video is private"})", "signin", "", 0, true, nullptr},
@@ -209,6 +220,12 @@ TEST(Access, VideoFromPlayer) {
   for (auto& [k, v] : r.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"videoId", "title", "published", "link", "isShort", "thumbnail", "views",
                                             "duration", "channelId", "channelName", "membersOnly", "access"}));
+  json premium = json::parse(R"({"playabilityStatus":{"status":"UNPLAYABLE","reason":"This video is only available to Music Premium members"},
+    "videoDetails":{"title":"T"}})");
+  auto p = std::get<ojson>(video_from_player(premium, "abcdefghijk", true));
+  EXPECT_EQ(p["membersOnly"], false);
+  EXPECT_EQ(p["access"]["kind"], "unavailable");
+  EXPECT_EQ(p["access"]["reason"], "This video is only available to Music Premium members");
   json b = json::parse(R"({"videoDetails":{"title":"T"},"microformat":{"playerMicroformatRenderer":{"uploadDate":"2020-01-01T10:00:00-07:00"}}})");
   EXPECT_EQ(std::get<ojson>(video_from_player(b, "abcdefghijk", true))["published"], "2020-01-01T10:00:00-07:00");
   json none = json::parse(R"({"playabilityStatus":{"status":"ERROR","reason":"This video has been removed."}})");

@@ -20,8 +20,17 @@ TEST(FirstPage, SectionSortTokensAndOffMessages) {
   EXPECT_TRUE(p.comments.empty());
 
   p = first_comments_page(fake_watch_answer(fakes::FakeAccount::kOffVideo));
-  EXPECT_EQ(p.off, "Comments are turned off. Learn more");
+  // The link's words at the end ("Learn more") are left out with the space before them.
+  EXPECT_EQ(p.off, "Comments are turned off.");
   EXPECT_FALSE(p.next);
+  const std::pair<const char*, const char*> messages[] = {
+      {R"({"runs":[{"text":"Comments are turned off. "},{"text":"Learn more","navigationEndpoint":{"urlEndpoint":{"url":"https://x"}}}]})",
+       "Comments are turned off."},
+      {R"({"runs":[{"text":"Off "},{"text":"here","navigationEndpoint":{}},{"text":" for now."}]})", "Off here for now."},
+      {R"({"runs":[{"text":"Only a link","navigationEndpoint":{}}]})", ""},
+      {R"({"simpleText":" Comments are off. "})", "Comments are off."},
+  };
+  for (auto [text, want] : messages) EXPECT_EQ(message_text(json::parse(text)), want) << text;
   p = first_comments_page(fake_watch_answer("nosection11"));
   EXPECT_EQ(p.off, std::string(kCommentsOff));
   // A section without a continuation or a message: the fixed message.
