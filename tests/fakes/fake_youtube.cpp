@@ -269,6 +269,56 @@ oj video_lockup(const FakeVideo& v, std::uint64_t seed, std::size_t n, bool stre
   return out;
 }
 
+// A playlist's item as YouTube's pages of January 2026 list it.
+oj playlist_video_item(const FakeVideo& v, const FakeChannel& ch, std::size_t index, std::uint64_t seed, std::size_t n,
+                       bool members_badge) {
+  oj r;
+  r["videoId"] = v.id;
+  r["thumbnail"]["thumbnails"] = oj::array({{{"url", thumb(v.id, "hqdefault.jpg", seed + 7)}, {"width", 168}, {"height", 94}},
+                                            {{"url", thumb(v.id, "hqdefault.jpg", seed + 9)}, {"width", 336}, {"height", 188}}});
+  r["title"] = {{"runs", {{{"text", v.title}}}}, {"accessibility", {{"accessibilityData", {{"label", v.title + " " + v.duration}}}}}};
+  r["index"] = {{"simpleText", std::to_string(index + 1)}};
+  oj channel_link;
+  channel_link["clickTrackingParams"] = noise(seed + 3, 40);
+  channel_link["commandMetadata"]["webCommandMetadata"] = {
+      {"url", "/" + ch.handle}, {"webPageType", "WEB_PAGE_TYPE_CHANNEL"}, {"rootVe", 3611}, {"apiUrl", "/youtubei/v1/browse"}};
+  channel_link["browseEndpoint"] = {{"browseId", ch.id}, {"canonicalBaseUrl", "/" + ch.handle}};
+  oj byline_run = {{"text", ch.name}, {"navigationEndpoint", std::move(channel_link)}};
+  r["shortBylineText"]["runs"] = oj::array({std::move(byline_run)});
+  oj overlays = oj::array();
+  if (!v.duration.empty()) {
+    r["lengthText"] = {{"accessibility", {{"accessibilityData", {{"label", v.duration}}}}}, {"simpleText", v.duration}};
+    overlays.push_back({{"thumbnailOverlayTimeStatusRenderer", {{"text", {{"simpleText", v.duration}}}, {"style", "DEFAULT"}}}});
+  }
+  r["navigationEndpoint"] = {{"clickTrackingParams", noise(seed + 19, n / 10)},
+                             {"commandMetadata", {{"webCommandMetadata", {{"url", "/watch?v=" + v.id + "&index=" + std::to_string(index + 1)}, {"webPageType", "WEB_PAGE_TYPE_WATCH"}, {"rootVe", 3832}}}}},
+                             {"watchEndpoint", {{"videoId", v.id}, {"index", index}, {"params", "OAI%3D"}}}};
+  // The length in seconds, from "m:ss" or "h:mm:ss".
+  std::uint64_t secs = 0, field = 0;
+  for (char c : v.duration + ":") {
+    if (c == ':') {
+      secs = secs * 60 + field;
+      field = 0;
+    } else if (c >= '0' && c <= '9') {
+      field = field * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  if (!v.duration.empty()) r["lengthSeconds"] = std::to_string(secs);
+  r["trackingParams"] = noise(seed + 17, n / 6);
+  r["isPlayable"] = true;
+  r["menu"]["menuRenderer"]["items"] = oj::array({{{"menuServiceItemRenderer", {{"text", {{"runs", {{{"text", "Add to queue"}}}}}}, {"icon", {{"iconType", "ADD_TO_QUEUE_TAIL"}}}, {"trackingParams", noise(seed + 21, n / 8)}}}}});
+  overlays.push_back({{"thumbnailOverlayNowPlayingRenderer", {{"text", {{"runs", {{{"text", "Now playing"}}}}}}}}});
+  r["thumbnailOverlays"] = overlays;
+  oj info = oj::array();
+  if (!v.views_text.empty()) info.push_back({{"text", v.views_text}});
+  if (!v.views_text.empty() && !v.age_text.empty()) info.push_back({{"text", " \xE2\x80\xA2 "}});
+  if (!v.age_text.empty()) info.push_back({{"text", v.age_text}});
+  r["videoInfo"] = {{"runs", info}};
+  if (members_badge)
+    r["badges"] = oj::array({{{"metadataBadgeRenderer", {{"icon", {{"iconType", "SPONSORSHIP_STAR"}}}, {"style", "BADGE_STYLE_TYPE_MEMBERS_ONLY"}, {"label", "Members only"}}}}});
+  return oj{{"playlistVideoRenderer", std::move(r)}};
+}
+
 oj short_lockup(const FakeVideo& v, std::size_t index, std::uint64_t seed, std::size_t n) {
   oj reel = {{"playerParams", noise(seed + 3, 60)},
              {"thumbnail", {{"thumbnails", {{{"url", thumb(v.id, "frame0.jpg", seed)}, {"width", 1080}, {"height", 1920}}}},
@@ -331,6 +381,8 @@ oj playlist_lockup(const FakePlaylist& p, std::size_t count, std::uint64_t seed)
         {"contentType", p.kind},
         {"rendererContext", {{"loggingContext", logging(seed, 60)}}}}}};
 }
+
+std::size_t listed_count(const FakePlaylist& p) { return p.page_data ? p.listed_count : p.video_ids.size(); }
 
 oj continuation_item(const std::string& token) {
   return oj{{"continuationItemRenderer",
@@ -667,6 +719,45 @@ std::string FakeYoutube::menu_token(const std::string& channel_id, const std::st
   return token_of(channel_id, tab, order, 0, 'm');
 }
 
+std::string playlist_page_data_from_reply(const json& recorded, const std::optional<std::string>& next_token) {
+  const json& reply = recorded.contains("first") ? recorded["first"]["response"] : recorded;
+  oj items = oj::array();
+  if (reply.contains("onResponseReceivedActions")) {
+    for (const auto& action : reply["onResponseReceivedActions"]) {
+      for (const char* kind : {"reloadContinuationItemsCommand", "appendContinuationItemsAction"}) {
+        if (action.contains(kind) && action[kind].contains("continuationItems"))
+          for (const auto& item : action[kind]["continuationItems"]) items.push_back(oj::parse(item.dump()));
+      }
+    }
+  }
+  if (next_token) items.push_back(continuation_item(*next_token));
+  std::string id = playlist_id_of_reply(recorded);
+  oj data = oj::object();
+  for (const auto& [key, value] : reply.items()) {
+    if (key == "onResponseReceivedActions") continue;
+    data[key] = oj::parse(value.dump());
+  }
+  oj list = {{"contents", std::move(items)}, {"playlistId", id}, {"isEditable", false}, {"canReorder", false}, {"targetId", "pl-video-list"}};
+  oj tab = {{"selected", true},
+            {"content", {{"sectionListRenderer", {{"contents", {{{"itemSectionRenderer", {{"contents", {{{"playlistVideoListRenderer", std::move(list)}}}}}}}}}}}}}};
+  if (reply.contains("contents") && reply["contents"].contains("twoColumnBrowseResultsRenderer")) {
+    const json& tabs = reply["contents"]["twoColumnBrowseResultsRenderer"]["tabs"];
+    if (tabs.is_array() && !tabs.empty() && tabs[0].contains("tabRenderer") && tabs[0]["tabRenderer"].contains("trackingParams"))
+      tab["trackingParams"] = tabs[0]["tabRenderer"]["trackingParams"];
+  }
+  data["contents"] = {{"twoColumnBrowseResultsRenderer", {{"tabs", {{{"tabRenderer", std::move(tab)}}}}}}};
+  return data.dump();
+}
+
+std::string playlist_id_of_reply(const json& recorded) {
+  const json& reply = recorded.contains("first") ? recorded["first"]["response"] : recorded;
+  std::string url;
+  if (reply.contains("microformat") && reply["microformat"].contains("microformatDataRenderer"))
+    url = reply["microformat"]["microformatDataRenderer"].value("urlCanonical", "");
+  auto at = url.find("list=");
+  return at == std::string::npos ? std::string() : url.substr(at + 5);
+}
+
 std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, const FakePageOptions& opt) {
   bool has = tab == "videos" ? ch.has_videos_tab : tab == "shorts" ? ch.has_shorts_tab : tab == "streams" ? ch.has_streams_tab : true;
   struct T {
@@ -689,9 +780,9 @@ std::string fake_initial_data(const FakeChannel& ch, const std::string& tab, con
       oj items = oj::array();
       std::size_t end = std::min(ch.playlists.size(), opt.page_size);
       for (std::size_t k = 0; k < end; ++k) {
-        items.push_back(playlist_lockup(ch.playlists[k], ch.playlists[k].video_ids.size(), k + 1));
+        items.push_back(playlist_lockup(ch.playlists[k], listed_count(ch.playlists[k]), k + 1));
         // The same playlist twice, as the real grid sometimes has.
-        if (k == 0) items.push_back(playlist_lockup(ch.playlists[k], ch.playlists[k].video_ids.size(), k + 1));
+        if (k == 0) items.push_back(playlist_lockup(ch.playlists[k], listed_count(ch.playlists[k]), k + 1));
       }
       if (!ch.videos.empty()) items.push_back(video_lockup(ch.videos[0], 77, 200, false));  // not a playlist
       if (end < ch.playlists.size()) items.push_back(continuation_item(FakeYoutube::token(ch.id, "playlists", "latest", end)));
@@ -807,12 +898,32 @@ void FakeYoutube::set_page_data(const std::string& path, std::optional<std::stri
   else page_data_.erase(path);
 }
 
+void FakeYoutube::set_browse_reply(const std::string& token, std::string json_text) {
+  std::lock_guard g(lock_);
+  browse_replies_[token] = std::move(json_text);
+}
+
+void FakeYoutube::fail_next_pages(const std::string& channel_id, const std::string& list, int status, int times) {
+  std::lock_guard g(lock_);
+  if (status && times > 0) failing_lists_[channel_id + "|" + list] = {status, times};
+  else failing_lists_.erase(channel_id + "|" + list);
+}
+
+std::vector<std::int64_t> FakeYoutube::next_page_times(const std::string& channel_id, const std::string& list) const {
+  std::lock_guard g(lock_);
+  auto it = asked_.find(channel_id + "|" + list);
+  return it == asked_.end() ? std::vector<std::int64_t>{} : it->second;
+}
+
 void FakeYoutube::reset() {
   std::map<std::string, int> failing;
   {
     std::lock_guard g(lock_);
     failing.swap(failing_);
     channels_.clear();
+    browse_replies_.clear();
+    failing_lists_.clear();
+    asked_.clear();
     garbled_.clear();
     page_data_.clear();
     data_cache_.clear();
@@ -947,25 +1058,37 @@ Response FakeYoutube::serve_get(const Request& r) {
     const FakeChannel* owner = nullptr;
     std::string title;
     std::vector<FakeVideo> vids;
+    const std::string* served = nullptr;  // page data given as it stands
+    bool renderers = false, members = false;
     for (auto& [id, ch] : channels_) {
       if (list == "UUMO" + id.substr(2)) {
         owner = &ch;
         title = "Members-only videos";
+        // The uploads lists are served in the renderer form, members' badges and all.
+        renderers = members = true;
+        if (ch.members_page_data) served = &*ch.members_page_data;
         for (auto& v : ch.videos) if (v.members_only) vids.push_back(v);
       } else if (list == "UU" + id.substr(2)) {
         owner = &ch;
         title = "Uploads from " + ch.name;
+        renderers = true;
         vids = ch.videos;
       } else {
         for (auto& p : ch.playlists) {
           if (p.id == list) {
             owner = &ch;
             title = p.title;
+            renderers = p.renderer_items;
+            if (p.page_data) served = &*p.page_data;
             for (auto& pid : p.video_ids)
               for (auto& v : ch.videos) if (v.id == pid) vids.push_back(v);
           }
         }
       }
+    }
+    if (served) {
+      res.body = html_around(*served, title, options_, "");
+      return res;
     }
     if (!owner) {
       res.body = html_around(oj{{"alerts", {{{"alertRenderer", {{"type", "ERROR"}, {"text", {{"runs", {{{"text", "The playlist does not exist."}}}}}}}}}}}}.dump(),
@@ -976,7 +1099,11 @@ Response FakeYoutube::serve_get(const Request& r) {
     std::size_t end = std::min(vids.size(), options_.page_size);
     for (std::size_t i = 0; i < end; ++i) {
       FakeVideo v = vids[i];
-      v.members_only = false;  // playlist pages do not badge their items
+      if (renderers) {
+        items.push_back(playlist_video_item(v, *owner, i, i + 1000, options_.item_noise / 2, members && v.members_only));
+        continue;
+      }
+      v.members_only = false;  // playlist lockups do not badge their items
       items.push_back(video_lockup(v, i + 1000, options_.item_noise / 2, false));
     }
     if (end < vids.size()) items.push_back(continuation_item(token(owner->id, "playlist:" + list, "latest", end)));
@@ -1121,6 +1248,10 @@ Response FakeYoutube::serve_browse(const Request& r) {
   if (body.contains("continuation")) {
     if (!body["continuation"].is_string()) return bad();
     std::string t = body["continuation"].get<std::string>();
+    if (auto given = browse_replies_.find(t); given != browse_replies_.end()) {
+      res.body = given->second;
+      return res;
+    }
     if (t.rfind("4qmFsgK", 0) != 0) return bad();
     if (t.size() < 8 || (t[7] != 'p' && t[7] != 'c' && t[7] != 'm')) return bad();
     bool reload = t[7] != 'p';
@@ -1140,13 +1271,24 @@ Response FakeYoutube::serve_browse(const Request& r) {
     if (f[3].empty() || f[3].size() > 9 || f[3].find_first_not_of("0123456789") != std::string::npos) return bad();
     std::size_t offset = std::stoul(f[3]);
     const std::string& list = f[1];
+    const std::string asked_key = ch.id + "|" + list;
+    asked_[asked_key].push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
+    if (auto failing = failing_lists_.find(asked_key); failing != failing_lists_.end() && failing->second.second > 0) {
+      --failing->second.second;
+      Response refused;
+      refused.status = failing->second.first;
+      refused.content_type = "text/html; charset=UTF-8";
+      refused.body = "<html><head><title>Error " + std::to_string(refused.status) + "</title></head><body>That's an error.</body></html>";
+      return refused;
+    }
     oj items;
     if (list == "videos" || list == "shorts" || list == "streams") {
       items = list_items(ch, list, f[2], offset, options_);
     } else if (list == "playlists") {
       items = oj::array();
       std::size_t end = std::min(ch.playlists.size(), offset + options_.page_size);
-      for (std::size_t k = offset; k < end; ++k) items.push_back(playlist_lockup(ch.playlists[k], ch.playlists[k].video_ids.size(), k + 1));
+      for (std::size_t k = offset; k < end; ++k) items.push_back(playlist_lockup(ch.playlists[k], listed_count(ch.playlists[k]), k + 1));
       if (end < ch.playlists.size()) items.push_back(continuation_item(token(ch.id, "playlists", "latest", end)));
     } else if (list.rfind("search:", 0) == 0) {
       auto q = unb64url(list.substr(7));
@@ -1154,17 +1296,27 @@ Response FakeYoutube::serve_browse(const Request& r) {
     } else if (list.rfind("playlist:", 0) == 0) {
       std::string pid = list.substr(9);
       std::vector<FakeVideo> vids;
+      bool renderers = false, members = false;
       if (pid == "UUMO" + ch.id.substr(2)) {
+        renderers = members = true;
         for (auto& v : ch.videos) if (v.members_only) vids.push_back(v);
+      } else if (pid == "UU" + ch.id.substr(2)) {
+        renderers = true;
+        vids = ch.videos;
       } else {
         for (auto& p : ch.playlists)
-          if (p.id == pid)
+          if (p.id == pid) {
+            renderers = p.renderer_items;
             for (auto& id : p.video_ids)
               for (auto& v : ch.videos) if (v.id == id) vids.push_back(v);
+          }
       }
       items = oj::array();
       std::size_t end = std::min(vids.size(), offset + options_.page_size);
-      for (std::size_t i = offset; i < end; ++i) items.push_back(video_lockup(vids[i], i + 2000, options_.item_noise / 2, false));
+      for (std::size_t i = offset; i < end; ++i) {
+        if (renderers) items.push_back(playlist_video_item(vids[i], ch, i, i + 2000, options_.item_noise / 2, members && vids[i].members_only));
+        else items.push_back(video_lockup(vids[i], i + 2000, options_.item_noise / 2, false));
+      }
       if (end < vids.size()) items.push_back(continuation_item(token(ch.id, list, "latest", end)));
     } else {
       return bad();

@@ -8,6 +8,7 @@
 // another token, drop-down chips, a second grid, repeated ids in search and
 // playlist answers, and a fallback tab for a tab the channel lacks.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,7 +46,23 @@ struct FakePlaylist {
   std::string title;
   std::vector<std::string> video_ids;  // videos of the channel, in playlist order
   std::string kind = "LOCKUP_CONTENT_TYPE_PLAYLIST";  // or ..._PODCAST
+  // Its page lists its items as playlistVideoRenderer (YouTube's form of January
+  // 2026) rather than as lockups (June 2026).
+  bool renderer_items = false;
+  // The page data its page serves as it stands (then video_ids stay empty) and the
+  // count its Playlists tab card shows.
+  std::optional<std::string> page_data;
+  std::size_t listed_count = 0;
 };
+
+// A recorded reply of a browse request for a playlist's continuation (its items in a
+// reloadContinuationItemsCommand or appendContinuationItemsAction), turned into the
+// page data of the playlist's web page: the reply's members, with the items under the
+// selected tab's playlistVideoListRenderer, followed by a continuation item with
+// next_token when one is given. reply may be the fixtures' {"first": {"response"}}.
+std::string playlist_page_data_from_reply(const nlohmann::json& reply, const std::optional<std::string>& next_token);
+// The playlist id such a reply's page names (its canonical address), or "".
+std::string playlist_id_of_reply(const nlohmann::json& reply);
 
 struct FakeChannel {
   std::string id;      // "UC" + 22 characters
@@ -56,6 +73,9 @@ struct FakeChannel {
   std::string avatar;  // og:image address
   std::vector<FakeVideo> videos, shorts, streams;
   std::vector<FakePlaylist> playlists;
+  // The page data of its members-only uploads list (UUMO…) as it stands; none: made
+  // from its members-only videos.
+  std::optional<std::string> members_page_data;
   bool has_videos_tab = true;   // false: the Videos tab page has no grid
   bool has_shorts_tab = true;   // false: /shorts falls back to the Home tab
   bool has_streams_tab = true;  // false: /streams falls back to the Home tab
@@ -119,6 +139,14 @@ class FakeYoutube {
   void garble(const std::string& path, bool on);
   // Serve this exact page data (JSON text) inside the tab page of this path.
   void set_page_data(const std::string& path, std::optional<std::string> json_text);
+  // Answer a browse request for this exact continuation token with this reply (JSON text).
+  void set_browse_reply(const std::string& token, std::string json_text);
+  // The next pages of a channel's list ("videos", "shorts", "streams", "playlists",
+  // "playlist:" and its id) answer status for the next `times` requests, then as usual.
+  void fail_next_pages(const std::string& channel_id, const std::string& list, int status, int times);
+  // When each request for a next page of that list arrived, in milliseconds of the
+  // steady clock since the fake started (failed ones included).
+  std::vector<std::int64_t> next_page_times(const std::string& channel_id, const std::string& list) const;
 
   // /watch?v=ID asked without the feeds' cookie (as yt-dlp asks) answers 302 to
   // the address this gives for the id, when it gives one.
@@ -164,6 +192,10 @@ class FakeYoutube {
   std::map<std::string, std::shared_ptr<const std::string>> data_cache_;  // channel|tab -> page data text
   std::map<std::string, std::shared_ptr<const std::string>> gz_cache_;  // channel|tab -> whole page, gzip-encoded
   std::map<std::string, int> failing_;
+  std::map<std::string, std::string> browse_replies_;         // token -> reply
+  std::map<std::string, std::pair<int, int>> failing_lists_;  // channel|list -> status, times left
+  std::map<std::string, std::vector<std::int64_t>> asked_;    // channel|list -> arrival times
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string last_version_;
   std::int64_t start_ = 0;
   std::function<std::optional<std::string>(const std::string&)> watch_redirect_;  // Unix seconds when the fake started

@@ -23,6 +23,18 @@
 //                       "ACCOUNT <web base> <accounts base>"; point the app at those instead
 //   --nested INDEX N    channel INDEX's Videos, Shorts and live tabs carry page data nested N
 //                       arrays deep (may be given again for other channels)
+//   --playlist-reply INDEX FILE NEXT
+//                       FILE, a recorded browse reply of a playlist's first page (as in
+//                       tests/fixtures/youtube), becomes the web page of a playlist of channel
+//                       INDEX, listed first on its Playlists tab; NEXT (a browse reply, or "-")
+//                       answers the page's continuation
+//   --members-page INDEX FILE
+//                       FILE (page data) is channel INDEX's members-only uploads list
+//   --fail-more INDEX LIST N
+//                       the next N requests for further pages of channel INDEX's LIST
+//                       ("videos", "playlists", ...) answer 404
+// On stdin, "ASKED <channel index> <list>" is answered "ASKED <n> <ms>…": how many requests
+// for further pages of that list came, and when (milliseconds since the fake started).
 // --print-tab writes the whole HTML of one tab page ("videos", "shorts", "streams",
 // "playlists") of channel CHANNEL_INDEX to stdout and exits (benchmarks read it).
 #include <unistd.h>
@@ -37,6 +49,8 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 
 #include "fakes/fake_account.h"
@@ -65,6 +79,18 @@ int main(int argc, char** argv) {
   std::string media_dir;
   std::string clip;
   std::vector<std::pair<int, int>> nested;
+  struct GivenPlaylist {
+    int index;
+    std::string file, next;
+  };
+  std::vector<GivenPlaylist> given_playlists;
+  std::vector<std::pair<int, std::string>> members_pages;
+  struct FailMore {
+    int index;
+    std::string list;
+    int times;
+  };
+  std::vector<FailMore> fail_more;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](const char* what) -> const char* {
@@ -91,6 +117,18 @@ int main(int argc, char** argv) {
     else if (a == "--nested") {
       int index = number(next("--nested"), "channel index");
       nested.emplace_back(index, number(next("--nested"), "nesting depth"));
+    }
+    else if (a == "--playlist-reply") {
+      int index = number(next("--playlist-reply"), "channel index");
+      std::string file = next("--playlist-reply");
+      given_playlists.push_back({index, file, next("--playlist-reply")});
+    } else if (a == "--members-page") {
+      int index = number(next("--members-page"), "channel index");
+      members_pages.emplace_back(index, next("--members-page"));
+    } else if (a == "--fail-more") {
+      int index = number(next("--fail-more"), "channel index");
+      std::string list = next("--fail-more");
+      fail_more.push_back({index, list, number(next("--fail-more"), "request count")});
     }
     else if (a == "--print-tab") {
       print_index = number(next("--print-tab"), "channel index");
@@ -123,6 +161,49 @@ int main(int argc, char** argv) {
     made.push_back(qm::fakes::make_channel(n, videos, shorts, streams, playlists));
     yt.add_channel(made.back());
   }
+  auto read_file = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "fake_youtube: can't read %s\n", path.c_str());
+      std::exit(2);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  auto channel_at = [&](int index) -> qm::fakes::FakeChannel& {
+    if (index < 0 || index >= channels) {
+      std::fprintf(stderr, "fake_youtube: no channel %d\n", index);
+      std::exit(2);
+    }
+    return made[static_cast<std::size_t>(index)];
+  };
+  for (std::size_t k = 0; k < given_playlists.size(); ++k) {
+    auto& g = given_playlists[k];
+    auto& ch = channel_at(g.index);
+    nlohmann::json reply = nlohmann::json::parse(read_file(g.file));
+    std::optional<std::string> token;
+    if (g.next != "-") {
+      token = "4qmFsgKgiven" + std::to_string(k);
+      yt.set_browse_reply(*token, nlohmann::json::parse(read_file(g.next)).dump());
+    }
+    qm::fakes::FakePlaylist p;
+    p.id = qm::fakes::playlist_id_of_reply(reply);
+    const auto& r = reply.contains("first") ? reply["first"]["response"] : reply;
+    p.title = r["metadata"]["playlistMetadataRenderer"].value("title", "");
+    p.page_data = qm::fakes::playlist_page_data_from_reply(reply, token);
+    for (const auto& action : r["onResponseReceivedActions"])
+      for (const char* kind : {"reloadContinuationItemsCommand", "appendContinuationItemsAction"})
+        if (action.contains(kind)) p.listed_count += action[kind]["continuationItems"].size();
+    ch.playlists.insert(ch.playlists.begin(), std::move(p));
+    yt.add_channel(ch);
+  }
+  for (auto& [index, file] : members_pages) {
+    auto& ch = channel_at(index);
+    ch.members_page_data = nlohmann::json::parse(read_file(file)).dump();
+    yt.add_channel(ch);
+  }
+  for (auto& f : fail_more) yt.fail_next_pages(channel_at(f.index).id, f.list, 404, f.times);
   for (auto [index, levels] : nested) {
     if (index >= channels) continue;
     std::string deep = std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
@@ -151,7 +232,20 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string word, id;
     int index = -1;
-    if (!(in >> word) || word != "UPLOAD" || !(in >> index >> id)) continue;
+    if ((in >> word) && word == "ASKED") {
+      std::string list;
+      if (!(in >> index >> list) || index < 0 || index >= channels) {
+        std::printf("ASKED 0\n");
+      } else {
+        auto times = yt.next_page_times(made[static_cast<std::size_t>(index)].id, list);
+        std::printf("ASKED %zu", times.size());
+        for (auto t : times) std::printf(" %lld", static_cast<long long>(t));
+        std::printf("\n");
+      }
+      std::fflush(stdout);
+      continue;
+    }
+    if (word != "UPLOAD" || !(in >> index >> id)) continue;
     std::string title;
     std::getline(in >> std::ws, title);
     bool added = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 
@@ -521,6 +522,92 @@ TEST_F(Lists, PlaylistVideos) {
                       {{"channelId", ch.id}, {"playlistId", "PLaaaaaaaa&x=1"}}};
   for (const auto& args : bad) EXPECT_EQ(call("get_playlist_videos", args).message(), "Invalid playlist.") << args.dump();
   EXPECT_EQ(yt().total_requests(), 0u);
+}
+
+TEST_F(Lists, PlaylistPagesInEitherFormThroughToTheirNextPages) {
+  // Two playlists longer than one page, one listed as lockups and one as renderers, each through its next page.
+  auto ch = add(217, 80, 0, 0, 2);
+  ch.playlists[1].renderer_items = true;
+  yt().add_channel(ch);
+  for (const auto& pl : ch.playlists) {
+    SCOPED_TRACE(pl.renderer_items ? "renderers" : "lockups");
+    Answer first = ok_call("get_playlist_videos", {{"channelId", ch.id}, {"playlistId", pl.id}});
+    ASSERT_TRUE(first.value["continuation"].is_string());
+    std::vector<std::string> got = ids(first.value);
+    Answer next = ok_call("get_more_videos", {{"channelId", ch.id}, {"continuation", first.value["continuation"]}});
+    for (auto& id : ids(next.value)) got.push_back(id);
+    ASSERT_EQ(pl.video_ids.size(), 40u);
+    EXPECT_EQ(got, pl.video_ids);
+    EXPECT_TRUE(next.value["continuation"].is_null());
+    EXPECT_EQ(first.value["videos"][0]["duration"], ch.videos[pl.renderer_items ? 1 : 0].duration);
+    EXPECT_EQ(first.value["videos"][0]["title"], ch.videos[pl.renderer_items ? 1 : 0].title);
+  }
+}
+
+TEST_F(Lists, TheRealPlaylistPageAndANextPageOfBothForms) {
+  auto ch = add(218, 5, 0, 0, 0);
+  std::ifstream in(std::string(QM_FIXTURES_DIR) + "/youtube/playlist-first-page-2026-01.json");
+  json reply = json::parse(in);
+  std::ifstream next_in(std::string(QM_FIXTURES_DIR) + "/feeds/playlist-next-page.json");
+  yt().set_browse_reply("4qmFsgKnextpage", json::parse(next_in).dump());
+  fakes::FakePlaylist pl;
+  pl.id = fakes::playlist_id_of_reply(reply);
+  EXPECT_EQ(pl.id, "PLXJg25X-OulsVsnvZ7RVtSDW-id9_RzAO");
+  pl.page_data = fakes::playlist_page_data_from_reply(reply, std::string("4qmFsgKnextpage"));
+  ch.playlists.push_back(pl);
+  yt().add_channel(ch);
+  Answer a = ok_call("get_playlist_videos", {{"channelId", ch.id}, {"playlistId", pl.id}});
+  EXPECT_EQ(a.value["title"], "Top 10 Copyright Free Music Tracks 2025");
+  ASSERT_EQ(a.value["videos"].size(), 17u);
+  EXPECT_EQ(a.value["videos"][0]["videoId"], "UKwSQSFN4Nw");
+  EXPECT_EQ(a.value["videos"][16]["videoId"], "TzRptXir15E");
+  EXPECT_EQ(a.value["videos"][0]["channelName"], "Audio Lounge Music");
+  EXPECT_EQ(a.value["continuation"], "4qmFsgKnextpage");
+  Answer more = ok_call("get_more_videos", {{"channelId", ch.id}, {"continuation", "4qmFsgKnextpage"}});
+  std::vector<std::string> titles;
+  for (auto& v : more.value["videos"]) titles.push_back(v["title"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Next page: a lockup", "Next page: a renderer", "Next page: the last one"}));
+  EXPECT_TRUE(more.value["continuation"].is_null());
+}
+
+TEST_F(Lists, ANextPageNamingItselfEndsTheList) {
+  auto ch = add(219, 3);
+  json loop = {{"onResponseReceivedActions",
+                {{{"appendContinuationItemsAction",
+                   {{"continuationItems",
+                     {{{"continuationItemRenderer", {{"continuationEndpoint", {{"continuationCommand", {{"token", "4qmFsgKloop"}}}}}}}}}}}}}}}};
+  yt().set_browse_reply("4qmFsgKloop", loop.dump());
+  Answer a = ok_call("get_more_videos", {{"channelId", ch.id}, {"continuation", "4qmFsgKloop"}});
+  EXPECT_TRUE(a.value["videos"].empty());
+  EXPECT_TRUE(a.value["continuation"].is_null());
+}
+
+TEST_F(Lists, TheMembersListOfAGivenPage) {
+  auto ch = add(220, 20);
+  std::ifstream in(std::string(QM_FIXTURES_DIR) + "/feeds/members-playlist-page.json");
+  ch.members_page_data = json::parse(in).dump();
+  yt().add_channel(ch);
+  Answer a = ok_call("get_members_videos", {{"channelId", ch.id}});
+  std::vector<std::string> titles;
+  for (auto& v : a.value["videos"]) {
+    titles.push_back(v["title"]);
+    EXPECT_EQ(v["membersOnly"], true);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Members first: the rehearsal", "Members first: Q&A", "Members first: studio tour"}));
+}
+
+TEST_F(Lists, FailingNextPagesOfTheFake) {
+  auto ch = add(221, 70);
+  yt().fail_next_pages(ch.id, "videos", 404, 2);
+  std::string token = FakeYoutube::token(ch.id, "videos", "latest", 30);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(call("get_more_videos", {{"channelId", ch.id}, {"continuation", token}}).ok);
+  Answer a = ok_call("get_more_videos", {{"channelId", ch.id}, {"continuation", token}});
+  EXPECT_EQ(a.value["videos"].size(), 30u);
+  auto times = yt().next_page_times(ch.id, "videos");
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_LE(times[0], times[1]);
+  EXPECT_LE(times[1], times[2]);
+  EXPECT_TRUE(yt().next_page_times(ch.id, "shorts").empty());
 }
 
 TEST_F(Lists, ChannelAvatar) {
