@@ -664,6 +664,17 @@ class FakeYouTube:
     def env(self):
         return {"QM_YOUTUBE_WEB_BASE": self.base, "QM_YOUTUBE_IMAGE_BASE": self.base}
 
+    def asked(self, index, list_name):
+        """When the further pages of channel index's list were asked for: milliseconds since the fake started."""
+        self.proc.stdin.write(f"ASKED {index} {list_name}\n")
+        self.proc.stdin.flush()
+        while True:
+            words = self.proc.stdout.readline().split()
+            if not words:
+                raise RuntimeError("the fake YouTube ended")
+            if words[0] == "ASKED":
+                return [int(w) for w in words[2:]]
+
     def __enter__(self):
         return self
 

@@ -167,7 +167,10 @@ export function videoRow(video, source, options = {}) {
   const badges = cardDownloadStates();
   const name = source ? source.name : (channelName || video.channelName || '');
   let channel = null;
-  if (source) {
+  if (source && video.channelName && video.channelName !== source.name) {
+    // A channel's playlist holds other channels' videos too: the uploader is named, not the list's channel.
+    channel = el('span', { class: 'v-channel' }, video.channelName);
+  } else if (source) {
     channel = el('button', { class: 'v-channel', type: 'button',
       onclick: () => setView({ type: 'source', id: source.id, tab: video.isShort ? 'shorts' : 'videos' }) }, source.name);
   } else if (name) {
