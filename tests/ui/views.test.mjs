@@ -213,11 +213,14 @@ describe('stream line and pills', () => {
 describe('rows of a channel playlist', () => {
   test('name the uploader the listing gives when it is another channel', () => {
     const s = source(1);
-    const other = cards.videoRow(video('o', { channelName: 'Audio Lounge Music' }), s, { index: 0 });
+    const other = cards.videoRow(video('o', { channelName: 'Audio Lounge Music' }), s, { index: 0, uploader: true });
     assert.equal(other.querySelector('.v-channel').localName, 'span');
     assert.equal(other.querySelector('.v-channel').textContent, 'Audio Lounge Music');
+    // Elsewhere (the user's own playlists) the followed channel stays named, as a link to it.
+    const own = cards.videoRow(video('o', { channelName: 'Audio Lounge Music' }), s, { index: 0 });
+    assert.equal(own.querySelector('.v-channel').textContent, 'Channel 1');
     for (const v of [video('a'), video('b', { channelName: 'Channel 1' })]) {
-      const own = cards.videoRow(v, s, { index: 0 });
+      const own = cards.videoRow(v, s, { index: 0, uploader: true });
       assert.equal(own.querySelector('.v-channel').localName, 'button');
       assert.equal(own.querySelector('.v-channel').textContent, 'Channel 1');
     }

@@ -162,12 +162,12 @@ export function videoCard(video, source, showChannel, options = {}) {
 }
 
 export function videoRow(video, source, options = {}) {
-  const { index = 0, channelName = '', list = null, queue = null, drag = false } = options;
+  const { index = 0, channelName = '', list = null, queue = null, drag = false, uploader = false } = options;
   const run = () => play(video, source, queue);
   const badges = cardDownloadStates();
   const name = source ? source.name : (channelName || video.channelName || '');
   let channel = null;
-  if (source && video.channelName && video.channelName !== source.name) {
+  if (uploader && source && video.channelName && video.channelName !== source.name) {
     // A channel's playlist holds other channels' videos too: the uploader is named, not the list's channel.
     channel = el('span', { class: 'v-channel' }, video.channelName);
   } else if (source) {

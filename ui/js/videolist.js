@@ -304,7 +304,7 @@ export function renderVideos(sources, { kind = 'videos', key = kind, showChannel
     const q = playerHas('channelQueue') ? player.channelQueue : null;
     box = el('div', { class: 'v-list numbered' });
     drawn = windowed(box, got.items, (x, i) => videoRow(x.video, x.source, {
-      index: i, queue: q ? () => q(s, key, x.video) : null,
+      index: i, queue: q ? () => q(s, key, x.video) : null, uploader: true,
     }), { id: rowId, same: sameItem });
   } else {
     box = el('div', { class: 'grid' + (kind === 'shorts' ? ' shorts-grid' : '') + (kind === 'search' ? ' search-grid' : '') });
