@@ -56,6 +56,8 @@ ojson data_folder_status(AppState& app) {
   ojson out = ojson::object();
   out["folder"] = now.folder ? ojson(path_text(*now.folder)) : ojson(nullptr);
   out["found"] = now.usable;
+  // What the user is to hear of: copies read with some text replaced, or set aside.
+  out["notices"] = ojson(take_data_notices());
   return out;
 }
 
@@ -70,14 +72,14 @@ ojson recover_data(AppState& app, const Pause& pause) {
   std::optional<json> storage;
   auto chosen = read_data_folder_file(app_data);
   if (!chosen) {
-    storage = read_app_data(app_data);
+    storage = read_app_data_or_set_aside(app_data);
   } else if (wait_for_folder(*chosen, pause)) {
     set_data_folder_state(app, DataFolder{*chosen, true});
     copy_channels_to_sources(*chosen, app_data);
-    storage = read_app_data(*chosen);
-    if (!storage) storage = read_app_data(app_data);
+    storage = read_app_data_or_set_aside(*chosen);
+    if (!storage) storage = read_app_data_or_set_aside(app_data);
   } else {
-    storage = read_app_data(app_data);
+    storage = read_app_data_or_set_aside(app_data);
   }
   ojson out = ojson::object();
   out["keep"] = keep_list();
@@ -113,6 +115,9 @@ void set_data_folder(AppState& app, const std::string& folder_text, bool take, c
   auto old = read_data_folder_file(app_data);
   std::lock_guard<std::mutex> hold(app.sources_lock);
   if (take) {
+    // The folder is named first: a start after a kill at any later moment finishes
+    // the job from the folder (its list and its store), never a mix of both computers'.
+    if (auto err = write_data_folder_file(app_data, folder)) throw CommandError("Couldn't remember the folder: " + *err);
     copy_channels_to_sources(folder, app_data);
   } else {
     std::error_code ec;
@@ -126,7 +131,9 @@ void set_data_folder(AppState& app, const std::string& folder_text, bool take, c
     if (auto err = write_app_data(folder, storage && storage->is_object() ? *storage : json::object()))
       throw CommandError(*err);
   }
-  if (auto err = write_data_folder_file(app_data, folder)) throw CommandError("Couldn't remember the folder: " + *err);
+  if (!take) {
+    if (auto err = write_data_folder_file(app_data, folder)) throw CommandError("Couldn't remember the folder: " + *err);
+  }
   if (!take && old && !same_path(*old, folder)) {
     for (const char* name : {kChannelsFile, kAppDataFile}) {
       fs::path was = *old / name, now = folder / name;
@@ -190,7 +197,14 @@ void register_datafolder_commands(Dispatcher& d) {
     set_data_folder(app_state(), folder, take, storage);
     return nullptr;
   });
-  d.add("peek_data_folder", Runs::blocking, [](Call& c) -> ojson { return peek_data_folder(c.text("folder")); });
+  d.add("peek_data_folder", Runs::blocking, [](Call& c) -> ojson {
+    std::string folder = c.text("folder");
+    ojson out = peek_data_folder(folder);
+    // The folder in use reached another way (a link to it, a bind mount) is the same folder.
+    DataFolder now = data_folder_now(app_state());
+    out["inUse"] = now.folder.has_value() && now.usable && platform::same_path(*now.folder, folder);
+    return out;
+  });
 }
 
 }  // namespace qm

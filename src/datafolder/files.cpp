@@ -1,5 +1,6 @@
 #include "datafolder/files.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/volumes.h"
 
 namespace fs = std::filesystem;
@@ -37,8 +39,100 @@ Target& target_for(const fs::path& file) {
   return *slot;
 }
 
-// A file that does not read as its kind is renamed to "<name>.bad-<unix seconds>"
-// before it is replaced, so nothing the user had is lost to the next write.
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The file's JSON, a text that only a mend makes readable noted for the user.
+std::optional<json> parse(const std::optional<std::string>& text, const fs::path& file) {
+  if (!text) return std::nullopt;
+  bool mended = false;
+  json v = json::parse(mend_json_text(*text, &mended), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  if (mended) note_data_notice("mended", file);
+  return v;
+}
+
+std::mutex notices_lock;
+json& notices() {
+  static auto* n = new json(json::array());
+  return *n;
+}
+
+std::optional<std::string> write_app_data_unlocked(Target& t, const fs::path& folder, const json& storage) {
+  fs::path file = folder / kAppDataFile;
+  auto fail = [&](const std::string& err) { return "Couldn't save your data in " + folder.string() + ": " + err; };
+  if (!t.written_this_run && is_file(file) && !read_app_data(folder)) {
+    if (auto err = keep_aside(file)) return fail(*err);
+  }
+  int number = 0;
+  if (auto err = platform::write_file_atomic(file, app_data_text(storage, now_ms()), &number))
+    return fail(number == ENOSPC || number == EDQUOT ? std::string("the drive is full") : *err);
+  t.written_this_run = true;
+  if (auto stamp = stamp_of(storage)) t.last_stamp = std::max(t.last_stamp.value_or(0), *stamp);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string mend_json_text(std::string_view text, bool* changed) {
+  std::string out = platform::utf8_lossy(text);
+  bool any = out != text;
+  auto hex4 = [&](std::size_t at, unsigned& v) {
+    if (at + 4 > out.size()) return false;
+    v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      char c = out[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  };
+  // Backslashes only stand inside strings; each begins a two-character escape or \uXXXX.
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '\\') continue;
+    unsigned u = 0;
+    if (out[i + 1] != 'u' || !hex4(i + 2, u)) {
+      ++i;
+      continue;
+    }
+    bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    unsigned next = 0;
+    if (high && i + 11 < out.size() && out[i + 6] == '\\' && out[i + 7] == 'u' && hex4(i + 8, next) &&
+        next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    if (high || low) {
+      out.replace(i + 2, 4, "FFFD");
+      any = true;
+    }
+    i += 5;
+  }
+  if (changed) *changed = any;
+  return out;
+}
+
+void note_data_notice(const char* kind, const fs::path& file, const std::optional<fs::path>& aside) {
+  json n = json::object();
+  n["kind"] = kind;
+  n["file"] = path_text(file);
+  if (aside) n["aside"] = path_text(*aside);
+  std::lock_guard g(notices_lock);
+  for (const auto& old : notices())
+    if (old == n) return;
+  notices().push_back(std::move(n));
+}
+
+json take_data_notices() {
+  std::lock_guard g(notices_lock);
+  json out = std::move(notices());
+  notices() = json::array();
+  return out;
+}
+
 std::optional<std::string> keep_aside(const fs::path& file) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -52,34 +146,9 @@ std::optional<std::string> keep_aside(const fs::path& file) {
   }
   fs::rename(file, aside, ec);
   if (ec) return ec.message();
+  note_data_notice("setAside", file, aside);
   return std::nullopt;
 }
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-std::optional<json> parse(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  json v = json::parse(*text, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::string> write_app_data_unlocked(Target& t, const fs::path& folder, const json& storage) {
-  fs::path file = folder / kAppDataFile;
-  auto fail = [&](const std::string& err) { return "Couldn't save your data in " + folder.string() + ": " + err; };
-  if (!t.written_this_run && is_file(file) && !read_app_data(folder)) {
-    if (auto err = keep_aside(file)) return fail(*err);
-  }
-  if (auto err = write_file_atomically(file, app_data_text(storage, now_ms()))) return fail(*err);
-  t.written_this_run = true;
-  if (auto stamp = stamp_of(storage)) t.last_stamp = std::max(t.last_stamp.value_or(0), *stamp);
-  return std::nullopt;
-}
-
-}  // namespace
 
 bool is_per_computer_key(std::string_view key) {
   for (const char* k : kPerComputerKeys)
@@ -100,7 +169,7 @@ std::optional<std::string> write_file_atomically(const fs::path& path, std::stri
 }
 
 std::optional<fs::path> read_data_folder_file(const fs::path& app_data) {
-  auto v = parse(platform::read_file(app_data / kDataFolderFile));
+  auto v = parse(platform::read_file(app_data / kDataFolderFile), app_data / kDataFolderFile);
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find("folder");
   if (it == v->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -131,7 +200,7 @@ std::optional<std::string> write_data_folder_file(const fs::path& app_data, cons
 }
 
 std::optional<json> read_app_data(const fs::path& folder) {
-  auto v = parse(platform::read_file(folder / kAppDataFile));
+  auto v = parse(platform::read_file(folder / kAppDataFile), folder / kAppDataFile);
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find("storage");
   if (it == v->end() || !it->is_object()) return std::nullopt;
@@ -140,6 +209,12 @@ std::optional<json> read_app_data(const fs::path& folder) {
     if (!value.is_string()) return std::nullopt;
   }
   return *it;
+}
+
+std::optional<json> read_app_data_or_set_aside(const fs::path& folder) {
+  auto copy = read_app_data(folder);
+  if (!copy && is_file(folder / kAppDataFile)) (void)keep_aside(folder / kAppDataFile);
+  return copy;
 }
 
 std::string app_data_text(const json& storage, std::uint64_t saved_ms) {
@@ -200,11 +275,14 @@ SaveOutcome save_app_data_to(const fs::path& folder, const json& storage, std::u
 void copy_channels_to_sources(const fs::path& data_folder, const fs::path& app_data) {
   auto text = platform::read_file(data_folder / kChannelsFile);
   if (!text) return;
-  auto v = parse(text);
+  auto v = parse(text, data_folder / kChannelsFile);
   if (!v || !v->is_array()) return;
   std::error_code ec;
   fs::create_directories(app_data, ec);
-  (void)write_file_atomically(app_data / kSourcesFile, *text);
+  // The same bytes, but for what had to be mended to read at all.
+  bool mended = false;
+  std::string bytes = mend_json_text(*text, &mended);
+  (void)write_file_atomically(app_data / kSourcesFile, mended ? bytes : *text);
 }
 
 void sleep_pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }

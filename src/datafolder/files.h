@@ -38,6 +38,22 @@ std::string path_text(const std::filesystem::path& path);
 // One line, no spaces, keys in byte order.
 std::string compact_json(const json& value);
 
+// JSON text with what no JSON reader takes mended: bytes that are not UTF-8, and
+// \u escapes of lone surrogates, become U+FFFD; everything else stays as it was.
+// *changed tells whether anything was mended.
+std::string mend_json_text(std::string_view text, bool* changed);
+
+// What the user is told about the copies at the next look (data_folder_status):
+// a file read with some of its text replaced ("mended"), a file that could not be
+// read and was kept aside under another name ("setAside").
+void note_data_notice(const char* kind, const std::filesystem::path& file,
+                      const std::optional<std::filesystem::path>& aside = std::nullopt);
+// The notices so far, in order, each once; the list is empty afterwards.
+json take_data_notices();
+// A file that does not read as its kind, renamed to "<name>.bad-<unix seconds>"
+// (noted for the user). Nothing, or the system's words.
+std::optional<std::string> keep_aside(const std::filesystem::path& file);
+
 // The whole file or its old content, never a mix. Nothing, or the system's words.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
@@ -51,6 +67,9 @@ std::optional<std::string> write_data_folder_file(const std::filesystem::path& a
 
 // The "storage" object of folder/app-data.json when every value is a string; else none.
 std::optional<json> read_app_data(const std::filesystem::path& folder);
+// read_app_data at a start or a recovery: a copy there that does not read is kept
+// aside at once (it would be at the next write), so the user hears of it now.
+std::optional<json> read_app_data_or_set_aside(const std::filesystem::path& folder);
 // The file's text for storage at saved_ms (non-string values and per-computer keys left out).
 std::string app_data_text(const json& storage, std::uint64_t saved_ms);
 // Writes folder/app-data.json (the folder must exist); a file there that does

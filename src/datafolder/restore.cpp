@@ -112,7 +112,7 @@ void set_data_folder_state(AppState& app, DataFolder value) {
 
 std::optional<std::string> prepare_data_folder(AppState& app, const fs::path& app_data, const Pause& pause) {
   auto local_script = [&]() -> std::optional<std::string> {
-    auto copy = read_app_data(app_data);
+    auto copy = read_app_data_or_set_aside(app_data);
     return copy ? local_restore_script(*copy) : std::nullopt;
   };
   auto chosen = read_data_folder_file(app_data);
@@ -132,7 +132,7 @@ std::optional<std::string> prepare_data_folder(AppState& app, const fs::path& ap
   if (!there) return local_script();
 
   copy_channels_to_sources(folder, app_data);
-  auto copy = read_app_data(folder);
+  auto copy = read_app_data_or_set_aside(folder);
   return copy ? folder_restore_script(*copy) : std::nullopt;
 }
 

@@ -64,7 +64,7 @@ void register_downloads_commands(Dispatcher& d) {
   });
   d.add("clean_partial", Runs::blocking, [](Call& c) -> ojson {
     Partial p = c.record<Partial>("partial", partial_of);
-    clean_partial_files(p);
+    clean_partial_checked(p);
     return nullptr;
   });
   d.add("write_download_index", Runs::blocking, [](Call& c) -> ojson {

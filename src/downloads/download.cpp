@@ -14,6 +14,7 @@
 
 #include "core/dispatcher.h"
 #include "downloads/engine.h"
+#include "downloads/roots.h"
 #include "feeds/links.h"
 #include "feeds/youtube_web.h"
 #include "platform/files.h"
@@ -479,10 +480,10 @@ void drop_half_made(const std::vector<ProgressTracker::Part>& parts, const std::
   remove_quietly(half);
 }
 
-void clean_partial_files(const Partial& p) {
-  fs::path root(p.root), folder(p.folder);
-  // Only ever inside the download folder the download was started with.
-  if (!inside_root(root, folder)) return;
+namespace {
+
+// The clean-up itself, on the real paths of a download folder and of a folder inside it.
+void clean_in(const fs::path& root, const fs::path& folder, const Partial& p) {
   auto files = [&] {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -495,12 +496,21 @@ void clean_partial_files(const Partial& p) {
   };
   std::vector<std::string> stems;
   for (auto& s : p.stems)
-    if (usable_stem(s)) stems.push_back(s);
+    if (usable_stem(s) && s != "." && s != "..") stems.push_back(s);
+  // keep names files as the download saw them: compared by the folder they are in
+  // (resolved like the folder itself) and their own name.
+  std::vector<fs::path> keep;
+  for (auto& k : p.keep) {
+    fs::path kp(k);
+    if (!kp.is_absolute() || !kp.has_filename()) continue;
+    if (auto dir = real_inside(root, kp.parent_path())) keep.push_back(*dir / kp.filename());
+  }
+  auto kept = [&](const fs::path& f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); };
   for (auto& file : files()) {
     std::string name = file.filename().string();
     for (auto& stem : stems) {
       if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '.') {
-        if (std::find(p.keep.begin(), p.keep.end(), file.string()) == p.keep.end()) {
+        if (!kept(file)) {
           wait_for_file_free(file);
           (void)platform::recycle_file(file);
         }
@@ -522,16 +532,36 @@ void clean_partial_files(const Partial& p) {
       if (sidecar && video_id_of_file(f) == id) (void)platform::recycle_file(f);
     }
   }
-  fs::path dir = folder.lexically_normal();
-  fs::path top = root.lexically_normal();
+  fs::path dir = folder;
   for (int i = 0; i < 4; ++i) {
-    if (!inside_root(top, dir) || same_folder(dir, top) || dir.parent_path() == dir) break;
+    if (!inside_root(root, dir) || same_folder(dir, root) || dir.parent_path() == dir) break;
     std::error_code ec;
     if (!fs::is_empty(dir, ec) || ec) break;
     if (!fs::remove(dir, ec) || ec) break;
     dir = dir.parent_path();
-    if (dir.filename().empty()) dir = dir.parent_path();
   }
+}
+
+}  // namespace
+
+void clean_partial_files(const Partial& p) {
+  // Only ever inside the download folder the download was started with, links resolved.
+  std::error_code ec;
+  fs::path root = fs::canonical(p.root, ec);
+  if (ec || !fs::path(p.folder).is_absolute()) return;
+  auto folder = real_inside(root, p.folder);
+  if (!folder || !fs::is_directory(*folder, ec)) return;
+  clean_in(root, *folder, p);
+}
+
+void clean_partial_checked(const Partial& p) {
+  auto root = known_download_root(p.root);
+  if (!root || !plain_absolute(p.folder)) throw CommandError(kOutsideDownloadFolder);
+  auto folder = real_inside(*root, p.folder);
+  std::error_code ec;
+  if (!folder) throw CommandError(kOutsideDownloadFolder);
+  if (!fs::is_directory(*folder, ec)) return;  // already gone: nothing to clean
+  clean_in(*root, *folder, p);
 }
 
 void write_download_index(const std::string& folder, const nlohmann::json& files) {

@@ -88,7 +88,11 @@ struct Partial {
   std::string root, folder;
   std::vector<std::string> stems, keep;
 };
+// Removes what a stopped download left in its folder (inside its root, links resolved).
 void clean_partial_files(const Partial& p);
+// The same for a Partial handed back by the page: its root must be a download folder
+// the app knows and its folder inside it, else CommandError and nothing is touched.
+void clean_partial_checked(const Partial& p);
 void drop_half_made(const std::vector<ProgressTracker::Part>& parts, const std::vector<std::string>& keep,
                     std::string_view ext);
 std::uint64_t largest_file_size(const std::vector<fs::path>& paths);

@@ -12,11 +12,13 @@
 
 #include "core/dispatcher.h"
 #include "downloads/engine.h"
+#include "downloads/roots.h"
 #include "feeds/youtube_web.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/shell_os.h"
 #include "platform/show_folder.h"
 #include "platform/trash.h"
 #include "platform/volumes.h"
@@ -173,9 +175,7 @@ nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vect
   auto mounts = platform::mount_table();
   for (auto& k : known) {
     if (regular(k)) continue;
-    fs::path kp(k);
-    bool present = kp.is_absolute() && platform::folder_present(platform::volume_root(kp, mounts), mounts);
-    (present ? missing : offline).push_back(k);
+    (platform::volume_absent(fs::path(k), mounts) ? offline : missing).push_back(k);
   }
   out["files"] = std::move(files);
   out["missing"] = std::move(missing);
@@ -248,8 +248,7 @@ nlohmann::ordered_json media_info(const std::vector<std::string>& paths) {
 
 void recycle_file(const fs::path& path) {
   if (auto err = platform::recycle_file_with_code(path))
-    throw CommandError("Couldn't delete the file (error " + std::to_string(err->code) +
-                       "). Is it open in another program?");
+    throw CommandError("Couldn't move \u201c" + path.filename().string() + "\u201d to the Trash: " + err->message);
 }
 
 void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>& root) {
@@ -341,10 +340,37 @@ std::string move_download(const std::string& path_text, const std::string& folde
   return dest.string();
 }
 
-void delete_download(const std::string& path_text, const std::optional<std::string>& folder) {
+namespace {
+
+// Deleting for good, where the drive has no trash and the user said yes: the
+// download's own files, each only when it lies inside the download folder.
+void delete_for_good(const std::string& path_text, const std::optional<std::string>& folder) {
+  auto root = folder ? known_download_root(*folder) : std::nullopt;
+  auto real = root && plain_absolute(path_text) ? real_inside(*root, path_text) : std::nullopt;
+  if (!real || *real == *root) throw CommandError(kOutsideDownloadFolder);
+  fs::path path(path_text);
+  std::string name = path.filename().string();
+  auto captions = caption_files(path);
+  fs::path pic = thumbnail_path(path);
+  bool last_copy = !has_other_copy(path);
+  if (::unlink(real->c_str()) != 0)
+    throw CommandError("Couldn't delete \u201c" + name + "\u201d: " + platform::os_error_text(errno));
+  auto gone = [&](const fs::path& f) {
+    if (auto r = real_inside(*root, f); r && regular(*r)) ::unlink(r->c_str());
+  };
+  for (auto& [code, file] : captions) gone(file);
+  if (last_copy) gone(pic);
+  remove_emptied_folders(real->parent_path(), *root);
+}
+
+}  // namespace
+
+void delete_download(const std::string& path_text, const std::optional<std::string>& folder, bool for_good) {
   fs::path path(path_text);
   if (!is_media_extension(media_extension(path))) throw CommandError("Only downloaded videos can be deleted here.");
   if (!regular(path)) throw CommandError("That file isn't there any more.");
+  // The trash is always tried first where there is one; only a drive without one deletes for good.
+  if (for_good && !platform::can_recycle(path)) return delete_for_good(path_text, folder);
   auto captions = caption_files(path);
   recycle_file(path);
   for (auto& [code, file] : captions) (void)platform::recycle_file(file);
@@ -459,7 +485,7 @@ void register_library_commands(Dispatcher& d) {
   d.add("delete_download", Runs::blocking, [](Call& c) -> ojson {
     std::string path = c.text("path");
     auto folder = c.opt_text("folder");
-    delete_download(path, folder);
+    delete_download(path, folder, c.opt_boolean("forGood").value_or(false));
     return nullptr;
   });
   // These touch a volume that may hang (a stalled mount): the blocking pool keeps the window alive.

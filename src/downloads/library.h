@@ -42,12 +42,14 @@ std::optional<std::uint64_t> disk_free(const std::string& path);
 std::pair<std::optional<std::uint64_t>, std::string> media_label_of(const fs::path& path);
 nlohmann::ordered_json media_info(const std::vector<std::string>& paths);
 
-// Throws CommandError "Couldn't delete the file (error {}). Is it open in another program?".
+// Throws CommandError "Couldn't move “{name}” to the Trash: {reason}".
 void recycle_file(const fs::path& path);
 void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>& root);
 std::string move_download(const std::string& path, const std::string& folder,
                           const std::optional<std::string>& old_folder);
-void delete_download(const std::string& path, const std::optional<std::string>& folder);
+// To the trash; with for_good (the user agreed that a drive without a trash deletes
+// for good) the download's own files go for good there, only inside `folder`.
+void delete_download(const std::string& path, const std::optional<std::string>& folder, bool for_good = false);
 std::uint64_t save_missing_thumbnails(const std::string& folder);
 nlohmann::ordered_json local_captions(const std::string& path);
 std::string read_caption(const std::string& file);

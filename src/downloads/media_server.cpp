@@ -207,8 +207,13 @@ std::optional<std::string> start_media_server() {
   if (token.empty()) return std::nullopt;
   std::string app_origin = platform::kAppOrigin;
   std::string err;
+  // Only a request that carries this run's token gets a slot: connections that
+  // guess, say nothing or trickle are closed without holding one.
+  std::string prefix = "/" + token + "/";
   auto s = platform::LoopbackServer::start(
-      [token, app_origin](const platform::HttpHead& h) { return answer_media_request(h, token, app_origin); }, &err);
+      [token, app_origin](const platform::HttpHead& h) { return answer_media_request(h, token, app_origin); },
+      [prefix](const platform::HttpHead& h) { return h.target.compare(0, prefix.size(), prefix) == 0; },
+      platform::LoopbackLimits{}, &err);
   if (!s) return std::nullopt;
   server_base() = s->origin() + "/" + token + "/";
   platform::set_page_media_base(server_base());

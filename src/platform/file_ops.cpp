@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/shell_os.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ bool sync_dir(const fs::path& dir) {
 }
 
 // Copies the bytes of from into a new file at to (never through a link), keeping time and mode.
-std::optional<std::string> copy_new(const fs::path& from, const fs::path& to) {
+std::optional<std::string> copy_new(const fs::path& from, const fs::path& to, bool moving = false) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return os_error_text(errno);
   struct stat st {};
@@ -59,6 +60,7 @@ std::optional<std::string> copy_new(const fs::path& from, const fs::path& to) {
       if (w < 0) return fail(errno);
       off += w;
     }
+    if (moving) hold_here_for_tests("move");
   }
   ::fchmod(out, st.st_mode & 07777);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -93,7 +95,13 @@ std::optional<std::string> move_file(const fs::path& from, const fs::path& to) {
   if (errno != EXDEV) return os_error_text(errno);
   fs::path tmp = to;
   tmp += ".moving";
-  if (auto e = copy_new(from, tmp)) return e;
+  // A copy of this same move that an earlier run left half-made (the app was killed
+  // or the drive pulled mid-copy): the name is ours and the destination itself is
+  // still free, so it goes. Anything else under that name (a link, a folder) stays
+  // and the copy below refuses it.
+  struct stat left {};
+  if (::lstat(tmp.c_str(), &left) == 0 && S_ISREG(left.st_mode)) ::unlink(tmp.c_str());
+  if (auto e = copy_new(from, tmp, true)) return e;
   if (auto e = rename_no_replace(tmp, to)) {
     ::unlink(tmp.c_str());
     return e;

@@ -11,7 +11,8 @@ namespace qm::platform {
 // rename(2) that fails with "File exists" instead of replacing the destination.
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Rename, else (another volume) copy to "<to>.moving" (made new, never
-// through a link), keeping modification time and mode, flush the copy and
+// through a link; a regular file of that name an interrupted move left is
+// removed first), keeping modification time and mode, flush the copy and
 // its folder, rename it to `to` without replacing, then delete the source.
 // When the source cannot be deleted, the copy goes again so the file exists
 // once, at its old place. The system's error text on failure.

@@ -94,6 +94,18 @@ class WriteHold {
 
 }  // namespace
 
+void hold_here_for_tests(std::string_view what) {
+  const char* v = std::getenv("QM_TEST_HOLD");
+  if (!v || !*v) return;
+  std::string_view spec(v);
+  auto colon = spec.find(':');
+  if (colon == std::string_view::npos || spec.substr(0, colon) != what) return;
+  std::string marker(spec.substr(colon + 1));
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (;;) ::pause();
+}
+
 std::optional<fs::path> app_data_dir() {
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!base) return std::nullopt;
@@ -115,7 +127,12 @@ bool ensure_dir(const fs::path& dir, unsigned mode) {
   return true;
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes, int* error_number) {
+  // The system's words for the failure, and its number for callers that tell cases apart.
+  auto failed = [&] {
+    if (error_number) *error_number = errno;
+    return errno_text();
+  };
   std::lock_guard g(writer_lock_for(path));
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   remove_stale_temporaries(dir, path.filename().string());
@@ -127,9 +144,12 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     name << "." << path.filename().string() << "." << std::hex << rng() << ".tmp";
     tmp = dir / name.str();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return errno_text();
+    if (fd < 0 && errno != EEXIST) return failed();
   }
-  if (fd < 0) return std::string(std::strerror(EEXIST));
+  if (fd < 0) {
+    if (error_number) *error_number = EEXIST;
+    return std::string(std::strerror(EEXIST));
+  }
   // Keep the mode of the file being replaced, else the usual 0644 for user files.
   struct stat st {};
   mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
@@ -143,7 +163,7 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
       ssize_t n = ::write(fd, p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
-        std::string err = errno_text();
+        std::string err = failed();
         ::close(fd);
         ::unlink(tmp.c_str());
         return err;
@@ -159,7 +179,7 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
   if (auto err = write_all(bytes.substr(first))) return err;
   hold.at("written", tmp);
   if (::fsync(fd) != 0) {
-    std::string err = errno_text();
+    std::string err = failed();
     ::close(fd);
     ::unlink(tmp.c_str());
     return err;
@@ -167,7 +187,7 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
   hold.at("synced", tmp);
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = errno_text();
+    std::string err = failed();
     ::unlink(tmp.c_str());
     return err;
   }
@@ -177,6 +197,10 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     ::close(dfd);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes, nullptr);
 }
 
 bool is_atomic_write_temp_name(std::string_view n) {

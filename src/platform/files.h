@@ -23,6 +23,9 @@ bool ensure_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 // folder. Writers of one path are serialised; a temporary file that a killed
 // write left behind is removed first. Returns an error text on failure.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same, with the failure's error number in *error_number.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                             int* error_number);
 // True for the name of a temporary file write_file_atomic makes for `name`
 // ".name.<hex>.tmp", for any name.
 bool is_atomic_write_temp_name(std::string_view file_name);
@@ -30,6 +33,12 @@ bool is_atomic_write_temp_name(std::string_view file_name);
 // between making its temporary file and the rename: regular files directly
 // in dir whose names have that form, nothing else. Answers how many went.
 std::size_t remove_atomic_write_leftovers(const std::filesystem::path& dir);
+
+// A test's way to stop the process inside a file operation, so a kill lands there
+// for sure: when $QM_TEST_HOLD is "<what>:<marker path>" and `what` is the given
+// name, the marker is written and the calling thread never goes on. Does nothing
+// otherwise (the variable is never set outside tests).
+void hold_here_for_tests(std::string_view what);
 
 // Whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

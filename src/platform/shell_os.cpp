@@ -34,7 +34,7 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) { return std::strerror(err); }
 
 bool secure_private_dir(const fs::path& dir, uid_t owner) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;

@@ -36,7 +36,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// "No such file or directory (os error 2)": how the system's error reads to the user.
+// "No such file or directory": the system's reason as a sentence shows it to the user
+// (never the bare number).
 std::string os_error_text(int err);
 
 // Makes dir (mode 0700) when missing, then accepts it only when it is a real

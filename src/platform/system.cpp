@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 
 #include "platform/app.h"
@@ -65,7 +67,14 @@ namespace {
 struct PickState {
   std::function<void(std::optional<std::string>)> done;
   ChooserReport* report = nullptr;
+  bool directory = true;
 };
+
+std::mutex picked_lock;
+std::vector<std::string>& picked() {
+  static auto* v = new std::vector<std::string>();
+  return *v;
+}
 
 void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* st = static_cast<PickState*>(data);
@@ -77,6 +86,7 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   if (st->report) st->report->answered(path);
+  if (path && st->directory) note_folder_picked(*path);
   st->done(path);
   delete st;
   g_object_unref(dialog);
@@ -88,17 +98,28 @@ void pick_folder(Window* parent, const std::string& title, const std::string& de
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), parent ? gtk_window_of(parent) : nullptr,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  if (!default_path.empty()) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(default_path, ec))
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), default_path.c_str());
-  }
+  std::error_code ec;
+  if (!default_path.empty() && std::filesystem::is_directory(default_path, ec))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), default_path.c_str());
+  else if (const char* home = g_get_home_dir(); home && std::filesystem::is_directory(home, ec))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), home);
   // Modal to its window: keys pressed while it is up (Enter among them) never reach the
   // page below, where they would press its focused button again.
   if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
-  auto* st = new PickState{std::move(done), ChooserReport::start(title)};
+  auto* st = new PickState{std::move(done), ChooserReport::start(title), directory};
   g_signal_connect(dlg, "response", G_CALLBACK(on_pick_response), st);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+std::vector<std::string> folders_picked() {
+  std::lock_guard g(picked_lock);
+  return picked();
+}
+
+void note_folder_picked(const std::string& folder) {
+  std::lock_guard g(picked_lock);
+  auto& v = picked();
+  if (std::find(v.begin(), v.end(), folder) == v.end()) v.push_back(folder);
 }
 
 std::optional<std::string> open_url(const std::string& url) {

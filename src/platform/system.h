@@ -21,8 +21,14 @@ std::string locale_to_language_tag(std::string_view locale);
 void set_default_icon_png(const std::string& png);
 
 // The folder picker; answers the chosen path, or nothing when cancelled (main thread).
+// It starts in default_path when that is a folder, else in the user's home (never
+// in Recent, where a typed path selects nothing).
 void pick_folder(Window* parent, const std::string& title, const std::string& default_path, bool directory,
                  std::function<void(std::optional<std::string>)> done);
+// The folders the user chose in the picker during this run, in order (any thread).
+std::vector<std::string> folders_picked();
+// For tests: as if the user had chosen the folder in the picker.
+void note_folder_picked(const std::string& folder);
 
 // Hands an address to the user's default program without any shell; an error text on failure.
 std::optional<std::string> open_url(const std::string& url);

@@ -19,6 +19,9 @@ namespace {
 
 std::mutex g_lock;
 MountTableSource g_source;
+// Every mount point a mount table named in this run: a drive unplugged since is
+// still known by where it was.
+std::set<std::string> g_seen_mounts;
 std::optional<std::vector<fs::path>> g_extra_parents;
 bool g_extra_set = false;
 
@@ -143,7 +146,39 @@ std::vector<MountEntry> mount_table() {
   }
   auto text = source ? source() : default_source();
   if (!text) return {};
-  return parse_mountinfo(*text);
+  auto table = parse_mountinfo(*text);
+  std::lock_guard g(g_lock);
+  for (const auto& m : table)
+    if (m.mount_point != "/") g_seen_mounts.insert(fs::path(m.mount_point).lexically_normal().string());
+  return table;
+}
+
+void forget_seen_mounts() {
+  std::lock_guard g(g_lock);
+  g_seen_mounts.clear();
+}
+
+bool volume_absent(const fs::path& path, const std::vector<MountEntry>& mounts) {
+  if (!path.is_absolute()) return true;
+  if (auto root = removable_root(path)) return !folder_present(*root, mounts);
+  // The mount point that holds it now, against the deepest one this run has seen.
+  std::size_t now_len = 0;
+  for (const auto& m : mounts)
+    if (under(path, m.mount_point)) now_len = std::max(now_len, parts_of(m.mount_point).size());
+  {
+    std::lock_guard g(g_lock);
+    for (const auto& seen : g_seen_mounts)
+      if (under(path, seen) && parts_of(seen).size() > now_len) return true;
+  }
+  if (now_len > 1) return false;
+  // A drive that was never seen mounted in this run: the folder it mounts on is
+  // there, one or two levels below "/", and empty ("/srv/disk" with nothing in it).
+  std::error_code ec;
+  fs::path at = path.lexically_normal();
+  while (at.has_relative_path() && !fs::exists(fs::symlink_status(at, ec))) at = at.parent_path();
+  std::size_t depth = parts_of(at).size() - 1;
+  if (depth < 1 || depth > 2 || at == path.lexically_normal()) return false;
+  return fs::is_directory(fs::symlink_status(at, ec)) && fs::is_empty(at, ec) && !ec;
 }
 
 void set_extra_media_parents(std::optional<std::vector<fs::path>> parents) {

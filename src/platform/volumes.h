@@ -55,6 +55,16 @@ std::optional<std::filesystem::path> find_on_other_drive(const std::filesystem::
                                                          std::string_view marker,
                                                          const std::vector<MountEntry>& mounts);
 
+// Whether the volume of an absolute path is away (so a file of it that is not
+// found is offline, not gone): its removable-media root is not mounted; or a
+// mount point that holds it was named by a mount table in this run and is not
+// mounted now; or its nearest existing folder is an empty folder one or two
+// levels below "/" (the folder an unplugged drive mounts on). A relative path
+// counts as away.
+bool volume_absent(const std::filesystem::path& path, const std::vector<MountEntry>& mounts);
+// For tests: the mount points seen so far are forgotten.
+void forget_seen_mounts();
+
 // Whether two paths name one folder: equal text once trailing "/" are
 // removed, or the same device and inode.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

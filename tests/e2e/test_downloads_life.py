@@ -306,7 +306,7 @@ class DownloadsAcrossRuns(unittest.TestCase):
         self.app.click(self.row_button(NEW1, "button.delete"))
         self.app.wait("document.getElementById('confirm-modal').open", timeout=30, what="the question")
         self.assertEqual(self.app.eval("return document.getElementById('confirm-text').textContent;"),
-                         "\u201cFresh one\u201d will be moved to the Recycle Bin.")
+                         "\u201cFresh one\u201d will be moved to the Trash.")
         at = self.app.eval("return document.getElementById('yt-player').currentTime;")
         self.app.click(self.app.find("#confirm-ok"))
         embed = wait_until(lambda: [q for q in self.fake_requests() if q["path"] == f"/embed/{NEW1}"], timeout=60,
@@ -315,7 +315,7 @@ class DownloadsAcrossRuns(unittest.TestCase):
         self.assertLessEqual(abs(start - at), 3)
         self.app.wait("document.getElementById('yt-player').tagName === 'IFRAME'", timeout=60, what="the stream")
         self.wait_playing()
-        wait_until(lambda: self.toast() == "Moved to the Recycle Bin", timeout=60, what="the delete")
+        wait_until(lambda: self.toast() == "Moved to the Trash", timeout=60, what="the delete")
         self.assertFalse(os.path.exists(rec["path"]))
         trashed = os.listdir(os.path.join(self.desk.home, ".local", "share", "Trash", "files"))
         self.assertIn(os.path.basename(rec["path"]), trashed)

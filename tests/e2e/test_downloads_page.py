@@ -218,13 +218,13 @@ class DownloadsPage(unittest.TestCase):
         self.assertTrue(done)
         self.app.wait("document.getElementById('confirm-modal').open", timeout=30, what="the question")
         self.assertEqual(self.app.eval("return document.getElementById('confirm-text').textContent;"),
-                         "\u201cFive 0\u201d will be moved to the Recycle Bin.")
+                         "\u201cFive 0\u201d will be moved to the Trash.")
         self.app.click(self.app.find("#confirm-ok"))
         self.assertTrue(self.app.eval("return await window.__deleted;", timeout=60))
         self.assertFalse(os.path.exists(rec["path"]))
         trashed = os.listdir(os.path.join(self.desk.home, ".local", "share", "Trash", "files"))
         self.assertIn(os.path.basename(rec["path"]), trashed)
-        self.assertEqual(self.toast(), "Moved to the Recycle Bin")
+        self.assertEqual(self.toast(), "Moved to the Trash")
         self.assertIsNone(self.record(FIVE[0]))
 
 

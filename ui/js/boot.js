@@ -135,13 +135,14 @@ export async function recoverData({ reload = () => globalThis.location.reload() 
   if (stampOf(saved[KEYS.savedAt]) <= stampOf(ls.getItem(KEYS.savedAt))) return false;
   const keep = new Set(Array.isArray(answer.keep) ? answer.keep : []);
   // Keep what is here until the copy is wholly in place: a write that fails puts it back.
-  const before = {};
+  // A Map, so that a key such as "__proto__" is an entry like any other.
+  const before = new Map();
   for (let i = 0; i < ls.length; i++) {
     const k = ls.key(i);
-    before[k] = ls.getItem(k);
+    before.set(k, ls.getItem(k));
   }
   try {
-    for (const k of Object.keys(before)) if (!keep.has(k)) ls.removeItem(k);
+    for (const k of before.keys()) if (!keep.has(k)) ls.removeItem(k);
     for (const [k, v] of Object.entries(saved)) {
       if (!keep.has(k) && typeof v === 'string') ls.setItem(k, v);
     }
@@ -149,9 +150,9 @@ export async function recoverData({ reload = () => globalThis.location.reload() 
     try {
       for (let i = ls.length - 1; i >= 0; i--) {
         const k = ls.key(i);
-        if (!(k in before)) ls.removeItem(k);
+        if (!before.has(k)) ls.removeItem(k);
       }
-      for (const [k, v] of Object.entries(before)) ls.setItem(k, v);
+      for (const [k, v] of before) ls.setItem(k, v);
     } catch {
       // nothing more can be done here
     }

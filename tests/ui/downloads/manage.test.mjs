@@ -161,29 +161,31 @@ describe('deleting', () => {
     let done = manage.askDeleteDownload(a);
     let asked = await reply(true);
     assert.equal(await done, true);
-    assert.deepEqual([asked.title, asked.text, asked.ok], ['Delete this download?', '“Video a” will be moved to the Recycle Bin.', 'Delete']);
+    assert.deepEqual([asked.title, asked.text, asked.ok], ['Delete this download?', '“Video a” will be moved to the Trash.', 'Delete']);
     assert.deepEqual(order, ['leave ' + a.path, 'delete ' + a.path]);
-    assert.deepEqual(calls.find((c) => c.cmd === 'delete_download').args, { path: a.path, folder: OLD });
+    assert.deepEqual(calls.find((c) => c.cmd === 'delete_download').args, { path: a.path, folder: OLD, forGood: false });
     assert.equal(history.downloadedFile(a.videoId), null);
     assert.equal(q.downloads.size, 0);
-    assert.equal(toastText(), 'Moved to the Recycle Bin');
+    assert.equal(toastText(), 'Moved to the Trash');
 
     const b = keep('b');
     answer('can_recycle', false);
     done = manage.askDeleteDownload(b, 'Video b (720p)');
     asked = await reply(true);
     await done;
-    assert.equal(asked.text, '“Video b (720p)” will be deleted for good: this drive has no Recycle Bin.');
+    assert.equal(asked.text, '“Video b (720p)” will be deleted for good: this drive has no Trash.');
+    // The Yes to that question is what lets the native side delete for good.
+    assert.deepEqual(calls.filter((c) => c.cmd === 'delete_download').pop().args, { path: b.path, folder: OLD, forGood: true });
     assert.equal(toastText(), 'Deleted');
   });
 
   test('a failed single delete says the command\'s sentence and syncs the folder', async () => {
     const a = keep('a');
-    answer('delete_download', () => { throw "Couldn't delete the file (error 13). Is it open in another program?"; });
+    answer('delete_download', () => { throw "Couldn't move “a.mp4” to the Trash: Permission denied"; });
     const done = manage.askDeleteDownload(a);
     await reply(true);
     assert.equal(await done, false);
-    assert.equal(toastText(), "Couldn't delete the file (error 13). Is it open in another program?");
+    assert.equal(toastText(), "Couldn't move “a.mp4” to the Trash: Permission denied");
     assert.ok(q.downloads.has('ha'));
     await flush();
     assert.equal(scans().length, 1);
@@ -192,10 +194,10 @@ describe('deleting', () => {
   test('the questions and messages of many at once', async () => {
     const cases = [
       // [records, name, recycle, title, text, button]
-      [1, 'Beta', true, 'Delete 1 download from Beta?', "It'll be moved to the Recycle Bin.", 'Delete'],
-      [1, '', false, 'Delete 1 download?', "This drive has no Recycle Bin, so it'll be deleted for good. Videos still downloading aren't affected.", 'Delete'],
-      [3, 'Beta', false, 'Delete all 3 downloads from Beta?', "This drive has no Recycle Bin, so they'll be deleted for good.", 'Delete 3'],
-      [3, '', true, 'Delete all 3 downloads?', "They'll be moved to the Recycle Bin. Videos still downloading aren't affected.", 'Delete 3'],
+      [1, 'Beta', true, 'Delete 1 download from Beta?', "It'll be moved to the Trash.", 'Delete'],
+      [1, '', false, 'Delete 1 download?', "This drive has no Trash, so it'll be deleted for good. Videos still downloading aren't affected.", 'Delete'],
+      [3, 'Beta', false, 'Delete all 3 downloads from Beta?', "This drive has no Trash, so they'll be deleted for good.", 'Delete 3'],
+      [3, '', true, 'Delete all 3 downloads?', "They'll be moved to the Trash. Videos still downloading aren't affected.", 'Delete 3'],
     ];
     for (const [n, name, bin, title, text, button] of cases) {
       q.downloads.clear();
@@ -229,7 +231,7 @@ describe('deleting', () => {
     assert.equal(await manage.deleteDownloads(one, 'Beta'), false);
     await reply(true);
     await again;
-    assert.equal(toastText(), 'Moved 2 videos to the Recycle Bin');
+    assert.equal(toastText(), 'Moved 2 videos to the Trash');
   });
 
   test('the Delete menu of a video with three copies', () => {

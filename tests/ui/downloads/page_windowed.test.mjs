@@ -140,7 +140,7 @@ test('far down by scrolling: the row is drawn with its menu, its heading menu an
   row.querySelector('.dl-act.delete').click();
   for (let i = 0; i < 50 && !$('#confirm-modal').open; i++) await flush();
   assert.ok($('#confirm-modal').open, 'the question shows');
-  assert.equal($('#confirm-text').textContent, '“' + d.title + '” will be moved to the Recycle Bin.');
+  assert.equal($('#confirm-text').textContent, '“' + d.title + '” will be moved to the Trash.');
   $('#confirm-ok').click();
   for (let i = 0; i < 50 && !calls.some((x) => x.cmd === 'delete_download'); i++) await flush();
   for (let i = 0; i < 10; i++) await flush();

@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 
+#include "core/dispatcher.h"
 #include "downloads/engine.h"
+#include "downloads/roots.h"
 #include "fakes/temp_tree.h"
+#include "platform/known_folders.h"
+#include "platform/system.h"
 #include "trash_home.h"
 
 namespace qm::downloads {
@@ -72,6 +76,78 @@ TEST_F(PartialCleanup, NothingOutsideTheRootOrWithABadStem) {
     EXPECT_TRUE(t.exists("Root/Chan/.hidden")) << c.name;
     EXPECT_TRUE(t.exists("Root/Chan/T [AbCdEfGhIjK].jpg")) << c.name;
   }
+}
+
+// What the page hands back: only a download folder the app knows, and a folder inside it
+// once links are resolved; anything else is refused with a sentence and touches nothing.
+TEST_F(PartialCleanup, ThePagesPartialOnlyInsideAKnownDownloadFolder) {
+  const std::string stem = "T [AbCdEfGhIjK] 1080p";
+  t.dir("Root/Chan/Videos/T");
+  write_download_index(t.path("Root").string(), nlohmann::json::object());  // the app has kept downloads here
+  t.file("Documents/" + stem + ".f137.mp4.part", "victim");
+  t.file("Documents/a.txt", "victim");
+  t.file("Elsewhere/.quillmoor.json", "{\"files\":{}}");
+  t.dir("Plain");
+  fs::create_directory_symlink(t.path("Documents"), t.path("Root/Chan/Out"));
+  fs::create_directory_symlink(t.path("Root"), t.path("RootLink"));
+  fs::create_symlink(t.path("Elsewhere/.quillmoor.json"), t.path("Plain/.quillmoor.json"));
+  fs::create_symlink(t.path("Documents/a.txt"), t.path("Root/Chan/Videos/T/" + stem + ".mp4"));
+  std::string root = t.path("Root").string(), docs = t.path("Documents").string();
+  struct Case {
+    const char* name;
+    std::string root, folder, stem;
+  } refused[] = {
+      {"the whole disk as root", "/", docs, "a"},
+      {"a root the app never kept downloads in", docs, docs, "a"},
+      {"a root whose index is a link", t.path("Plain").string(), t.path("Plain").string(), "a"},
+      {"a root with a trailing slash", root + "/", docs, stem},
+      {"a root climbing out", root + "/../Documents", docs, stem},
+      {"another computer's root", "/media/someone/Videos", "/media/someone/Videos/Chan", stem},
+      {"a folder outside the root", root, docs, stem},
+      {"a folder climbing out", root, root + "/Chan/../../Documents", stem},
+      {"a folder through a link out", root, root + "/Chan/Out", stem},
+      {"a relative folder", root, "Chan", stem},
+  };
+  for (auto& c : refused) {
+    try {
+      clean_partial_checked({c.root, c.folder, {c.stem}, {}});
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.message(), kOutsideDownloadFolder) << c.name;
+    }
+    EXPECT_EQ(t.read("Documents/" + stem + ".f137.mp4.part"), "victim") << c.name;
+    EXPECT_EQ(t.read("Documents/a.txt"), "victim") << c.name;
+  }
+  // Inside: the part files go, a link named like the download stays (and so does its target).
+  t.file("Root/Chan/Videos/T/" + stem + ".f137.mp4.part", "p");
+  clean_partial_checked({root, root + "/Chan/Videos/T", {stem}, {}});
+  EXPECT_TRUE(trashed(stem + ".f137.mp4.part"));
+  EXPECT_TRUE(fs::is_symlink(t.path("Root/Chan/Videos/T/" + stem + ".mp4")));
+  EXPECT_EQ(t.read("Documents/a.txt"), "victim");
+  // The same folder reached through a link to it is the same download folder.
+  t.file("Root/Chan/Videos/T/" + stem + ".f251.webm", "p");
+  clean_partial_checked({t.path("RootLink").string(), t.path("RootLink/Chan/Videos/T").string(), {stem}, {}});
+  EXPECT_TRUE(trashed(stem + ".f251.webm"));
+  // A folder the user chose in the app's dialog counts before it holds an index.
+  t.file("Chosen/Chan/" + stem + ".f137.mp4.part", "p");
+  EXPECT_FALSE(known_download_root(t.path("Chosen").string()));
+  platform::note_folder_picked(t.path("Chosen").string());
+  EXPECT_TRUE(known_download_root(t.path("Chosen").string()));
+  clean_partial_checked({t.path("Chosen").string(), t.path("Chosen/Chan").string(), {stem}, {}});
+  EXPECT_FALSE(t.exists("Chosen/Chan"));
+  EXPECT_TRUE(t.exists("Chosen"));
+  // The default download folder is one too, index or not.
+  auto videos = platform::videos_dir();
+  ASSERT_TRUE(videos);
+  fs::create_directories(*videos / "quillmoor");
+  EXPECT_EQ(known_download_root((*videos / "quillmoor").string()), fs::canonical(*videos / "quillmoor"));
+  EXPECT_FALSE(known_download_root(videos->string()));
+}
+
+TEST(DownloadRoots, PlainAbsolutePaths) {
+  for (const char* p : {"/a", "/a/b c", "/home/u/Videos/quillmoor"}) EXPECT_TRUE(plain_absolute(p)) << p;
+  for (const char* p : {"", "/", "a/b", "~/x", "/a/", "/a//b", "/a/./b", "/a/../b", "/a/..", "/."})
+    EXPECT_FALSE(plain_absolute(p)) << p;
 }
 
 TEST_F(PartialCleanup, DropHalfMadeKeepsWhatWasThereBefore) {

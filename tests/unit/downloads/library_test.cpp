@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "core/dispatcher.h"
+#include "downloads/engine.h"
 #include "downloads/library.h"
+#include "downloads/roots.h"
 #include "downloads/rules.h"
 #include "fakes/temp_tree.h"
 #include "trash_home.h"
@@ -134,6 +136,32 @@ TEST_F(Library, MoveToAnotherVolumeKeepsTime) {
   EXPECT_FALSE(fs::exists(to + ".moving"));
 }
 
+// A copy an earlier run left half-made under the temporary name is ours and goes;
+// anything else of that name (a link) is never followed or removed.
+TEST_F(Library, MoveToAnotherVolumeAfterAnInterruptedOne) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  test::TempTree shm("/dev/shm");
+  auto src = t.file("Old/T [AbCdEfGhIjK] 720p.mp4", "whole video");
+  auto stale = shm.file("T [AbCdEfGhIjK] 720p.mp4.moving", "half");
+  auto to = move_download(src.string(), shm.root().string(), t.path("Old").string());
+  EXPECT_EQ(shm.read("T [AbCdEfGhIjK] 720p.mp4"), "whole video");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(src));
+  auto second = t.file("Old/U [ZyXwVuTsRqP] 720p.mp4", "another");
+  t.file("target.txt", "not ours");
+  fs::create_symlink(t.path("target.txt"), shm.path("U [ZyXwVuTsRqP] 720p.mp4.moving"));
+  try {
+    move_download(second.string(), shm.root().string(), t.path("Old").string());
+    ADD_FAILURE() << "a link under the temporary name was taken";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.message(), "Couldn't move \u201cU [ZyXwVuTsRqP] 720p.mp4\u201d: File exists");
+  }
+  EXPECT_TRUE(fs::is_symlink(shm.path("U [ZyXwVuTsRqP] 720p.mp4.moving")));
+  EXPECT_EQ(t.read("target.txt"), "not ours");
+  EXPECT_EQ(t.read("Old/U [ZyXwVuTsRqP] 720p.mp4"), "another");
+  EXPECT_FALSE(shm.exists("U [ZyXwVuTsRqP] 720p.mp4"));
+}
+
 TEST_F(Library, DeleteKeepsTheSharedPictureUntilTheLastCopy) {
   t.file("Root/C/T/T [AbCdEfGhIjK] 720p.mp4", "a");
   t.file("Root/C/T/T [AbCdEfGhIjK] 1080p.mp4", "b");
@@ -151,17 +179,54 @@ TEST_F(Library, DeleteKeepsTheSharedPictureUntilTheLastCopy) {
   EXPECT_TRUE(t.exists("Root"));
 }
 
-TEST_F(Library, DeleteWithoutATrashLeavesTheFile) {
+// A drive without a trash: nothing is deleted for good unless the user said yes to
+// that, and then only that download's own files inside the download folder.
+TEST_F(Library, DeleteForGoodOnlyAfterYesAndOnlyInsideTheFolder) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
   test::TempTree shm("/dev/shm");
-  auto f = shm.file("T [AbCdEfGhIjK] 720p.mp4", "x");
-  try {
-    delete_download(f.string(), std::nullopt);
-    ADD_FAILURE() << "deleting on a volume without a trash must fail";
-  } catch (const CommandError& e) {
-    EXPECT_EQ(e.message().rfind("Couldn't delete the file (error ", 0), 0u) << e.message();
-  }
+  auto message = [](auto fn) {
+    try {
+      fn();
+    } catch (const CommandError& e) {
+      return e.message();
+    }
+    return std::string("no error");
+  };
+  const std::string name = "T [AbCdEfGhIjK] 720p.mp4";
+  auto f = shm.file("Root/C/T/" + name, "x");
+  shm.file("Root/C/T/T [AbCdEfGhIjK] 720p.en.vtt", "c");
+  shm.file("Root/C/T/T [AbCdEfGhIjK].jpg", "pic");
+  shm.file("Root/C/U/U [ZyXwVuTsRqP] 720p.mp4", "other");
+  shm.file("Outside/O [OoOoOoOoOoO] 720p.mp4", "outside");
+  fs::create_symlink(shm.path("Outside/O [OoOoOoOoOoO] 720p.mp4"), shm.path("Root/C/T/L [LlLlLlLlLlL] 720p.mp4"));
+  std::string root = shm.path("Root").string();
+  // Without the yes the trash is all there is, and its failure names the file.
+  EXPECT_EQ(message([&] { delete_download(f.string(), root); }).rfind("Couldn't move \u201c" + name + "\u201d to the Trash: ", 0), 0u);
   EXPECT_TRUE(fs::exists(f));
+  // A folder the app doesn't know as a download folder, none, or a file outside it: refused.
+  EXPECT_EQ(message([&] { delete_download(f.string(), root, true); }), kOutsideDownloadFolder);
+  write_download_index(root, nlohmann::json::object());
+  write_download_index(shm.path("Outside").string(), nlohmann::json::object());
+  EXPECT_EQ(message([&] { delete_download(f.string(), std::nullopt, true); }), kOutsideDownloadFolder);
+  EXPECT_EQ(message([&] { delete_download(shm.path("Outside/O [OoOoOoOoOoO] 720p.mp4").string(), root, true); }),
+            kOutsideDownloadFolder);
+  EXPECT_EQ(message([&] { delete_download(shm.path("Root/C/T/L [LlLlLlLlLlL] 720p.mp4").string(), root, true); }),
+            kOutsideDownloadFolder);
+  EXPECT_EQ(message([&] { delete_download(root + "/C/../C/T/" + name, root, true); }), kOutsideDownloadFolder);
+  EXPECT_EQ(shm.read("Outside/O [OoOoOoOoOoO] 720p.mp4"), "outside");
+  EXPECT_TRUE(fs::exists(f));
+  // With the yes, inside the folder: the file, its captions and its picture go; nothing else.
+  fs::remove(shm.path("Root/C/T/L [LlLlLlLlLlL] 720p.mp4"));
+  EXPECT_EQ(message([&] { delete_download(f.string(), root, true); }), "no error");
+  EXPECT_FALSE(shm.exists("Root/C/T"));
+  EXPECT_TRUE(shm.exists("Root/C/U/U [ZyXwVuTsRqP] 720p.mp4"));
+  EXPECT_EQ(shm.read("Outside/O [OoOoOoOoOoO] 720p.mp4"), "outside");
+  EXPECT_TRUE(shm.exists("Root"));
+  // Where there is a trash, the yes changes nothing: the file goes to the trash.
+  t.file("Root/V [VvVvVvVvVvV] 720p.mp4", "t");
+  write_download_index(t.path("Root").string(), nlohmann::json::object());
+  delete_download(t.path("Root/V [VvVvVvVvVvV] 720p.mp4").string(), t.path("Root").string(), true);
+  EXPECT_TRUE(data.exists("Trash/files/V [VvVvVvVvVvV] 720p.mp4"));
 }
 
 TEST_F(Library, RemoveEmptiedFolders) {

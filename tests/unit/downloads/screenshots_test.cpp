@@ -139,7 +139,7 @@ TEST_F(ShotFolder, BadPicturesAndFoldersAreRefused) {
   t.file("plain", "x");
   auto h = headers("x", "1");
   h["x-folder"] = (t.root() / "plain" / "sub").string();
-  EXPECT_EQ(fails(png, h), "Couldn't make the screenshot folder: Not a directory (os error 20)");
+  EXPECT_EQ(fails(png, h), "Couldn't make the screenshot folder: Not a directory");
   // No folder given: the default one in Pictures, made on first use.
   auto def = default_screenshot_folder();
   EXPECT_EQ(def, *platform::pictures_dir() / "Quillmoor");

@@ -339,7 +339,7 @@ TEST_F(Instance, AChildProgramNeverHoldsTheLock) {
 TEST(Spawning, AProgramThatCannotStartGivesTheSystemsText) {
   auto err = qm::platform::spawn_detached("/nonexistent/quillmoor", {"quillmoor", "--relaunch"});
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, "No such file or directory (os error 2)");
+  EXPECT_EQ(*err, "No such file or directory");
   EXPECT_FALSE(qm::platform::spawn_detached("/bin/true", {"true"}).has_value());
 }
 

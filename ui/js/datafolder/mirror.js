@@ -18,6 +18,10 @@ export const SAVE_DELAY_MS = 1000;
 export let dataFolder = { folder: null, found: false };
 let dataSaved = '';
 let dataTimer = null;
+// The failure the last copy-out was told with, so a lasting one is said once.
+let lastFailure = '';
+// save_app_data's words for a data folder whose drive went away.
+const GONE = "Your data folder isn't there any more.";
 // Nothing is copied out before loadDataFolder: until then the copies may be about to
 // be put back into this store, and loadDataFolder's own save covers earlier changes.
 let loaded = false;
@@ -65,9 +69,25 @@ export function storageSnapshot() {
   for (let i = 0; i < store.length; i++) {
     const k = store.key(i);
     if (k === null || PER_PC.has(k) || k === STAMP) continue;
-    out[k] = store.getItem(k);
+    // Defined, not assigned: a key such as "__proto__" stays an entry of its own.
+    Object.defineProperty(out, k, { value: store.getItem(k), enumerable: true, writable: true, configurable: true });
   }
   return out;
+}
+
+// What the native side had to do to read a copy, in words for the start's message.
+function noticeText(list) {
+  if (!Array.isArray(list)) return '';
+  const said = [];
+  for (const n of list) {
+    if (!n || typeof n.file !== 'string') continue;
+    if (n.kind === 'mended') {
+      said.push(tr('Some text in {0} couldn\'t be read and shows as “�” now; everything else in it came back.', n.file));
+    } else if (n.kind === 'setAside' && typeof n.aside === 'string') {
+      said.push(tr('{0} couldn\'t be read, so it was kept aside as {1}; a fresh copy is saved from now on.', n.file, n.aside));
+    }
+  }
+  return said.join(' ');
 }
 
 function statusOf(answer) {
@@ -112,15 +132,24 @@ export async function saveDataNow() {
   let answer;
   try {
     answer = await call('save_app_data', { storage: snapshot, base });
-  } catch {
+  } catch (err) {
     if (dataFolder.folder) {
       dataSaved = '';
-      dataFolder = { folder: dataFolder.folder, found: false };
-      paintDataFolder();
-      toast(tr("Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.", dataFolder.folder));
+      const message = (err && err.message) || String(err);
+      if (message === GONE) {
+        dataFolder = { folder: dataFolder.folder, found: false };
+        paintDataFolder();
+        toast(tr("Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.", dataFolder.folder));
+      } else if (message !== lastFailure) {
+        // The folder is there but the copy couldn't be written (a full drive, say): the
+        // next change tries again; the same trouble is said once.
+        toast(message);
+      }
+      lastFailure = message;
     }
     return;
   }
+  lastFailure = '';
   // A first copy that the guard refused: the copy kept is stamped and this store is
   // not, so it must stay unstamped for the copy to be put back at the next start.
   if (answer === false && base === 0) {
@@ -135,15 +164,20 @@ export async function saveDataNow() {
 
 export async function loadDataFolder() {
   if (PIP) return;
+  let notices = '';
   try {
-    dataFolder = statusOf(await call('data_folder_status', {}));
+    const answer = await call('data_folder_status', {});
+    dataFolder = statusOf(answer);
+    notices = noticeText(answer && answer.notices);
   } catch {
     // stays as it was
   }
   if (dataFolder.folder && !dataFolder.found) {
-    toast(tr("Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.", dataFolder.folder));
+    const away = tr("Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.", dataFolder.folder);
+    toast(notices ? away + ' ' + notices : away);
   } else {
     dataSaved = JSON.stringify(storageSnapshot());
+    if (notices) toast(notices);
   }
   let restored = false;
   try {
@@ -198,7 +232,7 @@ export async function chooseDataFolder() {
     return;
   }
   folder = peek && typeof peek.folder === 'string' ? peek.folder : folder;
-  if (dataFolder.folder && dataFolder.found && sameFolder(dataFolder.folder, folder)) {
+  if (dataFolder.folder && dataFolder.found && (sameFolder(dataFolder.folder, folder) || (peek && peek.inUse === true))) {
     toast(tr('Your data is already kept there.'));
     return;
   }
@@ -332,5 +366,6 @@ export function resetDataFolder() {
   dataTimer = null;
   dataFolder = { folder: null, found: false };
   dataSaved = '';
+  lastFailure = '';
   loaded = false;
 }

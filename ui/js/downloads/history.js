@@ -2,7 +2,7 @@
 // the last 300), the copy that plays for each video (`downloaded`), and the paused
 // downloads (`paused-downloads`), read back into the download list at start.
 import { store, KEYS, state, sourceById, sourceForChannel } from '../store.js';
-import { inFolder, samePath, fileName, trimPath } from './paths.js';
+import { inFolder, samePath, fileName, trimPath, partialUsable } from './paths.js';
 import { downloadFolder } from './folder.js';
 
 export const HISTORY_LIMIT = 300;
@@ -260,6 +260,8 @@ export function loadRecords() {
     if (!usable(entry, false)) return;
     const d = { ...entry, id: 'p' + i, status: 'paused', frozen: false, speed: '', eta: '' };
     delete d.batch;
+    // Notes of what it left that don't hold together are never handed to the clean-up.
+    if (d.partial !== undefined && d.partial !== null && !partialUsable(d.partial)) delete d.partial;
     for (const k of ['rate', 'rateFor', 'secsLeft', 'lastAt', 'lastGot', 'firstAt', 'firstGot']) delete d[k];
     downloads.set(d.id, d);
   });

@@ -145,7 +145,9 @@ function wireToolbar() {
     call('open_folder', { folder: downloadFolder() }).catch((err) => toast(err.message));
   });
   on('open-shots-btn', () => {
-    call('open_screenshot_folder', { folder: (state.settings && state.settings.screenshotFolder) || null }).catch((err) => toast(tr(err.message)));
+    // No folder picked: the empty text, and the default folder opens (made when missing).
+    const picked = state.settings && state.settings.screenshotFolder;
+    call('open_screenshot_folder', { folder: typeof picked === 'string' ? picked : '' }).catch((err) => toast(tr(err.message)));
   });
   on('change-folder-btn', () => changeDownloadFolder());
   on('delete-all-btn', (e) => deleteAllMenu(e));

@@ -135,14 +135,15 @@ export async function askDeleteDownload(d, name = d.title || '', button = null) 
   const bin = await recycles(d.path);
   const ok = await confirmDialog({
     title: tr('Delete this download?'),
-    text: bin ? tr('“{0}” will be moved to the Recycle Bin.', name) : tr('“{0}” will be deleted for good: this drive has no Recycle Bin.', name),
+    text: bin ? tr('“{0}” will be moved to the Trash.', name) : tr('“{0}” will be deleted for good: this drive has no Trash.', name),
     confirm: tr('Delete'),
   });
   if (!ok) return false;
   if (button) button.disabled = true;
   await leaveFile(d.path);
   try {
-    await call('delete_download', { path: d.path, folder: downloadFolder() });
+    // Where the drive has no trash the user has just agreed to losing the file for good.
+    await call('delete_download', { path: d.path, folder: downloadFolder(), forGood: !bin });
   } catch (err) {
     if (button) button.disabled = false;
     toast((err && err.message) || String(err));
@@ -151,7 +152,7 @@ export async function askDeleteDownload(d, name = d.title || '', button = null) 
   }
   forgetDownloadedPath(d.videoId, d.path);
   removeFromDownloads(d);
-  toast(bin ? tr('Moved to the Recycle Bin') : tr('Deleted'));
+  toast(bin ? tr('Moved to the Trash') : tr('Deleted'));
   return true;
 }
 
@@ -167,10 +168,10 @@ export async function deleteDownloads(list, name = '') {
     let text;
     if (recs.length === 1) {
       title = name ? tr('Delete 1 download from {0}?', name) : tr('Delete 1 download?');
-      text = bin ? tr("It'll be moved to the Recycle Bin.") : tr("This drive has no Recycle Bin, so it'll be deleted for good.");
+      text = bin ? tr("It'll be moved to the Trash.") : tr("This drive has no Trash, so it'll be deleted for good.");
     } else {
       title = name ? tr('Delete all {0} downloads from {1}?', recs.length, name) : tr('Delete all {0} downloads?', recs.length);
-      text = bin ? tr("They'll be moved to the Recycle Bin.") : tr("This drive has no Recycle Bin, so they'll be deleted for good.");
+      text = bin ? tr("They'll be moved to the Trash.") : tr("This drive has no Trash, so they'll be deleted for good.");
     }
     if (!name) text += still;
     const ok = await confirmDialog({ title, text, confirm: recs.length === 1 ? tr('Delete') : tr('Delete {0}', recs.length) });
@@ -180,7 +181,7 @@ export async function deleteDownloads(list, name = '') {
     for (const d of recs) {
       await leaveFile(d.path);
       try {
-        await call('delete_download', { path: d.path, folder });
+        await call('delete_download', { path: d.path, folder, forGood: !bin });
         forgetDownloadedPath(d.videoId, d.path);
         downloads.delete(d.id);
       } catch {
@@ -193,7 +194,7 @@ export async function deleteDownloads(list, name = '') {
     const gone = recs.length - failed;
     const count = gone === 1 ? tr('1 video') : tr('{0} videos', gone);
     if (failed) toast(tr("Deleted {0} of {1}. {2} couldn't be (open in another app?).", gone, recs.length, failed));
-    else toast(bin ? tr('Moved {0} to the Recycle Bin', count) : tr('Deleted {0}', count));
+    else toast(bin ? tr('Moved {0} to the Trash', count) : tr('Deleted {0}', count));
     if (failed) syncDownloads();
     return true;
   } finally {

@@ -41,3 +41,27 @@ export function inFolder(path, folder, depth = 3) {
   if (below < 1 || below > depth + 1) return false;
   return dir.every((c, i) => c === file[i]);
 }
+
+// A path written plainly: absolute, no ".", ".." or empty component, no trailing "/".
+function plainPath(p) {
+  return typeof p === 'string' && p.length > 1 && !p.endsWith('/') && components(p) !== null && !p.includes('//');
+}
+
+// Whether what a stopped download left (its `partial`) may be handed to the clean-up:
+// its folder lies in its root (or is it), every stem is a plain file-name start, and
+// every kept file lies in its folder. With `folder` given, the root must be that folder
+// (the download folder in use): a record from another computer, or one that names a
+// folder elsewhere, never makes the app touch files there. The native side checks the
+// same after resolving links.
+export function partialUsable(partial, folder) {
+  if (!partial || typeof partial !== 'object' || Array.isArray(partial)) return false;
+  const { root, stems, keep } = partial;
+  const dir = partial.folder;
+  if (!plainPath(root) || !plainPath(dir)) return false;
+  if (!(dir === root || inFolder(dir + '/x', root, 3))) return false;
+  if (!Array.isArray(stems) || !Array.isArray(keep)) return false;
+  if (!stems.every((s) => typeof s === 'string' && s !== '' && s !== '.' && s !== '..' && !s.includes('/'))) return false;
+  if (!keep.every((k) => typeof k === 'string' && plainPath(k) && dirOf(k) === dir)) return false;
+  if (folder !== undefined && !samePath(root, folder)) return false;
+  return true;
+}

@@ -10,7 +10,7 @@ import { trackProgress, clearSamples } from './progress.js';
 import { isPending, overallPercent, isVideoFile } from './records.js';
 import { downloadFolder } from './folder.js';
 import { playingHooks } from './playing.js';
-import { samePath, inFolder, trimPath } from './paths.js';
+import { samePath, inFolder, trimPath, partialUsable } from './paths.js';
 import {
   downloads, saveDownloadHistory, rememberDownloaded, downloadedFile, sameFileRecord, isVideoId,
 } from './history.js';
@@ -335,6 +335,12 @@ export function relabelAll(labels) {
     if (label === undefined) continue;
     if (d.qualityLabel !== label) changed = true;
     d.qualityLabel = label;
+    // The height asked for ("Up to 1080p") gives way to the height of the file made.
+    const made = /^(\d+)p/.exec(label || '');
+    if (made && Number(d.height) > 0 && Number(d.height) !== Number(made[1])) {
+      d.height = Number(made[1]);
+      changed = true;
+    }
   }
   const all = store.get(KEYS.downloaded, {});
   if (all && typeof all === 'object' && !Array.isArray(all)) {
@@ -483,7 +489,16 @@ export async function cancelPaused(d) {
     await call('cancel_download', { id: d.id }).catch((err) => toast(err.message));
     return;
   }
-  if (d.partial) await call('clean_partial', { partial: d.partial }).catch(() => {});
+  // Only what it left in the download folder in use is cleaned; a record whose notes
+  // name another place (another computer's, or a folder elsewhere) just leaves the list.
+  if (!partialUsable(d.partial, downloadFolder())) {
+    downloads.delete(d.id);
+    savePaused();
+    batchSettled({ ...d, status: 'failed', error: 'Cancelled' });
+    updateDownloadsUI();
+    return;
+  }
+  await call('clean_partial', { partial: d.partial }).catch(() => {});
   d.status = 'failed';
   d.error = 'Cancelled';
   delete d.partial;
