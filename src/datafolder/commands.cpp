@@ -56,8 +56,8 @@ ojson data_folder_status(AppState& app) {
   ojson out = ojson::object();
   out["folder"] = now.folder ? ojson(path_text(*now.folder)) : ojson(nullptr);
   out["found"] = now.usable;
-  // What the user is to hear of: copies read with some text replaced, or set aside.
-  out["notices"] = ojson(take_data_notices());
+  // What the user is to hear of, when anything: copies read with some text replaced, or set aside.
+  if (json notices = take_data_notices(); !notices.empty()) out["notices"] = ojson(notices);
   return out;
 }
 
@@ -202,7 +202,7 @@ void register_datafolder_commands(Dispatcher& d) {
     ojson out = peek_data_folder(folder);
     // The folder in use reached another way (a link to it, a bind mount) is the same folder.
     DataFolder now = data_folder_now(app_state());
-    out["inUse"] = now.folder.has_value() && now.usable && platform::same_path(*now.folder, folder);
+    if (now.folder && now.usable && platform::same_path(*now.folder, folder)) out["inUse"] = true;
     return out;
   });
 }

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Konnte nicht geladen werden: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Das sind nur die neuesten Videos des Kanals: YouTube hat den Rest gerade nicht geschickt. Drück „Aktualisieren“, um es noch einmal zu versuchen.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Dein Datenordner ist nicht mehr verbunden ({0}). Was du jetzt änderst, bleibt auf diesem Computer, nicht im Ordner.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Ein Teil des Textes in {0} ließ sich nicht lesen und erscheint jetzt als „�“; alles andere darin ist wieder da.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "{0} ließ sich nicht lesen und wurde als {1} beiseitegelegt; ab jetzt wird eine neue Kopie gespeichert.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Dein Datenordner ist nicht verbunden ({0}), darum ist das hier die Kopie auf diesem Computer. Was du änderst, bevor er zurück ist, fehlt im Ordner.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Er enthält Quillmoor-Daten: {0} Kanäle und {1} Playlists.",
   "Last saved {0}.": "Zuletzt gespeichert {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "No se pudo cargar: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Estos son solo los vídeos más recientes del canal: YouTube no ha enviado el resto ahora mismo. Pulsa Actualizar para volver a intentarlo.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Tu carpeta de datos ya no está conectada ({0}). Los cambios que hagas ahora se guardan en este ordenador, no en la carpeta.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Parte del texto de {0} no se pudo leer y ahora aparece como «�»; todo lo demás se ha recuperado.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "No se pudo leer {0}, así que se apartó como {1}; a partir de ahora se guarda una copia nueva.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Tu carpeta de datos no está conectada ({0}), así que esta es la copia guardada en este ordenador. Los cambios que hagas antes de que vuelva no estarán en la carpeta.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Tiene datos de Quillmoor: {0} canales y {1} listas.",
   "Last saved {0}.": "Guardado por última vez {0}.",

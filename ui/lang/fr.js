@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Impossible de charger : {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Ce ne sont que les vidéos les plus récentes de la chaîne : YouTube n’a pas envoyé le reste pour l’instant. Appuyez sur Actualiser pour réessayer.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Votre dossier de données n'est plus connecté ({0}). Ce que vous modifiez maintenant reste sur cet ordinateur, pas dans le dossier.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Une partie du texte de {0} n'a pas pu être lue et s'affiche maintenant comme « � » ; tout le reste a été récupéré.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "{0} n'a pas pu être lu : il a été mis de côté sous le nom {1} ; une nouvelle copie est enregistrée désormais.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Votre dossier de données n'est pas connecté ({0}) : voici donc la copie gardée sur cet ordinateur. Ce que vous modifiez avant son retour ne sera pas dans le dossier.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Il contient des données Quillmoor : {0} chaînes et {1} playlists.",
   "Last saved {0}.": "Dernier enregistrement {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Impossibile caricare: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Questi sono solo i video più recenti del canale: YouTube non ha inviato il resto in questo momento. Premi Aggiorna per riprovare.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "La cartella dei dati non è più collegata ({0}). Le modifiche che fai ora restano su questo computer, non nella cartella.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Parte del testo in {0} non si è potuta leggere e ora appare come «�»; tutto il resto è tornato.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "Non è stato possibile leggere {0}, quindi è stato messo da parte come {1}; da ora viene salvata una nuova copia.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "La cartella dei dati non è collegata ({0}), quindi questa è la copia conservata su questo computer. Le modifiche fatte prima che torni non saranno nella cartella.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Contiene dati di Quillmoor: {0} canali e {1} playlist.",
   "Last saved {0}.": "Ultimo salvataggio {0}.",

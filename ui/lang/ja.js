@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "読み込めませんでした: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "これはチャンネルの最新の動画だけです: YouTube が今は残りを送ってきませんでした。もう一度試すには「更新」を押してください。",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "データフォルダーが接続されなくなりました ({0})。これからの変更はフォルダーではなくこのコンピューター に保存されます。",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "{0} の一部の文字を読み取れなかったため「�」と表示されます。それ以外はすべて元に戻りました。",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "{0} を読み取れなかったため、{1} として別に保管しました。これからは新しいコピーが保存されます。",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "データフォルダーが接続されていません ({0})。これはこのコンピューター に保存されたコピーです。戻る前の変更はフォルダーに入りません。",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Quillmoor のデータがあります: チャンネル {0} 件、再生リスト {1} 件。",
   "Last saved {0}.": "最終保存 {0}。",

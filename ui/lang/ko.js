@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "불러오지 못했습니다: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "채널의 최신 동영상만 있습니다: YouTube가 지금은 나머지를 보내지 않았습니다. 다시 시도하려면 새로 고침을 누르세요.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "데이터 폴더가 더 이상 연결되어 있지 않습니다 ({0}). 지금 바꾸는 내용은 폴더가 아니라 이 컴퓨터에 보관됩니다.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "{0}의 일부 텍스트를 읽을 수 없어 이제 ‘�’로 표시됩니다. 나머지는 모두 되돌아왔습니다.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "{0}을(를) 읽을 수 없어 {1}(으)로 따로 보관했습니다. 이제부터 새 사본이 저장됩니다.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "데이터 폴더가 연결되어 있지 않아 ({0}) 이 컴퓨터에 보관된 사본입니다. 다시 연결되기 전에 바꾼 내용은 폴더에 들어가지 않습니다.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Quillmoor 데이터가 있습니다: 채널 {0}개, 재생목록 {1}개.",
   "Last saved {0}.": "마지막 저장 {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Kan niet laden: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Dit zijn alleen de nieuwste video's van het kanaal: YouTube stuurde de rest nu niet. Druk op Vernieuwen om het opnieuw te proberen.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Je gegevensmap is niet meer verbonden ({0}). Wat je nu wijzigt, blijft op deze computer, niet in de map.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Een deel van de tekst in {0} was niet te lezen en staat er nu als ‘�’; al het andere is terug.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "{0} was niet te lezen en is apart gezet als {1}; vanaf nu wordt een nieuwe kopie bewaard.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Je gegevensmap is niet verbonden ({0}), dus dit is de kopie op deze computer. Wat je wijzigt voordat hij terug is, staat niet in de map.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Er staan Quillmoor-gegevens in: {0} kanalen en {1} afspeellijsten.",
   "Last saved {0}.": "Laatst opgeslagen {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Nie udało się wczytać: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "To tylko najnowsze filmy kanału: YouTube nie przysłał teraz reszty. Naciśnij Odśwież, aby spróbować ponownie.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Folder danych nie jest już podłączony ({0}). Zmiany, które teraz wprowadzisz, zostaną na tym komputerze, nie w folderze.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Części tekstu w {0} nie dało się odczytać i teraz jest widoczna jako „�”; cała reszta wróciła.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "Nie dało się odczytać {0}, więc odłożono go jako {1}; od teraz zapisywana jest nowa kopia.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Folder danych nie jest podłączony ({0}), więc to kopia przechowywana na tym komputerze. Zmian wprowadzonych przed jego powrotem nie będzie w folderze.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Zawiera dane Quillmoor: kanały: {0}, playlisty: {1}.",
   "Last saved {0}.": "Ostatni zapis {0}.",

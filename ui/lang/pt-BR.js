@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Não foi possível carregar: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Estes são só os vídeos mais recentes do canal: o YouTube não enviou o resto agora. Toque em Atualizar para tentar de novo.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Sua pasta de dados não está mais conectada ({0}). O que você mudar agora fica neste computador, não na pasta.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Parte do texto em {0} não pôde ser lida e agora aparece como “�”; todo o resto voltou.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "Não foi possível ler {0}, então ele foi guardado à parte como {1}; a partir de agora uma nova cópia é salva.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Sua pasta de dados não está conectada ({0}), então esta é a cópia guardada neste computador. O que você mudar antes de ela voltar não estará na pasta.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Ela tem dados do Quillmoor: {0} canais e {1} playlists.",
   "Last saved {0}.": "Salvo pela última vez {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Не удалось загрузить: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Это только новейшие видео канала: YouTube сейчас не прислал остальное. Нажмите «Обновить», чтобы попробовать ещё раз.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Папка данных больше не подключена ({0}). Изменения теперь сохраняются на этом компьютере, а не в папке.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Часть текста в {0} не удалось прочитать, теперь она показана как «�»; всё остальное восстановлено.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "Не удалось прочитать {0}, поэтому он отложен как {1}; теперь сохраняется новая копия.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Папка данных не подключена ({0}), поэтому это копия, хранящаяся на этом компьютере. Изменений, сделанных до её возвращения, в папке не будет.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "В ней есть данные Quillmoor: каналов — {0}, плейлистов — {1}.",
   "Last saved {0}.": "Последнее сохранение {0}.",

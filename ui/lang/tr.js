@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Yüklenemedi: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Bunlar kanalın yalnızca en yeni videoları: YouTube kalanını şu an göndermedi. Yeniden denemek için Yenile'ye basın.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Veri klasörünüz artık bağlı değil ({0}). Şimdi yaptığınız değişiklikler klasörde değil, bu bilgisayarda tutulur.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "{0} içindeki metnin bir kısmı okunamadı ve artık “�” olarak görünüyor; geri kalan her şey geri geldi.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "{0} okunamadı, bu yüzden {1} olarak bir kenara ayrıldı; bundan sonra yeni bir kopya kaydediliyor.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Veri klasörünüz bağlı değil ({0}), bu yüzden bu, bu bilgisayardaki kopya. Klasör geri gelmeden yaptığınız değişiklikler klasörde olmayacak.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "Quillmoor verisi var: {0} kanal ve {1} oynatma listesi.",
   "Last saved {0}.": "Son kayıt {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "Не вдалося завантажити: {0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "Це лише найновіші відео каналу: YouTube зараз не надіслав решту. Натисніть «Оновити», щоб спробувати ще раз.",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "Теку даних більше не під’єднано ({0}). Зміни тепер зберігаються на цьому комп'ютері, а не в теці.",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "Частину тексту в {0} не вдалося прочитати, тепер вона показана як «�»; усе інше відновлено.",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "Не вдалося прочитати {0}, тож його відкладено як {1}; відтепер зберігається нова копія.",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "Теку даних не під’єднано ({0}), тож це копія, що зберігається на цьому комп'ютері. Змін, зроблених до її повернення, у теці не буде.",
   "It has Quillmoor data: {0} channels and {1} playlists.": "У ній є дані Quillmoor: каналів — {0}, плейлистів — {1}.",
   "Last saved {0}.": "Востаннє збережено {0}.",

@@ -405,6 +405,8 @@ Object.assign(STRINGS, {
   "Couldn't load: {0}": "无法加载：{0}",
   "These are only the channel's newest videos: YouTube didn't send the rest just now. Press Refresh to try again.": "这只是频道最新的视频：YouTube 暂时没有发送其余内容。按“刷新”重试。",
   "Your data folder isn't connected any more ({0}). Changes you make now are kept on this computer, not in the folder.": "你的数据文件夹已断开连接（{0}）。现在的更改会保存在这台电脑上，而不是文件夹里。",
+  "Some text in {0} couldn't be read and shows as “�” now; everything else in it came back.": "{0} 中有些文字无法读取，现在显示为“�”；其余内容都已恢复。",
+  "{0} couldn't be read, so it was kept aside as {1}; a fresh copy is saved from now on.": "无法读取 {0}，已将其另存为 {1}；从现在起会保存一份新的副本。",
   "Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.": "你的数据文件夹未连接（{0}），所以这是这台电脑上保存的副本。在它重新连接之前的更改不会进入文件夹。",
   "It has Quillmoor data: {0} channels and {1} playlists.": "其中有 Quillmoor 数据：{0} 个频道和 {1} 个播放列表。",
   "Last saved {0}.": "上次保存于 {0}。",

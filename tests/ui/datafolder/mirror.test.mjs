@@ -232,6 +232,57 @@ test('a folder not connected at start, and a save that fails', async () => {
   assert.equal(globalThis.document.getElementById('data-open').hidden, true);
 });
 
+test('a drive that is full says so, once, and the folder is still there', async () => {
+  const full = "Couldn't save your data in /media/me/USB/Q: the drive is full";
+  let fail = true;
+  page({ answers: { data_folder_status: () => ({ folder: '/media/me/USB/Q', found: true }), save_app_data: () => { if (fail) throw { message: full, existing: null }; return true; } } });
+  globalThis.localStorage.setItem('qm-saved-at', '9');
+  await loaded();
+  const toast = () => globalThis.document.getElementById('toast').textContent;
+  store.store.set('settings', { a: 1 });
+  mirror.saveDataSoon(true);
+  await settle();
+  assert.equal(toast(), full);
+  assert.equal(mirror.dataFolder.found, true);
+  globalThis.document.getElementById('toast').textContent = '';
+  store.store.set('settings', { a: 2 });
+  mirror.saveDataSoon(true);
+  await settle();
+  assert.equal(toast(), '', 'the same trouble is said once');
+  assert.equal(saves().length, 2, 'each change is tried again');
+  fail = false;
+  store.store.set('settings', { a: 3 });
+  mirror.saveDataSoon(true);
+  await settle();
+  assert.equal(saves().pop().args.storage.settings, '{"a":3}');
+});
+
+test('what had to be mended or set aside to read a copy is told at the start', async () => {
+  const notices = [
+    { kind: 'mended', file: '/home/u/.config/com.quillmoor.app/app-data.json' },
+    { kind: 'setAside', file: '/media/me/D/app-data.json', aside: '/media/me/D/app-data.json.bad-17' },
+  ];
+  page({ answers: { data_folder_status: () => ({ folder: null, found: false, notices }) } });
+  await loaded();
+  assert.equal(globalThis.document.getElementById('toast').textContent,
+    'Some text in /home/u/.config/com.quillmoor.app/app-data.json couldn\'t be read and shows as “\uFFFD” now; everything else in it came back. ' +
+    '/media/me/D/app-data.json couldn\'t be read, so it was kept aside as /media/me/D/app-data.json.bad-17; a fresh copy is saved from now on.');
+});
+
+test('a key named __proto__ is copied out like any other', async () => {
+  page();
+  globalThis.localStorage.setItem('__proto__', 'kept');
+  globalThis.localStorage.setItem('constructor', 'too');
+  await loaded();
+  mirror.saveDataSoon(true);
+  await settle();
+  const sent = saves().pop().args.storage;
+  assert.ok(Object.prototype.hasOwnProperty.call(sent, '__proto__'));
+  assert.equal(sent.__proto__, 'kept');
+  assert.equal(sent.constructor, 'too');
+  assert.equal(Object.getPrototypeOf(mirror.storageSnapshot()), Object.prototype);
+});
+
 test('choosing a folder: the refusals and the question', async () => {
   const peekOf = (extra) => () => ({ folder: '/media/me/New', hasData: true, channels: 4, playlists: 2, saved: 0, storage: null, ...extra });
   const toast = () => globalThis.document.getElementById('toast').textContent;
@@ -241,6 +292,14 @@ test('choosing a folder: the refusals and the question', async () => {
   await loaded();
   await mirror.chooseDataFolder();
   assert.equal(toast(), 'Your data is already kept there.');
+  assert.ok(!bridge.calls.some((c) => c.cmd === 'set_data_folder'));
+
+  // The folder in use through a link to it: the native side knows it for the same folder.
+  page({ answers: { __dialog: '/home/me/link-to-data', data_folder_status: () => ({ folder: '/media/me/Data', found: true }), peek_data_folder: (a) => ({ folder: a.folder, hasData: true, channels: 1, playlists: 0, saved: 0, storage: {}, inUse: true }) } });
+  await loaded();
+  await mirror.chooseDataFolder();
+  assert.equal(toast(), 'Your data is already kept there.');
+  assert.equal(asked.length, 0);
   assert.ok(!bridge.calls.some((c) => c.cmd === 'set_data_folder'));
 
   // A download still to finish.

@@ -151,7 +151,21 @@ describe('events and outcomes', () => {
     await flush();
     await flush();
     assert.equal(q.downloads.get(1).qualityLabel, '1080p60');
+    assert.equal(q.downloads.get(1).height, 1080);
     assert.equal(toastText(), 'Downloaded “Video k” (1080p60)');
+  });
+
+  test('a quick download keeps the height of the file it made, not the one asked for', async () => {
+    answer('media_label', () => '360p');
+    await q.startDownload(video('m'), 1080, 'Up to 1080p', null, { quick: true });
+    q.onDownloadFinished({ id: 1, path: '/home/u/Videos/quillmoor/C/m.mp4', error: null });
+    await flush();
+    await flush();
+    const d = q.downloads.get(1);
+    assert.deepEqual([d.qualityLabel, d.height], ['360p', 360]);
+    // The saved list (and so the folder's index) says so too.
+    const saved = store.store.get(KEYS.downloadHistory, []).find((e) => e.videoId === d.videoId);
+    assert.equal(saved.height, 360);
   });
 });
 
@@ -207,7 +221,8 @@ describe('pause, resume and the restart', () => {
   });
 
   test('cancelling a stopped pause cleans its part files; a queued one just leaves', async () => {
-    q.downloads.set('p0', { id: 'p0', videoId: 'c__________', status: 'paused', frozen: false, partial: { root: '/r', folder: 'f', stems: ['s'], keep: [] } });
+    const root = '/home/u/Videos/quillmoor';
+    q.downloads.set('p0', { id: 'p0', videoId: 'c__________', status: 'paused', frozen: false, partial: { root, folder: root + '/C/Videos/T', stems: ['s'], keep: [] } });
     answer('clean_partial', () => null);
     await q.cancelPaused(q.downloads.get('p0'));
     assert.deepEqual(calls.find((c) => c.cmd === 'clean_partial').args.partial.stems, ['s']);
@@ -215,6 +230,29 @@ describe('pause, resume and the restart', () => {
     const rec = q.queueDownload(video('z'), 720, 'Up to 720p', null);
     q.cancelQueued(rec);
     assert.equal(q.downloads.has(rec.id), false);
+  });
+
+  test('a stopped pause whose notes name a place outside the download folder: Cancel drops the row, cleans nothing', async () => {
+    const root = '/home/u/Videos/quillmoor';
+    const refused = [
+      ['the whole disk as root', { root: '/', folder: '/home/u/Documents', stems: ['a'], keep: [] }],
+      ['another computer\'s folder', { root: '/media/them/Videos', folder: '/media/them/Videos/C', stems: ['s'], keep: [] }],
+      ['a folder outside the root', { root, folder: '/home/u/Documents', stems: ['s'], keep: [] }],
+      ['a folder climbing out', { root, folder: root + '/C/../../Documents', stems: ['s'], keep: [] }],
+      ['a relative folder', { root, folder: 'C/Videos', stems: ['s'], keep: [] }],
+      ['a root with a trailing slash', { root: root + '/', folder: root + '/C', stems: ['s'], keep: [] }],
+      ['a stem with a slash', { root, folder: root + '/C', stems: ['../x'], keep: [] }],
+      ['a kept file elsewhere', { root, folder: root + '/C', stems: ['s'], keep: ['/home/u/Documents/s.mp4'] }],
+      ['not an object', 'partial'],
+    ];
+    let n = 0;
+    for (const [name, partial] of refused) {
+      const id = 'px' + n++;
+      q.downloads.set(id, { id, videoId: 'c__________', status: 'paused', frozen: false, partial });
+      await q.cancelPaused(q.downloads.get(id));
+      assert.equal(q.downloads.has(id), false, name);
+    }
+    assert.equal(calls.filter((c) => c.cmd === 'clean_partial').length, 0);
   });
 
   test('the run: how many of the downloads going are done, and their mean percent', async () => {
@@ -234,12 +272,22 @@ test('stored records: entries that are not objects, lack a text path or a valid 
     null, 'x', [1], { videoId: 'ok_ok_ok', path: '/v/a.mp4' }, { videoId: 'bad id!', path: '/v/b.mp4' },
     { videoId: 'nopath_1' }, { videoId: 'numpath1', path: 5 },
   ]);
-  store.store.set(KEYS.pausedDownloads, [{ videoId: 'paused_1', rate: 5, lastAt: 3, batch: {} }, 7]);
+  const good = { root: '/d/dl', folder: '/d/dl/C/Videos/T', stems: ['T [paused_2aa] 720p'], keep: ['/d/dl/C/Videos/T/T [paused_2aa] 720p.mp4'] };
+  store.store.set(KEYS.pausedDownloads, [
+    { videoId: 'paused_1', rate: 5, lastAt: 3, batch: {} }, 7,
+    { videoId: 'paused_2', partial: good },
+    { videoId: 'paused_3', partial: { root: '/', folder: '/home/u/Documents', stems: ['a'], keep: [] } },
+    { videoId: 'paused_4', partial: { root: '/d/dl', folder: '/d/dl/../../etc', stems: ['a'], keep: [] } },
+  ]);
   history.loadRecords();
-  assert.deepEqual([...q.downloads.keys()], ['h3', 'p0']);
+  assert.deepEqual([...q.downloads.keys()], ['h3', 'p0', 'p2', 'p3', 'p4']);
   const p = q.downloads.get('p0');
   assert.equal(p.rate, undefined);
   assert.equal(p.batch, undefined);
+  // Notes of what a pause left are kept only when they hold together; the record stays either way.
+  assert.deepEqual(q.downloads.get('p2').partial, good);
+  assert.equal(q.downloads.get('p3').partial, undefined);
+  assert.equal(q.downloads.get('p4').partial, undefined);
 });
 
 test('paths compare at "/" only and whole components; relative and dotted paths are never inside', () => {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "datafolder/commands.h"
@@ -162,6 +167,69 @@ TEST_F(CommandsTest, SaveAfterTheDriveWasUnplugged) {
             "Couldn't save your data in /sys/kernel: Permission denied");
 }
 
+// The status tells the notices once: what had to be replaced or set aside to read a copy.
+TEST_F(CommandsTest, StatusTellsWhatHadToBeMendedOnce) {
+  (void)take_data_notices();
+  write_text(config_ / "app-data.json", R"({"about":"x","saved":1,"storage":{"a":"\udfff","b":"kept"},"version":1})");
+  Answer got = call("recover_data");
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.value["storage"]["b"], "kept");
+  EXPECT_EQ(status(), (json{{"folder", nullptr},
+                            {"found", false},
+                            {"notices", json::array({{{"file", (config_ / "app-data.json").string()}, {"kind", "mended"}}})}}));
+  EXPECT_EQ(status(), (json{{"folder", nullptr}, {"found", false}}));
+}
+
+// A data folder on a drive with no room left: the message says so, not that it went away.
+TEST_F(CommandsTest, AFullDriveSaysTheDriveIsFull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  fs::path folder = dir_ / "Full";
+  fs::create_directories(folder);
+  if (::system(("mount -t tmpfs -o size=64k qm-full '" + folder.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)::system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{folder};
+  write_text(folder / "filler", std::string(200 * 1024, 'x'));  // as much as fits
+  set_data_folder_state(app(), DataFolder{folder, true});
+  json big = kStore;
+  big["pad"] = std::string(100 * 1024, 'p');
+  EXPECT_EQ(failure("save_app_data", {{"storage", big}, {"base", 1}}),
+            "Couldn't save your data in " + folder.string() + ": the drive is full");
+  EXPECT_EQ(status(), (json{{"folder", folder.string()}, {"found", true}})) << "the folder is still there";
+}
+
+// "Use it": the folder is named before anything of it is copied here, so a kill at any
+// later moment leaves a start that finishes the job from the folder. The kill is made to
+// land between the two writes: the copy of the list is held before its rename.
+TEST_F(CommandsTest, TakingAFoldersDataNamesTheFolderFirst) {
+  fs::path folder = dir_ / "Theirs";
+  write_text(folder / "channels.json", "[\"theirs\"]");
+  write_text(config_ / "sources.json", "[\"mine\"]");
+  fs::path marker = dir_ / "held";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("QM_TEST_HOLD", ("sources.json:" + marker.string()).c_str(), 1);
+    AppState own;
+    set_data_folder(own, folder.string(), true, std::nullopt);
+    ::_exit(3);  // never reached: the hold keeps it there
+  }
+  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  bool held = fs::exists(marker);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(held) << "the write of the list was never reached";
+  EXPECT_EQ(read_data_folder_file(config_), folder) << "named before the list was copied";
+  EXPECT_EQ(read_text(config_ / "sources.json"), "[\"mine\"]") << "killed before the list's rename";
+  // The next start finishes it from the folder.
+  AppState next;
+  (void)prepare_data_folder(next, config_, [](std::chrono::milliseconds) {});
+  EXPECT_EQ(read_text(config_ / "sources.json"), "[\"theirs\"]");
+  EXPECT_EQ(next.data_folder.folder, folder);
+}
+
 TEST_F(CommandsTest, SetDataFolderMovesTheDataIn) {
   write_text(config_ / "sources.json", "[\n  {\"id\": \"yt:a\"}\n]");
   write_text(config_ / "data-folder.json", json({{"folder", (dir_ / "Old").string()}}).dump());
@@ -252,6 +320,19 @@ TEST_F(CommandsTest, SetDataFolderOnAReadOnlyMedium) {
   EXPECT_EQ(status(), (json{{"folder", before.string()}, {"found", true}}));
 }
 
+TEST_F(CommandsTest, PeekKnowsTheFolderInUseReachedThroughALink) {
+  fs::path folder = dir_ / "InUse";
+  write_text(folder / "channels.json", "[]");
+  fs::create_directory_symlink(folder, dir_ / "link-to-it");
+  set_data_folder_state(app(), DataFolder{folder, true});
+  EXPECT_EQ(call("peek_data_folder", {{"folder", (dir_ / "link-to-it").string()}}).value["inUse"], true);
+  EXPECT_EQ(call("peek_data_folder", {{"folder", (folder.string() + "/")}}).value["inUse"], true);
+  fs::create_directories(dir_ / "Other");
+  EXPECT_FALSE(call("peek_data_folder", {{"folder", (dir_ / "Other").string()}}).value.contains("inUse"));
+  set_data_folder_state(app(), DataFolder{folder, false});
+  EXPECT_FALSE(call("peek_data_folder", {{"folder", folder.string()}}).value.contains("inUse")) << "not there: not in use";
+}
+
 TEST_F(CommandsTest, PeekDataFolder) {
   fs::path empty = dir_ / "Empty";
   fs::create_directories(empty);
@@ -300,6 +381,11 @@ TEST_F(CommandsTest, RecoverData) {
   a = call("recover_data");
   EXPECT_EQ(a.value["storage"].dump(), "{\"here\":\"1\"}");
   EXPECT_EQ(read_text(config_ / "sources.json"), "[\"there\"]");
+  // The damaged copy is set aside at once, and the status tells of it once.
+  json told = status();
+  ASSERT_EQ(told["notices"].size(), 1u);
+  EXPECT_EQ(told["notices"][0]["kind"], "setAside");
+  EXPECT_EQ(read_text(told["notices"][0]["aside"].get<std::string>()), "{\"storage\": {\"x\": 2}}");
   EXPECT_EQ(status(), (json{{"folder", folder.string()}, {"found", true}}));
   write_text(folder / "app-data.json", test::app_data_json({{"there", "1"}}));
   EXPECT_EQ(call("recover_data").value["storage"].dump(), "{\"there\":\"1\"}");

@@ -188,6 +188,44 @@ TEST_F(FilesTest, ADamagedCopyIsKeptAsideBeforeItIsReplaced) {
   EXPECT_EQ(aside, 1);
 }
 
+// Text no JSON reader takes (a lone surrogate escape, bytes that are not UTF-8) is read
+// as U+FFFD; the rest of the copy comes back, and the user is told once.
+TEST_F(FilesTest, WhatCannotBeReadIsReplacedAndTheRestKept) {
+  struct Case {
+    std::string in, out;
+    bool changed;
+  } cases[] = {
+      {R"({"a":"x\ud800y"})", R"({"a":"x\uFFFDy"})", true},
+      {R"({"a":"\udc00"})", R"({"a":"\uFFFD"})", true},
+      {R"({"a":"\ud800\u0041"})", R"({"a":"\uFFFD\u0041"})", true},
+      {R"({"a":"\ud800"})", R"({"a":"\uFFFD"})", true},
+      {R"({"a":"\ud83d\ude00"})", R"({"a":"\ud83d\ude00"})", false},
+      {R"({"a":"\\ud800"})", R"({"a":"\\ud800"})", false},  // an escaped backslash, then text
+      {"{\"a\":\"caf\xe9\"}", "{\"a\":\"caf\xef\xbf\xbd\"}", true},
+      {R"({"a":"plain \n"})", R"({"a":"plain \n"})", false},
+  };
+  for (const auto& c : cases) {
+    bool changed = false;
+    EXPECT_EQ(mend_json_text(c.in, &changed), c.out) << c.in;
+    EXPECT_EQ(changed, c.changed) << c.in;
+  }
+  (void)take_data_notices();
+  fs::path folder = dir_ / "lone";
+  write_text(folder / "app-data.json",
+             R"({"about":"x","saved":1,"storage":{"library":"{\"lists\":[]}","note":"bad \ud800 here","settings":"{}"},"version":1})");
+  auto storage = read_app_data(folder);
+  ASSERT_TRUE(storage);
+  EXPECT_EQ((*storage)["note"], "bad \xef\xbf\xbd here");
+  EXPECT_EQ((*storage)["library"], "{\"lists\":[]}");
+  EXPECT_EQ((*storage)["settings"], "{}");
+  EXPECT_EQ(take_data_notices(), json::array({{{"file", (folder / "app-data.json").string()}, {"kind", "mended"}}}));
+  EXPECT_EQ(take_data_notices(), json::array()) << "told once";
+  // The next write replaces it without setting anything aside.
+  ASSERT_FALSE(write_app_data(folder, *storage));
+  for (auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename().string().find(".bad-"), std::string::npos);
+  EXPECT_EQ((*read_app_data(folder))["note"], "bad \xef\xbf\xbd here");
+}
+
 TEST_F(FilesTest, TheNextWriteRemovesAKilledWritesTemporaryFile) {
   fs::path folder = dir_ / "stale";
   write_text(folder / ".app-data.json.1f2e3d.tmp", "half");

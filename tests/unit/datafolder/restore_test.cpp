@@ -208,8 +208,20 @@ TEST_F(RestoreTest, AFolderThereWithADamagedCopyGivesNoScriptButItsList) {
     if (damaged.empty()) fs::remove(folder / "app-data.json");
     else write_text(folder / "app-data.json", damaged);
     AppState app;
+    (void)take_data_notices();
     EXPECT_FALSE(prepare_data_folder(app, config_, count_pauses())) << damaged;
     EXPECT_EQ(read_text(config_ / "sources.json"), "[]") << damaged;
+    // A copy there that doesn't read is set aside at once, and the user hears of it.
+    json told = take_data_notices();
+    if (damaged.empty()) {
+      EXPECT_EQ(told, json::array());
+    } else {
+      ASSERT_EQ(told.size(), 1u) << damaged;
+      EXPECT_EQ(told[0]["kind"], "setAside");
+      EXPECT_EQ(told[0]["file"], (folder / "app-data.json").string());
+      EXPECT_EQ(read_text(told[0]["aside"].get<std::string>()), damaged);
+      EXPECT_FALSE(fs::exists(folder / "app-data.json"));
+    }
     EXPECT_EQ(app.data_folder.folder, folder);
     EXPECT_TRUE(app.data_folder.usable);
   }

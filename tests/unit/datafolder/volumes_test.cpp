@@ -95,6 +95,46 @@ TEST_F(VolumesTest, FindOnOtherDriveOnFixtureMountTables) {
             b / rel);
 }
 
+// Where an unplugged drive's files are: away (kept as offline), not gone.
+TEST_F(VolumesTest, AVolumeThatWentAwayKeepsItsFilesOffline) {
+  platform::forget_seen_mounts();
+  fs::path disk = dir_ / "srv-disk";  // a drive mounted outside the removable-media folders
+  write_text(disk / "Videos" / "a.mp4", "v");
+  fs::path file = disk / "Videos" / "gone.mp4";
+  mounts(mount_line(disk.string()));
+  auto now = platform::mount_table();
+  EXPECT_FALSE(platform::volume_absent(file, now)) << "mounted: a file not there is gone";
+  mounts("");  // unplugged while the app runs: the mount table named it in this run
+  EXPECT_TRUE(platform::volume_absent(file, platform::mount_table()));
+  EXPECT_TRUE(platform::volume_absent(disk / "Other" / "b.mp4", platform::mount_table()));
+  mounts(mount_line(disk.string()));
+  EXPECT_FALSE(platform::volume_absent(file, platform::mount_table())) << "back again";
+
+  // A later start that never saw it mounted: its mount folder is there and empty.
+  platform::forget_seen_mounts();
+  mounts("");
+  std::string pattern = (fs::temp_directory_path() / "qm-mnt-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  fs::path top = pattern;  // two levels below "/", like /srv/disk
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool away;
+  } cases[] = {
+      {"the empty mount folder of an unplugged drive", top / "Videos" / "Chan" / "x.mp4", true},
+      {"a folder deeper down that is empty", dir_ / "empty-here" / "x.mp4", false},
+      {"a file whose folder holds other things", disk / "Videos" / "gone.mp4", false},
+      {"a removable-media root not mounted", media_ / "STICK" / "Videos" / "x.mp4", true},
+      {"a relative path", fs::path("Videos/x.mp4"), true},
+  };
+  fs::create_directories(dir_ / "empty-here");
+  for (const auto& c : cases) EXPECT_EQ(platform::volume_absent(c.path, platform::mount_table()), c.away) << c.name;
+  write_text(top / "note.txt", "x");
+  EXPECT_FALSE(platform::volume_absent(top / "Videos" / "x.mp4", platform::mount_table())) << "not empty: gone";
+  fs::remove_all(top);
+  platform::forget_seen_mounts();
+}
+
 TEST_F(VolumesTest, SamePath) {
   fs::create_directories(dir_ / "Data");
   fs::create_directory_symlink(dir_ / "Data", dir_ / "link");
