@@ -59,6 +59,25 @@ test('finished copies of a video share a row, channels sorted by name, others la
   assert.equal(content().querySelectorAll('.dl-row').length, 3);
 });
 
+test('a heading shows the channel\'s picture, and its letter when the picture fails, as the sidebar does', () => {
+  state.sources[0].avatar = 'https://yt3.example/beta.jpg';
+  q.downloads.set('h0', { id: 'h0', videoId: 'aaaaaaaaaaa', sourceId: state.sources[0].id, title: 'A', qualityLabel: '720p', height: 720, path: F + '/Beta/Videos/a.mp4', at: 1, status: 'done' });
+  q.downloads.set('h1', { id: 'h1', videoId: 'bbbbbbbbbbb', sourceId: state.sources[1].id, title: 'B', qualityLabel: '720p', height: 720, path: F + '/alpha/Videos/b.mp4', at: 2, status: 'done' });
+  q.downloads.set('h2', { id: 'h2', videoId: 'ccccccccccc', title: 'C', qualityLabel: '720p', height: 720, path: F + '/x/Videos/c.mp4', at: 3, status: 'done', channel: { name: 'Saved chan', avatar: 'javascript:alert(1)' } });
+  q.downloads.set(5, { id: 5, videoId: 'ddddddddddd', title: 'D', qualityLabel: 'Up to 720p', height: 720, status: 'downloading', part: 1, parts: 2, percent: 1 });
+  page.renderDownloads();
+  const pic = (name) => [...content().querySelectorAll('.dl-group-head')].find((h) => h.querySelector('.dl-group-name').textContent === name).querySelector('.dl-group-pic');
+  const img = pic('Beta').querySelector('img.avatar');
+  assert.equal(img.getAttribute('src'), 'https://yt3.example/beta.jpg');
+  img.dispatchEvent(new window.Event('error'));
+  assert.equal(pic('Beta').querySelector('img'), null, 'never the broken picture');
+  assert.equal(pic('Beta').querySelector('.avatar.letter').textContent, 'C');  // the handle's first letter
+  assert.equal(pic('alpha').querySelector('.avatar.letter').textContent, 'C');
+  assert.equal(pic('Saved chan').querySelector('img'), null, 'only https pictures load');
+  assert.equal(pic('Saved chan').querySelector('.avatar.letter').textContent, 'S');
+  assert.ok(pic('Downloading').querySelector('svg'), 'the unfinished section has the download icon');
+});
+
 test('search keeps rows whose title and channel hold every word', () => {
   for (const [i, title] of ['Cats in space', 'Dogs at home'].entries()) {
     q.downloads.set('h' + i, { id: 'h' + i, videoId: 'v' + i + 'xxxxxxxx', title, status: 'done', height: 720, qualityLabel: '720p', path: F + `/C/Videos/${i}.mp4`, sourceId: state.sources[0].id });

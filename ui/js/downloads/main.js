@@ -22,6 +22,8 @@ import { bestCopy, forgetDownloaded, downloadedFile } from './history.js';
 import { fillPlayingHooks } from './playing.js';
 import { samePath } from './paths.js';
 import { el } from '../dom.js';
+import { avatarFor } from '../avatars.js';
+import { lineIcon, BOOKMARK_LINE, PLAYLIST_LINE } from '../icons.js';
 import { call, autoOn, autoKindOn } from '../store.js';
 import { setView, render } from '../nav.js';
 import { openModal, openContextMenu } from '../dialogs.js';
@@ -104,26 +106,33 @@ function openAutoList() {
   const channels = (state.sources || []).filter((s) => autoOn(s)).sort((a, b) => String(a.name).localeCompare(String(b.name)));
   const lists = (library.lists || []).filter((l) => l && l.autoDownload);
   const kindNames = { videos: tr('Videos'), shorts: tr('Shorts'), live: tr('Live streams') };
+  // A row: its picture (a letter where none loads, as in the sidebar), the name above
+  // what downloads, and Turn off.
   const row = (pic, name, note, open, off) => el('div', { class: 'auto-row' },
-    el('button', { type: 'button', class: 'auto-open', onclick: () => { shut(); open(); } }, pic, el('span', { class: 'auto-name' }, name), el('span', { class: 'auto-note' }, note)),
-    el('button', { type: 'button', class: 'btn', onclick: () => { off(); shut(); openAutoList(); } }, tr('Turn off')));
+    el('button', { type: 'button', class: 'auto-open', title: name, onclick: () => { shut(); open(); } },
+      el('span', { class: 'auto-pic' }, pic),
+      el('span', { class: 'auto-text' }, el('span', { class: 'auto-name' }, name), el('span', { class: 'auto-note' }, note))),
+    el('button', { type: 'button', class: 'btn auto-off', onclick: () => { off(); shut(); openAutoList(); } }, tr('Turn off')));
   const body = [];
   if (channels.length) {
-    body.push(el('h4', {}, tr('Channels')));
+    body.push(el('h4', { class: 'auto-part' }, tr('Channels')));
     for (const s of channels) {
       const on = ['videos', 'shorts', 'live'].filter((k) => autoKindOn(s, k));
-      body.push(row(s.avatar && /^https:/.test(s.avatar) ? el('img', { class: 'auto-pic', src: s.avatar, alt: '' }) : null, s.name || '',
+      body.push(row(avatarFor(s, 'md'), s.name || '',
         on.map((k) => kindNames[k]).join(', '), () => setView({ type: 'source', id: s.id, tab: 'videos' }), () => setAuto(s, false)));
     }
   }
   if (lists.length) {
-    body.push(el('h4', {}, tr('Playlists')));
-    for (const l of lists) body.push(row(null, listName(l), tr('Videos you add to it'), () => setView({ type: 'playlist', id: l.id }), () => setListAuto(l, false)));
+    body.push(el('h4', { class: 'auto-part' }, tr('Playlists')));
+    for (const l of lists) {
+      body.push(row(lineIcon(l.default ? BOOKMARK_LINE : PLAYLIST_LINE), listName(l), tr('Videos you add to it'),
+        () => setView({ type: 'playlist', id: l.id }), () => setListAuto(l, false)));
+    }
   }
-  if (!body.length) body.push(el('p', {}, tr("Nothing downloads by itself yet. Switch on Auto-download at the top of a channel's or playlist's page.")));
+  if (!body.length) body.push(el('p', { class: 'auto-none' }, tr("Nothing downloads by itself yet. Switch on Auto-download at the top of a channel's or playlist's page.")));
   d.append(
     el('div', { class: 'dl-head' },
-      el('div', { class: 'dl-heading' }, el('h3', {}, tr('Auto-download')), el('div', {}, tr('At your Download quality: {0}', qualityText(autoQuality().label)))),
+      el('div', { class: 'dl-heading' }, el('h3', {}, tr('Auto-download')), el('div', { class: 'auto-sub' }, tr('At your Download quality: {0}', qualityText(autoQuality().label)))),
       el('button', { type: 'button', class: 'icon-btn', 'data-close': '', title: tr('Close'), 'aria-label': tr('Close'), onclick: shut }, '×')),
     el('div', { class: 'auto-body' }, ...body));
   d.addEventListener('click', (e) => { if (e.target === d) shut(); });

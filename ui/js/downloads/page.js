@@ -13,6 +13,7 @@ import { searchField } from '../channel.js';
 import { openContextMenu } from '../dialogs.js';
 import { saveButton } from '../savemenu.js';
 import { svgIcon } from '../icons.js';
+import { avatarFor } from '../avatars.js';
 import { library } from '../library.js';
 import { player } from '../ports/player.js';
 import { setView } from '../nav.js';
@@ -311,7 +312,10 @@ const isOpen = (key, f = folded()) => !!search || !f.has(key);
 // A section's heading: it folds the section; its menu works on the section as drawn last
 // (a heading kept across redraws finds its current records by key).
 function groupHead(g, open, count, extra, menu = (e) => dlGroupMenu(e, groupsNow.get(g.key) || g, groupKeys)) {
-  const avatar = g.avatar && /^https:/.test(g.avatar) ? el('img', { class: 'dl-group-pic', src: g.avatar, alt: '' }) : null;
+  // The channel's picture, or its letter when there is none or it doesn't load (as in the sidebar).
+  const avatar = g.key === 'active' ? el('span', { class: 'dl-group-pic icon' }, svgIcon('download'))
+    : g.key && g.key !== 'all' && g.name ? el('span', { class: 'dl-group-pic' }, avatarFor(g.source || { name: g.name, avatar: g.avatar }, 'sm'))
+      : null;
   const head = el('button', { type: 'button', class: 'dl-group-head', 'aria-expanded': open ? 'true' : 'false', onclick: () => toggleFold(g.key) },
     el('span', { class: 'chevron' + (open ? ' open' : '') }, '›'), avatar,
     el('span', { class: 'dl-group-name' }, g.name),
