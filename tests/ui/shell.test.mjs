@@ -405,6 +405,17 @@ test('Refresh: busy while loading, by the view shown, then drawn again', async (
       assert.deepEqual(log, want);
     });
   }
+  await t.test('with the real module map, Refresh on Downloads reaches the page through its port', async () => {
+    const port = await import('../../ui/js/ports/downloads.js');
+    log.length = 0;
+    port.provide({ sync: async () => log.push('port sync'), loadAutoLists: () => log.push('port auto') });
+    try {
+      await makeRefreshView({ ...m, downloads: { downloadsGroup: () => null } })({ type: 'downloads' });
+    } finally {
+      port.provide({ sync: null, loadAutoLists: null });
+    }
+    assert.deepEqual(log, ['port sync', 'port auto']);
+  });
   await t.test('the button', async () => {
     let finish;
     const draws = [];

@@ -173,7 +173,9 @@ function youtubeSources(list) {
 export function makeRefreshView(m) {
   return async (view) => {
     const lists = m.lists || {};
-    const dl = m.downloads || downloads;
+    // The modules' "downloads" entry is the Settings group of downloads; the Downloads
+    // page's own work (the folder sync, the auto lists) comes through its port.
+    const dl = m.downloads && typeof m.downloads.sync === 'function' ? m.downloads : downloads;
     const type = view && view.type;
     const shortsTab = view && view.tab === 'shorts';
     if (type === 'downloads') {
