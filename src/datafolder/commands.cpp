@@ -118,6 +118,7 @@ void set_data_folder(AppState& app, const std::string& folder_text, bool take, c
     // The folder is named first: a start after a kill at any later moment finishes
     // the job from the folder (its list and its store), never a mix of both computers'.
     if (auto err = write_data_folder_file(app_data, folder)) throw CommandError("Couldn't remember the folder: " + *err);
+    platform::hold_here_for_tests("take-over");
     copy_channels_to_sources(folder, app_data);
   } else {
     std::error_code ec;

@@ -202,7 +202,7 @@ TEST_F(CommandsTest, AFullDriveSaysTheDriveIsFull) {
 
 // "Use it": the folder is named before anything of it is copied here, so a kill at any
 // later moment leaves a start that finishes the job from the folder. The kill is made to
-// land between the two writes: the copy of the list is held before its rename.
+// land between the two writes: the take-over is held right after the folder is named.
 TEST_F(CommandsTest, TakingAFoldersDataNamesTheFolderFirst) {
   fs::path folder = dir_ / "Theirs";
   write_text(folder / "channels.json", "[\"theirs\"]");
@@ -211,7 +211,7 @@ TEST_F(CommandsTest, TakingAFoldersDataNamesTheFolderFirst) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::setenv("QM_TEST_HOLD", ("sources.json:" + marker.string()).c_str(), 1);
+    ::setenv("QM_TEST_HOLD", ("take-over:" + marker.string()).c_str(), 1);
     AppState own;
     set_data_folder(own, folder.string(), true, std::nullopt);
     ::_exit(3);  // never reached: the hold keeps it there
@@ -220,9 +220,9 @@ TEST_F(CommandsTest, TakingAFoldersDataNamesTheFolderFirst) {
   bool held = fs::exists(marker);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(held) << "the write of the list was never reached";
+  ASSERT_TRUE(held) << "the take-over was never reached";
   EXPECT_EQ(read_data_folder_file(config_), folder) << "named before the list was copied";
-  EXPECT_EQ(read_text(config_ / "sources.json"), "[\"mine\"]") << "killed before the list's rename";
+  EXPECT_EQ(read_text(config_ / "sources.json"), "[\"mine\"]") << "killed before the list was copied";
   // The next start finishes it from the folder.
   AppState next;
   (void)prepare_data_folder(next, config_, [](std::chrono::milliseconds) {});

@@ -17,7 +17,7 @@ export function dataGroup() {
   return setGroup(tr('Your data'), setRow(tr('Data folder'), '', [
     linkButton(tr('Back to this computer'), () => stopDataFolder(), { id: 'data-local', hidden: true }),
     button(tr('Open'), () => openDataFolder(), { id: 'data-open', hidden: true }),
-    button(tr('Choose…'), () => chooseDataFolder()),
+    button(tr('Choose…'), () => chooseDataFolder(), { id: 'data-choose' }),
   ], 'data-desc'));
 }
 
