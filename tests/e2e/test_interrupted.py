@@ -12,7 +12,6 @@ import os
 import shutil
 import signal
 import tempfile
-import time
 import unittest
 
 from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, wait_until, write_sources
@@ -27,27 +26,6 @@ def kill(app):
         except ProcessLookupError:
             pass
     app.stop()
-
-
-def pick_folder(desk, title, folder, timeout=60):
-    """Answers the app's folder dialog as a user does: Ctrl+L, the folder typed with a closing
-    "/", Enter until the dialog goes. The chooser would complete the name of a lone folder
-    inside (and pick that one): two more with nothing in common stop it."""
-    for side in ("Aside one", "Zside two"):
-        os.makedirs(os.path.join(folder, side), exist_ok=True)
-    wid = wait_until(lambda: (desk.windows_named(title) or [None])[0], timeout=timeout, what=f"the dialog {title!r}")
-    desk.xdotool("windowfocus", "--sync", wid)
-    desk.xdotool("key", "--clearmodifiers", "ctrl+l")
-    desk.xdotool("type", "--delay", "10", folder.rstrip("/") + "/")
-    end = time.monotonic() + timeout
-    while True:
-        desk.xdotool("key", "Return")
-        try:
-            wait_until(lambda: not desk.windows_named(title), timeout=3, what=f"the dialog {title!r} to close")
-            return
-        except TimeoutError:
-            if time.monotonic() > end:
-                raise
 
 
 def started(desk, env=None):
@@ -72,7 +50,7 @@ class KilledMove(unittest.TestCase):
 
                 def change_to(folder):
                     app.click(app.find("#change-folder-btn"))
-                    pick_folder(desk, "Save downloads to", folder)
+                    desk.answer_folder_dialog("Save downloads to", folder)
 
                 app = started(desk, {"QM_TEST_HOLD": "move:" + marker})
                 try:
@@ -142,7 +120,7 @@ class KilledTakeOver(unittest.TestCase):
                 app.click(app.find("#nav-settings"))
                 app.wait("!!document.getElementById('data-choose')", timeout=30, what="Settings")
                 app.click(app.find("#data-choose"))
-                pick_folder(desk, "Keep your data in", data)
+                desk.answer_folder_dialog("Keep your data in", data)
                 app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
                 self.assertEqual(app.eval("return document.getElementById('confirm-heading').textContent;"),
                                  "Use the data in this folder?")

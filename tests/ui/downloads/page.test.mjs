@@ -67,8 +67,9 @@ test('a heading shows the channel\'s picture, and its letter when the picture fa
   q.downloads.set(5, { id: 5, videoId: 'ddddddddddd', title: 'D', qualityLabel: 'Up to 720p', height: 720, status: 'downloading', part: 1, parts: 2, percent: 1 });
   page.renderDownloads();
   const pic = (name) => [...content().querySelectorAll('.dl-group-head')].find((h) => h.querySelector('.dl-group-name').textContent === name).querySelector('.dl-group-pic');
-  const img = pic('Beta').querySelector('img.avatar');
+  const img = pic('Beta').querySelector('img');
   assert.equal(img.getAttribute('src'), 'https://yt3.example/beta.jpg');
+  assert.equal(pic('Beta').querySelector('.avatar.letter').firstChild.textContent, 'C', 'the letter under the picture');
   img.dispatchEvent(new window.Event('error'));
   assert.equal(pic('Beta').querySelector('img'), null, 'never the broken picture');
   assert.equal(pic('Beta').querySelector('.avatar.letter').textContent, 'C');  // the handle's first letter
