@@ -26,9 +26,8 @@ bool exists_no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::string error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+// The system's reason as the sentence shows it (never the bare number).
+std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 // Removes a file (or a link, never its target); errors ignored.
 void remove_quietly(const fs::path& p) {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/app.h"
 #include "platform/chooser_report.h"

@@ -118,7 +118,8 @@ class ChoosingAndRestoring(DataFolderBase):
         self.choose(folder)
         wait_until(lambda: "library" in (copy_storage(os.path.join(folder, "app-data.json")) or {}), timeout=60,
                    what="the folder's copy")
-        self.assertEqual(self.toast(), f"Your data is now kept in {folder}")
+        # The copy lands before the command answers and the page says so: the message is waited for.
+        wait_until(lambda: self.toast() == f"Your data is now kept in {folder}", timeout=30, what="the message")
         self.assertEqual(read_json(os.path.join(folder, "channels.json"))[0]["channelId"], self.yt.channels[0][1])
         self.assertEqual(self.status(), {"folder": folder, "found": True})
         self.store_set("settings", {"theme": "light", "marker": 7})

@@ -87,8 +87,16 @@ def seed(app, items):
 
 
 def open_downloads(app):
-    app.click(app.find("#nav-downloads"))
-    app.wait("!document.getElementById('change-folder-btn').hidden", timeout=30, what="the Downloads page")
+    # A click that lands before the page has wired its sidebar does nothing: clicked again.
+    shown = "!document.getElementById('change-folder-btn').hidden"
+    for _ in range(6):
+        app.click(app.find("#nav-downloads"))
+        try:
+            app.wait(shown, timeout=20, what="the Downloads page")
+            return
+        except TimeoutError:
+            continue
+    app.wait(shown, timeout=20, what="the Downloads page")
 
 
 def toast(app):

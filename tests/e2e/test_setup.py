@@ -247,7 +247,7 @@ class Commands(unittest.TestCase):
                         " catch (e) { return {err: e}; }")
                 missing = os.path.join(desk.root, "nothing-here")
                 self.assertEqual(run.eval(call, "launch", {"dir": missing}),
-                                 {"err": "Couldn't open Quillmoor: No such file or directory (os error 2)"})
+                                 {"err": "Couldn't open Quillmoor: No such file or directory"})
                 err = run.eval(call, "install", {"dir": "relative/Quillmoor", "desktop": True, "startMenu": True})
                 self.assertTrue(err["err"].startswith("Couldn't make the folder relative/Quillmoor: "), err)
                 # Folders of the test's own, so nothing another run left in /tmp can decide the outcome.
