@@ -86,11 +86,24 @@ def seed(app, items):
     app.wait("!window.__old && window.__QM__ && document.readyState === 'complete'", timeout=90, what="the page again")
 
 
+def click(app, css, tries=5):
+    """A real click on the element css names; found again when the page was drawn anew
+    between the finding and the click (a stale element)."""
+    for n in range(tries):
+        try:
+            app.click(app.find(css))
+            return
+        except RuntimeError as e:
+            if "stale element" not in str(e) or n == tries - 1:
+                raise
+            app.wait("document.readyState === 'complete'", timeout=60)
+
+
 def open_downloads(app):
     # A click that lands before the page has wired its sidebar does nothing: clicked again.
     shown = "!document.getElementById('change-folder-btn').hidden"
     for _ in range(6):
-        app.click(app.find("#nav-downloads"))
+        click(app, "#nav-downloads")
         try:
             app.wait(shown, timeout=20, what="the Downloads page")
             return
@@ -205,15 +218,15 @@ class Places(unittest.TestCase):
             return [...q.downloads.values()].filter((d) => d.status === 'paused').map((d) => [d.videoId, !!d.partial]);""")
         self.assertIn(["Climbing001", False], kept)
         for vid in ("Another0001", "Another0002", "Climbing001"):
-            self.app.click(self.app.find(self.row(vid) + " .dl-act.danger"))
+            click(self.app, self.row(vid) + " .dl-act.danger")
             self.app.wait(f"!document.querySelector(\"{self.row(vid)}\")", timeout=30, what=f"{vid} to leave the list")
             self.victims_whole()
         # A link out: the page can't tell, the native side refuses; nothing outside goes.
-        self.app.click(self.app.find(self.row("ThroughLink") + " .dl-act.danger"))
+        click(self.app, self.row("ThroughLink") + " .dl-act.danger")
         self.app.wait(f"!document.querySelector(\"{self.row('ThroughLink')}.paused\")", timeout=30, what="the cancel")
         self.victims_whole()
         # The download's own notes, inside the folder: its part files go to the trash.
-        self.app.click(self.app.find(self.row(PART) + " .dl-act.danger"))
+        click(self.app, self.row(PART) + " .dl-act.danger")
         wait_until(lambda: not os.path.exists(self.part_dir), timeout=60, what="the part files to go")
         trashed = os.listdir(os.path.join(self.desk.home, ".local", "share", "Trash", "files"))
         self.assertIn(f"Part [{PART}] 240p.f137.mp4.part", trashed)
@@ -228,7 +241,7 @@ class Places(unittest.TestCase):
         self.assertIsNone(self.app.eval("return JSON.parse(localStorage.getItem('settings')).screenshotFolder || null;"))
         self.assertFalse(os.path.exists(default))
         self.app.eval("document.getElementById('toast').textContent = ''; return 1")
-        self.app.click(self.app.find("#open-shots-btn"))
+        click(self.app, "#open-shots-btn")
         wait_until(lambda: read_text(self.opened).strip(), timeout=30, what="the folder to be opened")
         # The opener hands it over as the folder's address or its path.
         self.assertIn(read_text(self.opened).split(), (["file://" + default], [default]))
@@ -241,7 +254,7 @@ class Places(unittest.TestCase):
         self.app.wait(f"!!document.querySelector(\"{row}\")", timeout=60, what="the finished row")
 
         def play():
-            self.app.click(self.app.find(row + " .dl-thumb"))
+            click(self.app, row + " .dl-thumb")
             self.app.wait("(() => { const v = document.getElementById('yt-player');"
                           " return v && v.tagName === 'VIDEO' && v.currentTime > 1; })()", timeout=60,
                           what="the file to play")
@@ -296,7 +309,7 @@ class Places(unittest.TestCase):
         # What earlier tests left that didn't finish: Dismiss takes each away.
         while self.app.eval("return document.querySelectorAll('.dl-row.failed').length;"):
             n = self.app.eval("return document.querySelectorAll('.dl-row.failed').length;")
-            self.app.click(self.app.find(".dl-row.failed .dl-act"))
+            click(self.app, ".dl-row.failed .dl-act")
             self.app.wait(f"document.querySelectorAll('.dl-row.failed').length < {n}", timeout=30, what="the dismissal")
         # A running download beside a paused and a finished one, drawn as the page draws them.
         self.app.eval("""
@@ -330,7 +343,7 @@ class Places(unittest.TestCase):
         self.assertEqual(self.app.eval("return document.querySelectorAll('.dl-group-head img').length;"), 0)
         self.desk.screenshot(os.path.join(OUT_DIR, "download-places-page.png"))
 
-        self.app.click(self.app.find(".dl-auto-btn"))
+        click(self.app, ".dl-auto-btn")
         self.app.wait("document.getElementById('auto-list-modal') && document.getElementById('auto-list-modal').open",
                       timeout=30, what="the Auto-download list")
         rows = self.app.eval("""return [...document.querySelectorAll('#auto-list-modal .auto-row')].map((r) =>
@@ -338,17 +351,17 @@ class Places(unittest.TestCase):
              r.querySelector('.auto-name').getBoundingClientRect().bottom <= r.querySelector('.auto-note').getBoundingClientRect().top + 1]);""")
         self.assertEqual(rows, [["Channel 0", "Videos, Shorts", True]])
         self.desk.screenshot(os.path.join(OUT_DIR, "download-places-auto.png"))
-        self.app.click(self.app.find("#auto-list-modal .auto-off"))
+        click(self.app, "#auto-list-modal .auto-off")
         self.app.wait("(() => { const d = document.getElementById('auto-list-modal');"
                       " return d && d.open && !d.querySelector('.auto-row'); })()", timeout=30, what="the list without it")
         self.assertEqual(self.app.eval("return localStorage.getItem('auto-download');"), "{}")
-        self.app.click(self.app.find("#auto-list-modal [data-close]"))
+        click(self.app, "#auto-list-modal [data-close]")
         self.app.wait("!document.getElementById('auto-list-modal')", timeout=30)
 
         # The whole-list pop-up from the channel's page, and its footer's Change.
-        self.app.click(self.app.find(".src-btn"))
+        click(self.app, ".src-btn")
         self.app.wait("!document.getElementById('dl-all-btn').hidden", timeout=60, what="the channel's page")
-        self.app.click(self.app.find("#dl-all-btn"))
+        click(self.app, "#dl-all-btn")
         self.app.wait("document.getElementById('batch-modal').open && !document.getElementById('batch-foot').hidden &&"
                       " document.querySelectorAll('#batch-body .q-row').length === 7", timeout=90, what="the pop-up")
         foot = self.app.eval("""const f = document.getElementById('batch-foot');
@@ -361,11 +374,11 @@ class Places(unittest.TestCase):
         self.desk.screenshot(os.path.join(OUT_DIR, "download-places-batch.png"))
         other = os.path.join(self.desk.root, "Other place")
         os.makedirs(other)
-        self.app.click(self.app.find("#batch-foot button.link"))
+        click(self.app, "#batch-foot button.link")
         self.desk.answer_folder_dialog("Save downloads to", other)
         # The old folder holds a download: leave it there.
         self.app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
-        self.app.click(self.app.find("#confirm-cancel"))
+        click(self.app, "#confirm-cancel")
         self.app.wait(f"JSON.parse(localStorage.getItem('settings')).downloadFolder === {json.dumps(other)}",
                       timeout=60, what="the new folder")
         self.app.wait(f"document.querySelector('#batch-foot .dl-folder').textContent === {json.dumps(other)}",
@@ -397,11 +410,11 @@ class NoTrash(unittest.TestCase):
                     open_downloads(app)
                     row = ".dl-row[data-video='GoneForGood']"
                     app.wait(f"!!document.querySelector(\"{row}\")", timeout=60, what="the row")
-                    app.click(app.find(row + " .dl-act.delete"))
+                    click(app, row + " .dl-act.delete")
                     app.wait("document.getElementById('confirm-modal').open", timeout=30, what="the question")
                     self.assertEqual(app.eval("return document.getElementById('confirm-text').textContent;"),
                                      "\u201cGone\u201d will be deleted for good: this drive has no Trash.")
-                    app.click(app.find("#confirm-ok"))
+                    click(app, "#confirm-ok")
                     app.wait(f"!document.querySelector(\"{row}\")", timeout=60, what="the row to go")
                     self.assertEqual(toast(app), "Deleted")
                     self.assertFalse(os.path.exists(title))
@@ -453,7 +466,7 @@ class Unplugged(unittest.TestCase):
                     plug(False)
                     for name in os.listdir(disk):
                         shutil.move(os.path.join(disk, name), os.path.join(away, name))
-                    app.click(app.find("#refresh-btn"))
+                    click(app, "#refresh-btn")
                     app.wait("document.querySelector('#content .notice') !== null", timeout=60, what="a notice")
                     app.wait(f"!document.querySelector(\"{row}\")", timeout=60, what="the row hidden")
                     self.assertEqual(kept(), 1, "the record stays while its drive is away")
@@ -471,7 +484,7 @@ class Unplugged(unittest.TestCase):
                         shutil.move(os.path.join(away, name), os.path.join(disk, name))
                     plug(True)
                     app.eval(SETTLE_SYNC)
-                    app.click(app.find("#refresh-btn"))
+                    click(app, "#refresh-btn")
                     app.wait(f"!!document.querySelector(\"{row}\")", timeout=60, what="the row back")
         finally:
             shutil.rmtree(disk, ignore_errors=True)

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, wait_until, write_sources
-from test_download_places import entry, make_clip, open_downloads, seed, toast, write_index
+from test_download_places import click, entry, make_clip, open_downloads, seed, toast, write_index
 
 
 def kill(app):
@@ -49,7 +49,7 @@ class KilledMove(unittest.TestCase):
                 row = ".dl-row[data-video='MoveMoveMo1']"
 
                 def change_to(folder):
-                    app.click(app.find("#change-folder-btn"))
+                    click(app, "#change-folder-btn")
                     desk.answer_folder_dialog("Save downloads to", folder)
 
                 app = started(desk, {"QM_TEST_HOLD": "move:" + marker})
@@ -61,7 +61,7 @@ class KilledMove(unittest.TestCase):
                     app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
                     self.assertEqual(app.eval("return document.getElementById('confirm-heading').textContent;"),
                                      "Move your download to the new folder?")
-                    app.click(app.find("#confirm-ok"))
+                    click(app, "#confirm-ok")
                     wait_until(lambda: os.path.exists(marker), timeout=60, what="the copy to be under way")
                     moving = os.path.join(shm, "Chan", "Videos", "Big", name + ".moving")
                     self.assertTrue(os.path.isfile(moving), [os.path.join(r, f) for r, _, fs in os.walk("/dev/shm") if "qm-e2e-move" in r for f in fs] + [app.eval("return localStorage.getItem('settings')")] + [os.path.join(r, f) for r, _, fs in os.walk(old) for f in fs])
@@ -85,7 +85,7 @@ class KilledMove(unittest.TestCase):
                     app.eval("document.getElementById('toast').textContent = ''; return 1")
                     change_to(shm)
                     app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
-                    app.click(app.find("#confirm-ok"))
+                    click(app, "#confirm-ok")
                     report = wait_until(lambda: (lambda t: t if t.startswith("Moved") or t.startswith("Couldn") else None)(
                         toast(app)), timeout=120, what="the move's report")
                     self.assertEqual(report, f"Moved your download to {shm}")
@@ -117,14 +117,19 @@ class KilledTakeOver(unittest.TestCase):
             app = started(desk, {**yt.env(), "QM_TEST_HOLD": "take-over:" + marker})
             try:
                 seed(app, {"library": {"lists": [{"id": "mine", "name": "Mine", "videos": [], "created": 1}]}})
-                app.click(app.find("#nav-settings"))
+                click(app, "#nav-settings")
                 app.wait("!!document.getElementById('data-choose')", timeout=30, what="Settings")
-                app.click(app.find("#data-choose"))
+                click(app, "#data-choose")
+                # With no data folder yet the dialog stands in the home folder, not in Recent (where
+                # it would hold nothing until a path is typed).
+                first = wait_until(lambda: next((st for st in desk.dialog_states() if st.get("title") == "Keep your data in"
+                                                 and st.get("holds")), None), timeout=60, what="the dialog's folder")
+                self.assertEqual(first["holds"], desk.home)
                 desk.answer_folder_dialog("Keep your data in", data)
                 app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
                 self.assertEqual(app.eval("return document.getElementById('confirm-heading').textContent;"),
                                  "Use the data in this folder?")
-                app.click(app.find("#confirm-ok"))
+                click(app, "#confirm-ok")
                 wait_until(lambda: os.path.exists(marker), timeout=60, what="the take-over to be under way")
             finally:
                 kill(app)
