@@ -132,6 +132,9 @@ describe('a list that could not be read', () => {
       ['two alike, one other', chans.slice(0, 3), [page('Off.'), page('Off.'), page('Hidden.')], ['Channel 1, Channel 2: Off.', 'Channel 3: Hidden.']],
       ['more than three alike of more', chans, [page('Off.'), page('Off.'), page('Off.'), page('Off.'), page()], ['Channel 1, Channel 2, Channel 3 and 1 more: Off.']],
       ['older pages', chans.slice(0, 2), [page(undefined, 'Late.'), page(undefined, 'Late.')], ['Channel 1, Channel 2 (older): Late.']],
+      ['alike but for the numbers curl put in', chans.slice(0, 3),
+        [1, 12, 345].map((ms) => page(`Couldn't reach YouTube. Are you online? (Failed to connect to 127.0.0.1 port 9 after ${ms} ms: Couldn't connect to server)`)),
+        ["Couldn't reach YouTube. Are you online? (Failed to connect to 127.0.0.1 port 9 after 1 ms: Couldn't connect to server)"]],
     ];
     for (const [name, sources, pages, want] of cases) {
       const map = Object.fromEntries(sources.map((s, i) => [s.channelId, pages[i]]));

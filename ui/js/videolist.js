@@ -145,8 +145,10 @@ function namesOf(names) {
 // several failed alike (offline, say), the failure alone says it.
 export function failureParts(sources, map) {
   const alike = new Map();
+  // Two channels that failed alike can read apart by their numbers alone (curl says how many
+  // milliseconds it tried, on which port): those are grouped together too.
   const note = (message, older, name) => {
-    const k = (older ? 'o' : 'n') + message;
+    const k = (older ? 'o' : 'n') + String(message).replace(/\d+/g, '#');
     if (!alike.has(k)) alike.set(k, { message, older, names: [] });
     alike.get(k).names.push(name);
   };
