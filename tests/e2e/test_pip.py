@@ -138,7 +138,7 @@ class WithFakePlayer(FakePlayerCase):
 
     def open_popout(self, app, pages):
         self.play_card(app)
-        app.eval(CORE + "c.later.popOut(); return 1")
+        app.eval(CORE + "(await import('/js/player/contextmenus.js')).windowCalls.popOut(); return 1")
         pip = pages.pip()
         self.wait_playing(app, pip, pages)
         return pip
@@ -152,7 +152,7 @@ class PopOutTest(WithFakePlayer):
             wait_until(lambda: self.time_at(app) > 3, timeout=60, what="three seconds played")
             video = app.eval(CORE + "return c.P.playing.videoId")
             # The menu's Pop out: to the screen's corner.
-            app.eval(CORE + "c.later.popOut(); return 1")
+            app.eval(CORE + "(await import('/js/player/contextmenus.js')).windowCalls.popOut(); return 1")
             wid = pip_window(desk)
             props = xprop(desk, wid, "_NET_WM_STATE")
             self.assertIn("_NET_WM_STATE_ABOVE", props)
@@ -181,15 +181,15 @@ class PopOutTest(WithFakePlayer):
             back_at = app.eval("return JSON.parse(localStorage.getItem('pip-state')).start")
             self.assertEqual(app.eval(CORE + "return c.P.playing.videoId"), video)
             self.assertGreaterEqual(self.time_at(app), started)
-            self.assertFalse(app.eval(CORE + "return c.later.popOutShowing()"))
+            self.assertFalse(app.eval(CORE + "return c.wiring.popOutShowing()"))
             # Out again, then its × closes it and main knows.
-            app.eval(CORE + "c.later.popOut(); return 1")
+            app.eval(CORE + "(await import('/js/player/contextmenus.js')).windowCalls.popOut(); return 1")
             pip = pages.pip()
             self.wait_playing(app, pip, pages)
-            self.assertTrue(app.eval(CORE + "return c.later.popOutShowing()"))
+            self.assertTrue(app.eval(CORE + "return c.wiring.popOutShowing()"))
             pages.on(pip, "setTimeout(() => document.getElementById('vc-close').click(), 20); return 1")
             wait_until(lambda: len(app.handles()) == 1, what="the pop-out closed by its ×")
-            wait_until(lambda: not app.eval(CORE + "return c.later.popOutShowing()"), what="main to know the pop-out closed")
+            wait_until(lambda: not app.eval(CORE + "return c.wiring.popOutShowing()"), what="main to know the pop-out closed")
             del back_at
 
     def test_a_video_opened_in_main_while_the_pop_out_shows_plays_there(self):
@@ -197,7 +197,7 @@ class PopOutTest(WithFakePlayer):
             app, pages = self.start(desk)
             ids = app.eval("return [...document.querySelectorAll('#content .card')].map((c) => c.dataset.video)")
             self.play_card(app, 0)
-            app.eval(CORE + "c.later.popOut(); return 1")
+            app.eval(CORE + "(await import('/js/player/contextmenus.js')).windowCalls.popOut(); return 1")
             pip = pages.pip()
             self.wait_playing(app, pip, pages)
             app.eval("document.querySelectorAll('#content .card .card-title')[1].click(); return 1")

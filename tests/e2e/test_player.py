@@ -235,7 +235,7 @@ class PlayerTest(FakePlayerCase):
                 boost = app.eval("""
                     const core = await import('./js/player/core.js');
                     return await new Promise((resolve) => {
-                      core.later.boostReply = (v) => resolve(v);
+                      core.wiring.boostReply = (v) => resolve(v);
                       core.sendToFrame('qmSetBoost', false);
                       setTimeout(() => resolve('none'), 10000);
                     });""")

@@ -167,7 +167,7 @@ class ScalerTest(unittest.TestCase):
         app, pages, desk = self.app, self.pages, self.desk
         if not app.eval("return document.getElementById('player').open"):
             self.open_in_miniplayer()
-        app.eval(CORE + "core.later.popOut(); return 1")
+        app.eval(CORE + "(await import('/js/player/contextmenus.js')).windowCalls.popOut(); return 1")
         pip = pages.pip()
         wid = pip_window(desk)
         self.addCleanup(lambda: app.eval("__QM__.invoke('pip_close', {}); return 1"))

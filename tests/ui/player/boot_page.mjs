@@ -40,15 +40,13 @@ const logError = console.error;
 console.error = (...a) => { errors.push(a.map(String).join(' ')); };
 
 const { boot, loadModules } = await import('../../../ui/js/boot.js');
-const core = await import('../../../ui/js/player/core.js');
+const { unfilled } = await import('../../../ui/js/player/wiring.js');
 const modules = await loadModules();
 await boot({ modules, reload: () => {} });
 await settle(20);
 console.error = logError;
 
-const names = typeof core.unfilled === 'function'
-  ? core.unfilled()
-  : Object.keys(core.LATER_DEFAULTS).filter((k) => core.later[k] === core.LATER_DEFAULTS[k]);
+const names = unfilled();
 process.stdout.write(JSON.stringify({ page: pip ? 'pip' : 'main', unfilled: names, errors }) + '\n');
 window.close();
 process.exit(0);

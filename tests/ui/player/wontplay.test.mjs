@@ -6,7 +6,7 @@ import { makeWindow, useWindow, until } from '../foundation_env.mjs';
 const { window } = makeWindow();
 useWindow(window);
 globalThis.__QM__ = { invoke: async () => null, opener: { openUrl: () => {} } };
-const { P, later } = await import('../../../ui/js/player/core.js');
+const { P, wiring } = await import('../../../ui/js/player/core.js');
 const { provide: provideAccount, withdraw: withdrawAccount } = await import('../../../ui/js/ports/account.js');
 const { provide: provideDownloads } = await import('../../../ui/js/ports/downloads.js');
 const wp = await import('../../../ui/js/player/wontplay.js');
@@ -62,7 +62,7 @@ test('the start watch: after 10 s a video that never started asks; "ok" leaves i
     const pub = { videoId: 'pub00000001', title: 'P' };
     open(pub);
     answers.push({ kind: 'ok' });
-    later.watchForStart(pub);
+    wiring.watchForStart(pub);
     mock.timers.tick(9999);
     assert.equal(asked, 0);
     mock.timers.tick(1);
@@ -72,7 +72,7 @@ test('the start watch: after 10 s a video that never started asks; "ok" leaves i
 
     open(pub);
     answers.push({ kind: 'offline', starts: Date.now() / 1000 + 86400 });
-    later.watchForStart(pub);
+    wiring.watchForStart(pub);
     mock.timers.tick(10000);
     await new Promise((r) => setImmediate(r));
     assert.equal(window.document.querySelector('#vc-offline strong').textContent, 'Live stream offline');
@@ -80,7 +80,7 @@ test('the start watch: after 10 s a video that never started asks; "ok" leaves i
 
     // A started video is left alone.
     open(pub);
-    later.watchForStart(pub);
+    wiring.watchForStart(pub);
     P.started = true;
     mock.timers.tick(10000);
     await new Promise((r) => setImmediate(r));
@@ -89,7 +89,7 @@ test('the start watch: after 10 s a video that never started asks; "ok" leaves i
     // A members-only video whose access call failed: the members message after 15 s, no second ask.
     const mem = { videoId: 'mem00000001', title: 'M', membersOnly: true };
     open(mem);
-    later.watchForStart(mem);
+    wiring.watchForStart(mem);
     mock.timers.tick(14999);
     assert.equal(window.document.getElementById('vc-locked'), null);
     mock.timers.tick(1);
@@ -99,7 +99,7 @@ test('the start watch: after 10 s a video that never started asks; "ok" leaves i
 
     // Another video opened meanwhile: nothing shows for the old one.
     open(pub);
-    later.watchForStart(pub);
+    wiring.watchForStart(pub);
     P.playing = { videoId: 'other000001' };
     mock.timers.tick(10000);
     await new Promise((r) => setImmediate(r));

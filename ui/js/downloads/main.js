@@ -16,7 +16,8 @@ import {
 import { downloadFolder } from './folder.js';
 import { renderDownloads, refreshDownloads } from './page.js';
 import { changeDownloadFolder } from './settings.js';
-import { P, later, ensurePlayer, view as playerView } from '../player/core.js';
+import { P, ensurePlayer, view as playerView } from '../player/core.js';
+import { fill } from '../player/wiring.js';
 import { toast } from '../toast.js';
 import { bestCopy, forgetDownloaded, downloadedFile } from './history.js';
 import { fillPlayingHooks } from './playing.js';
@@ -53,15 +54,22 @@ function listen(name, fn) {
 // The player's side of the downloads: which copy plays, its Download button, and
 // letting go of a file that is about to move or go.
 function fillPlayer() {
-  later.bestCopy = (video) => bestCopy(video && video.videoId);
-  later.forgetDownload = (videoId, copy) => {
-    const entry = downloadedFile(videoId);
-    if (entry && (!copy || samePath(entry.path, copy.path))) forgetDownloaded(videoId);
-  };
-  later.download = (video) => {
-    if (video) openDownloadModal(video, P.playingSource || null);
-  };
-  later.paintDownloadButton = () => updateDownloadButton();
+  fill('wiring', 'downloads', {
+    bestCopy: (video) => bestCopy(video && video.videoId),
+    forgetDownload: (videoId, copy) => {
+      const entry = downloadedFile(videoId);
+      if (entry && (!copy || samePath(entry.path, copy.path))) forgetDownloaded(videoId);
+    },
+    paintDownloadButton: () => updateDownloadButton(),
+  });
+  // The pop-out hands its downloads to the main window instead (pip.js).
+  if (!PIP) {
+    fill('wiring', 'downloads', {
+      download: (video) => {
+        if (video) openDownloadModal(video, P.playingSource || null);
+      },
+    });
+  }
   fillPlayingHooks({
     path: () => (P.playingLocal && P.playingLocal.path) || '',
     leave: leavePlayingFile,

@@ -1,7 +1,8 @@
 // Captions: the captions key, and the tracks of a downloaded file's caption files.
 import { state, call } from '../store.js';
 import { toast } from '../toast.js';
-import { P, showTrack, onFileCaptions } from './core.js';
+import { P, showTrack } from './core.js';
+import { fill } from './wiring.js';
 import { trackForKey, fileTrack } from './logic.js';
 
 // The page's translation, or the text as it stands where there is none (node tests).
@@ -48,5 +49,5 @@ export async function fileCaptionTracks(rec) {
 }
 
 export function initCaptions() {
-  onFileCaptions(fileCaptionTracks);
+  fill('wiring', 'captions', { fileCaptions: fileCaptionTracks });
 }

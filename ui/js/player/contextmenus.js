@@ -11,7 +11,8 @@ import { listName } from '../format.js';
 import { player, provide } from '../ports/player.js';
 import { applySettings } from '../theme.js';
 import { downloads, provided as downloadsHas } from '../ports/downloads.js';
-import { P, later, LATER_DEFAULTS, dialog, isOpen, togglePlay, closePlayer } from './core.js';
+import { P, wiring, dialog, isOpen, togglePlay, closePlayer } from './core.js';
+import { fill, filled } from './wiring.js';
 import { toggleLoop, poke, seekVideo, videoTime } from './controls.js';
 import { videoMenuItems, playingMenuItems, downloadMenuItems, SCALING_MODES, watchAddress } from './menus.js';
 
@@ -37,17 +38,15 @@ export const windowCalls = {
   setScaling: null,
 };
 
-const has = (name) => later[name] !== LATER_DEFAULTS[name];
+const has = (name) => filled('wiring', name);
 
 // ---- playing somewhere else ----
 
 const marks = { mini: false, pop: false };
-later.takeMiniMark = () => { const v = marks.mini; marks.mini = false; return v; };
-later.takePopMark = () => { const v = marks.pop; marks.pop = false; return v; };
 
 export async function playIn(where, run) {
   try {
-    if (where === 'mini' && later.popOutShowing()) await call('pip_close', {}).catch(() => {});
+    if (where === 'mini' && wiring.popOutShowing()) await call('pip_close', {}).catch(() => {});
     marks.mini = where === 'mini';
     marks.pop = where === 'pop';
     await run();
@@ -171,7 +170,7 @@ export function downloadMenu(rec, source, env = {}) {
 
 function whereNow() {
   if (PIP) return 'pip';
-  return later.isMini() ? 'mini' : 'main';
+  return wiring.isMini() ? 'mini' : 'main';
 }
 
 function scalingKey() {
@@ -206,7 +205,7 @@ export function playingMenu() {
     setBookmark: windowCalls.setBookmark,
     playBookmark: () => { seekVideo(bookmark); if (P.yt) P.yt.playVideo(); },
     deleteBookmark: windowCalls.deleteBookmark,
-    toggleMini: has('toMini') ? () => (where === 'mini' ? later.unMini() : later.toMini()) : null,
+    toggleMini: has('toMini') ? () => (where === 'mini' ? wiring.unMini() : wiring.toMini()) : null,
     pipToMini: windowCalls.pipToMini,
     popOut: windowCalls.popOut,
     backToApp: windowCalls.backToApp,
@@ -254,5 +253,9 @@ export function initContextMenus() {
       openContextMenu(e, playingMenu());
     });
   }
-  later.anyMenuOpen = () => !!globalThis.document.querySelector('.ctx-menu');
+  fill('wiring', 'contextmenus', {
+    takeMiniMark: () => { const v = marks.mini; marks.mini = false; return v; },
+    takePopMark: () => { const v = marks.pop; marks.pop = false; return v; },
+    contextMenuOpen: () => !!globalThis.document.querySelector('.ctx-menu'),
+  });
 }

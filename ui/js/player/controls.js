@@ -1,14 +1,15 @@
 // The control layer #vc over the picture: showing and hiding, the seek bar with its
 // hold after a seek and its previews, time, volume, speed, Loop, the menus above the
 // bar, the panels over the video and the narrow-bar rule.
-import { state, store, KEYS, PIP } from '../store.js';
+import { state, store, call, KEYS, PIP } from '../store.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
-import { P, view, later, dialog, isOpen, togglePlay, setPlayState, closePlayer, sendToFrame, pickLevel, pickAuto,
-  pickTrack, streamFromYoutube, volumeSetting } from './core.js';
+import { P, view, wiring, dialog, isOpen, togglePlay, setPlayState, closePlayer, sendToFrame, pickLevel, pickAuto,
+  pickTrack, streamFromYoutube, volumeSetting, fileSource } from './core.js';
+import { callPoints, fill } from './wiring.js';
 import {
   timeText, holdTime, storyboardFrame, sheetUrl, fileFrame, previewBox, finite, knownLevels, levelNames,
-  qualityButtonText, fileButtonText, keyFor, keyLabel, squeeze, cueLines,
+  qualityButtonText, fileButtonText, keyFor, keyLabel, squeeze, cueLines, filePreviewsOf,
 } from './logic.js';
 
 // The page's translation, or the text as it stands where there is none (node tests).
@@ -18,6 +19,7 @@ export const IDLE_MS = 2500;
 export const TICK_MS = 250;
 export const SPEEDS = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2];
 export const PANEL_SLIDE_MS = 170;
+export const FILE_PREVIEWS_MS = 3000;
 export const SQUEEZE_ORDER = ['#vc-speed', '#vc-loop', '#vc-save', '#vc-download', '#vc-quality', '#vc-time', '#vc-prev'];
 
 const ICONS = {
@@ -84,8 +86,8 @@ export function build() {
       onclick: () => toggleMenu('vc-menu-speed', drawSpeedMenu) }, '1×'), 'vc-menu-speed'),
     menuWrap(el('button', { id: 'vc-quality', type: 'button', class: 'vc-text', title: tr('Quality'),
       onclick: () => toggleMenu('vc-menu-quality', drawQualityMenu) }, tr('Quality')), 'vc-menu-quality'),
-    button('vc-download', 'download', tr('Download'), () => later.download(P.playing)),
-    button('vc-save', 'save', tr('Save to playlist'), (e) => later.openSave(e.currentTarget)),
+    button('vc-download', 'download', tr('Download'), () => wiring.download(P.playing)),
+    button('vc-save', 'save', tr('Save to playlist'), (e) => wiring.openSave(e.currentTarget)),
     button('vc-list-btn', 'list', tr('Playlist'), () => togglePanel('vc-list'), { hidden: true }),
     button('vc-desc-btn', 'desc', tr('Description'), () => togglePanel('vc-desc')),
     button('vc-expand', 'expand', tr('Expand to the whole window'), () => expand()),
@@ -117,9 +119,10 @@ export function build() {
   wire(vc, seek, bar);
 }
 
-// Calls the queue and full screen fill in.
-export const queueCalls = { prev: () => {}, next: () => {} };
-export const fullscreenCalls = { toggle: () => {} };
+// The playlist's Previous and Next (queue.js) and the full-screen switch (keys.js).
+const none = () => {};
+export const queueCalls = callPoints('queueCalls', { prev: ['queue', none], next: ['queue', none] });
+export const fullscreenCalls = callPoints('fullscreenCalls', { toggle: ['keys', none] });
 
 // ---- showing and hiding ----
 
@@ -128,7 +131,8 @@ let overBar = false;
 
 function menuOpen() {
   const doc = globalThis.document;
-  return !!doc.querySelector('.vc-menu:not([hidden])') || !!later.anyMenuOpen();
+  return !!doc.querySelector('.vc-menu:not([hidden])') || !!wiring.saveMenuOpen() || !!wiring.contextMenuOpen() ||
+    !!wiring.menuWindowOpen();
 }
 
 function panelOpen() {
@@ -145,7 +149,7 @@ export function poke() {
     if (overBar || menuOpen()) return poke();
     goIdle();
   }, IDLE_MS);
-  later.updateScrollbar();
+  wiring.updateScrollbar();
 }
 
 export function goIdle() {
@@ -248,6 +252,37 @@ function previewAt(t, dur) {
   return { ...f, url: sheetUrl(sb, f.sheet), w: sb.w, h: sb.h, cols: sb.cols, failed: () => { sb.failed = true; } };
 }
 
+// A downloaded file's sheets, asked for once per path a little after it starts (the
+// first answer waits while ffmpeg makes them); the sheets a path got are kept for the page.
+const previewsOf = new Map();
+const previewsAsked = new Set();
+let previewsTimer = null;
+
+function askFilePreviews(rec) {
+  clearTimeout(previewsTimer);
+  const path = rec && rec.path;
+  if (!path) return;
+  const stillThis = () => !!P.playingLocal && P.playingLocal.path === path;
+  if (previewsOf.has(path)) {
+    P.filePreviews = previewsOf.get(path);
+    return;
+  }
+  previewsTimer = setTimeout(async () => {
+    if (!stillThis() || previewsAsked.has(path)) return;
+    previewsAsked.add(path);
+    let answer = null;
+    try {
+      answer = await call('file_previews', { path });
+    } catch {
+      return;
+    }
+    const previews = filePreviewsOf(path, answer, fileSource);
+    if (!previews) return;
+    previewsOf.set(path, previews);
+    if (stillThis()) P.filePreviews = previews;
+  }, FILE_PREVIEWS_MS);
+}
+
 // ---- painting ----
 
 export function paint() {
@@ -261,7 +296,7 @@ export function paint() {
   const loaded = P.yt ? P.yt.getVideoLoadedFraction() : 0;
   vc.querySelector('.vc-loaded').style.width = (Math.min(1, Math.max(0, loaded)) * 100) + '%';
   $id('vc-time').textContent = timeText(now) + ' / ' + timeText(dur);
-  later.paintBookmarks(false);
+  wiring.paintBookmarks(false);
 }
 
 function paintStart(start, durationText) {
@@ -378,10 +413,10 @@ function paintLoop() {
 }
 
 export function expand() {
-  if (PIP) { later.pipExpand(); return; }
+  if (PIP) { wiring.pipExpand(); return; }
   const d = dialog();
-  if (later.isMini()) {
-    later.unMini();
+  if (wiring.isMini()) {
+    wiring.unMini();
     d.classList.add('fill');
   } else {
     d.classList.toggle('fill');
@@ -437,12 +472,12 @@ function drawCaptionsMenu(menu) {
 
 function drawQualityMenu(menu) {
   const items = [menuTitle(tr('Quality'))];
-  const files = later.videoFiles(P.playing) || [];
+  const files = wiring.videoFiles(P.playing) || [];
   for (const f of files) {
     const active = !!P.playingLocal && P.playingLocal.path === f.path;
     items.push(menuItem(tr('Downloaded file'), active, () => {
       closeMenus();
-      if (!active) later.playFile(f);
+      if (!active) wiring.playFile(f);
     }, f.note));
   }
   if (P.playingLocal) {
@@ -511,7 +546,7 @@ async function showFileCaption(track) {
   if (!track) return;
   let text;
   try {
-    text = await later.readCaption(track.file);
+    text = await call('read_caption', { file: track.file });
   } catch (err) {
     toast((err && err.message) || String(err));
     return;
@@ -661,10 +696,10 @@ function reset(video) {
 }
 
 function wire(vc, seek, bar) {
-  Object.assign(view, {
+  fill('view', 'controls', {
     reset, paint, poke, showControls: poke, paintPlayState, paintQuality, paintCaptions, closeMenus,
     closePanels: (now) => { closePanel('vc-list', now); closePanel('vc-desc', now); const h = seek.querySelector('.vc-hover'); if (h) h.hidden = true; },
-    applyVolume, forceLift: () => { forceLift = true; lift(); }, showFileCaption, paintStart,
+    applyVolume, forceLift: () => { forceLift = true; lift(); }, showFileCaption, paintStart, askFilePreviews,
   });
   vc.addEventListener('pointermove', () => poke());
   vc.addEventListener('pointerleave', (e) => {

@@ -1,9 +1,10 @@
 // The player: one video at a time in the dialog #player, from YouTube's embedded
 // player (driven through its IFrame API, its own controls off) or from a downloaded
 // file in a plain <video>. Both sit behind the same calls, so the controls never ask
-// which one plays. The controls, the queue and the keys fill `view` and `queueHooks`
-// when they start; features of later parts are the call points in `later`.
+// which one plays. What the core needs of the modules around it goes through the call
+// points below, each filled at boot by the module that owns it.
 import { state, store, call, PIP, KEYS } from '../store.js';
+import { callPoints } from './wiring.js';
 import { toast } from '../toast.js';
 import { hosts, originOf } from './hosts.js';
 import {
@@ -55,87 +56,83 @@ export const P = {
   closed: true,
 };
 
-// Filled by the controls (controls.js).
-export const view = {
-  reset: () => {},
-  paint: () => {},
-  poke: () => {},
-  showControls: () => {},
-  paintPlayState: () => {},
-  paintTitle: () => {},
-  paintQuality: () => {},
-  paintCaptions: () => {},
-  closeMenus: () => {},
-  closePanels: () => {},
-  applyVolume: () => {},
-  forceLift: () => {},
-  showFileCaption: async () => {},
-  paintStart: () => {},
-};
+const none = () => {};
 
-// Filled by the queue (queue.js).
-export const queueHooks = {
-  showUpNext: () => {},
-  stopCountdown: () => {},
-  paintQueue: () => {},
-  holds: () => false,
-  moveTo: () => {},
-};
+// What the control layer does for the core (controls.js).
+export const view = callPoints('view', {
+  reset: ['controls', none],
+  paint: ['controls', none],
+  poke: ['controls', none],
+  showControls: ['controls', none],
+  paintPlayState: ['controls', none],
+  paintQuality: ['controls', none],
+  paintCaptions: ['controls', none],
+  closeMenus: ['controls', none],
+  closePanels: ['controls', none],
+  applyVolume: ['controls', none],
+  forceLift: ['controls', none],
+  showFileCaption: ['controls', async () => {}],
+  paintStart: ['controls', none],
+  askFilePreviews: ['controls', none],     // a downloaded file's seek-bar previews, soon after it starts
+});
 
-// What later parts of the player and the downloads provide; each does nothing here
-// until its part lands.
-export const later = {
-  takeMiniMark: () => false,     // the right-click menu's "in the miniplayer" mark
-  takePopMark: () => false,      // the right-click menu's "in the pop-out" mark
-  popOutShowing: () => false,    // the pop-out window is showing
-  sendToPopOut: async () => false,
-  isMini: () => false,
-  unMini: () => {},
-  toMini: () => {},
-  forgetBoostVideo: () => {},
-  fillDetails: () => {},
-  paintBookmarks: () => {},
-  paintDownloadButton: () => {},
-  paintSaveButton: () => {},
-  hideWontPlay: () => {},
-  showWontPlay: () => {},
-  watchForStart: () => {},
-  refused: () => {},
-  videoAccess: async () => ({ kind: 'unknown' }),
-  bestCopy: () => null,
-  forgetDownload: () => {},
-  mediaUrl: (key) => fileSource(key), // the address the local media server gives a serving key
-  stopScaler: () => {},
-  queueScaler: () => {},
-  setShape: () => {},
-  boostReply: () => {},
-  applyBoost: () => {},
-  askFilePreviews: () => {},
-  setOffline: () => {},
-  closeSaveMenu: () => {},
-  hideScrollClose: () => {},
-  updateScrollbar: () => {},
-  anyMenuOpen: () => false,      // a right-click menu or the pop-out's menu window is open
-  download: () => {},            // the Download pop-up for the playing video
-  openSave: () => {},            // the Save-to-playlist menu at a button
-  videoFiles: () => [],          // the finished downloads of a video, best first: {path, note}
-  playFile: () => {},            // play one of those files from the current time
-  pipExpand: () => {},           // the pop-out's way back into the app, expanded
-  pipBack: () => {},             // the pop-out's way back into the app
-  popOut: () => {},              // the playing video to the pop-out, at the screen's corner
-  miniToggle: () => {},          // the miniplayer on or off (main window)
-  fitAspect: () => {},           // the miniplayer or the pop-out to the video's shape
-  lockAspect: () => {},          // the aspect lock on or off
-  pinned: () => true,            // the pop-out stays on top
-  setPin: () => {},              // keep the pop-out on top or not
-  readCaption: (file) => call('read_caption', { file }),
-};
+// What the playlist queue does for the core (queue.js).
+export const queueHooks = callPoints('queueHooks', {
+  showUpNext: ['queue', none],
+  stopCountdown: ['queue', none],
+  paintQueue: ['queue', none],
+  holds: ['queue', () => false],
+  moveTo: ['queue', none],
+});
 
-// The slots as they start, so a feature can tell whether another part filled one in.
-export const LATER_DEFAULTS = Object.freeze({ ...later });
+// What the player's other modules and the downloads do for the core, each filled by the
+// module named at boot.
+const POP = { main: 'pip', pip: 'pip' };
+export const wiring = callPoints('wiring', {
+  takeMiniMark: ['contextmenus', () => false],     // the right-click menu's "in the miniplayer" mark
+  takePopMark: ['contextmenus', () => false],      // the right-click menu's "in the pop-out" mark
+  contextMenuOpen: ['contextmenus', () => false],  // a right-click menu is open
+  popOutShowing: [POP, () => false],               // the pop-out window is showing
+  sendToPopOut: [POP, async () => false],
+  menuWindowOpen: [POP, () => false],              // the pop-out's menu window is open
+  pipExpand: [POP, none],                          // the pop-out's way back into the app, expanded
+  pipBack: [POP, none],                            // the pop-out's way back into the app
+  isMini: ['mini', () => false],
+  unMini: ['mini', none],
+  toMini: ['mini', none],
+  setShape: ['mini', none],                        // the stream's picture size (qmSize)
+  forgetBoostVideo: ['tools', none],
+  paintBookmarks: ['tools', none],
+  boostReply: ['tools', none],
+  applyBoost: ['tools', none],
+  boostOnReport: ['tools', none],                  // a playability report: a new video in the frame gets the boost
+  fillDetails: ['extras', none],
+  hideScrollClose: ['extras', none],
+  updateScrollbar: ['extras', none],
+  paintDownloadButton: ['downloads', none],
+  bestCopy: ['downloads', () => null],
+  forgetDownload: ['downloads', none],
+  download: [{ main: 'downloads', pip: 'pip' }, none], // the Download pop-up for the playing video
+  paintSaveButton: ['save', none],                 // lit when the video is in one of the user's playlists
+  openSave: ['save', none],                        // the Save-to-playlist menu at a button
+  closeSaveMenu: ['save', none],
+  saveMenuOpen: ['save', () => false],
+  hideWontPlay: ['wontplay', none],
+  showWontPlay: ['wontplay', none],
+  watchForStart: ['wontplay', none],
+  refused: ['wontplay', none],
+  videoAccess: ['wontplay', async () => ({ kind: 'unknown' })],
+  setOffline: ['wontplay', none],
+  stopScaler: ['scaling', none],
+  queueScaler: ['scaling', none],
+  videoFiles: ['files', () => []],                 // the finished downloads of a video, best first: {path, note}
+  playFile: ['files', none],                       // play one of those files from the current time
+  fileCaptions: ['captions', async () => []],      // the caption tracks saved beside a file
+  setFullscreen: ['keys', async () => {}],
+});
 
 // The framework's file-source conversion with the local media scheme.
-function fileSource(key) {
+export function fileSource(key) {
   const api = globalThis.__QM__;
   if (!key || !api || typeof api.convertFileSrc !== 'function') return null;
   try {
@@ -278,20 +275,20 @@ function sameVideo(a, b) {
 
 export async function openPlayer(video, source = null, opts = {}) {
   opts = opts || {};
-  const toMini = PIP ? false : !!later.takeMiniMark();
-  const toPop = PIP ? false : !!later.takePopMark();
-  if (toPop && await later.sendToPopOut(video, source, opts, true)) return;
-  if (!PIP && !toMini && isOpen() && later.isMini() && sameVideo(P.playing, video) && opts.start === undefined) {
-    later.unMini();
+  const toMini = PIP ? false : !!wiring.takeMiniMark();
+  const toPop = PIP ? false : !!wiring.takePopMark();
+  if (toPop && await wiring.sendToPopOut(video, source, opts, true)) return;
+  if (!PIP && !toMini && isOpen() && wiring.isMini() && sameVideo(P.playing, video) && opts.start === undefined) {
+    wiring.unMini();
     return;
   }
-  if (!PIP && later.popOutShowing() && await later.sendToPopOut(video, source, opts, false)) return;
+  if (!PIP && wiring.popOutShowing() && await wiring.sendToPopOut(video, source, opts, false)) return;
 
   const seq = ++P.openSeq;
   mark('qm-open');
   P.playing = video;
   P.playingSource = source || null;
-  later.forgetBoostVideo();
+  wiring.forgetBoostVideo();
 
   if (Object.prototype.hasOwnProperty.call(opts, 'queue')) P.queue = opts.queue || null;
   else if (P.queue) {
@@ -318,24 +315,24 @@ export async function openPlayer(video, source = null, opts = {}) {
   P.seekHold = null;
   view.reset(video);
   queueHooks.paintQueue();
-  later.hideWontPlay();
-  later.setOffline(false);
-  later.paintDownloadButton();
-  later.paintSaveButton();
-  later.paintBookmarks();
+  wiring.hideWontPlay();
+  wiring.setOffline(false);
+  wiring.paintDownloadButton();
+  wiring.paintSaveButton();
+  wiring.paintBookmarks();
   P.playState = -1;
   P.started = false;
-  later.fillDetails(video);
+  wiring.fillDetails(video);
 
   if (!d.open) d.show();
   P.closed = false;
   if (!PIP) globalThis.document.body.classList.add('player-open');
   d.scrollTop = 0;
   if (toMini) {
-    await setFullscreenHook(false);
-    later.toMini();
+    await wiring.setFullscreen(false);
+    wiring.toMini();
   }
-  later.updateScrollbar();
+  wiring.updateScrollbar();
   const vc = globalThis.document.getElementById('vc');
   if (vc) vc.focus({ preventScroll: true });
 
@@ -343,7 +340,7 @@ export async function openPlayer(video, source = null, opts = {}) {
   let copy = null;
   if (P.pickedCopy && P.pickedCopy.videoId === video.videoId) copy = P.pickedCopy;
   P.pickedCopy = null;
-  if (!copy) copy = later.bestCopy(video) || null;
+  if (!copy) copy = wiring.bestCopy(video) || null;
   if (copy) {
     const key = await serveKey(copy.path);
     if (seq !== P.openSeq) return;
@@ -351,7 +348,7 @@ export async function openPlayer(video, source = null, opts = {}) {
       playLocal(copy, finite(opts.start), key.key, { paused: !!opts.paused, rate: opts.rate });
       return;
     }
-    if (key.notServed) later.forgetDownload(video.videoId, copy);
+    if (key.notServed) wiring.forgetDownload(video.videoId, copy);
   }
   if (seq !== P.openSeq) return;
   view.paintQuality();
@@ -362,14 +359,14 @@ export async function openPlayer(video, source = null, opts = {}) {
     setPlayState(3);
     let access;
     try {
-      access = await later.videoAccess(video);
+      access = await wiring.videoAccess(video);
     } catch {
       access = { kind: 'unknown' };
     }
     if (seq !== P.openSeq) return;
     const kind = access && access.kind;
     if (kind !== 'ok' && kind !== 'unknown') {
-      later.showWontPlay(video, access);
+      wiring.showWontPlay(video, access);
       return;
     }
     member = kind === 'ok';
@@ -383,7 +380,7 @@ export async function openPlayer(video, source = null, opts = {}) {
     if (seq === P.openSeq) toast((err && err.message) || String(err));
     return;
   }
-  later.watchForStart(video);
+  wiring.watchForStart(video);
 }
 
 // {key} when served, {notServed: true} when the native side answered null, {} when the
@@ -398,16 +395,11 @@ async function serveKey(path) {
   }
 }
 
-let setFullscreenHook = async () => {};
-export function onFullscreenRequest(fn) {
-  if (typeof fn === 'function') setFullscreenHook = fn;
-}
-
 // ---- streaming ----
 
 export function ensurePlayer(videoId, start = 0, member = false) {
   P.playingLocal = null;
-  later.setShape(null);
+  wiring.setShape(null);
   const h = hosts();
   const host = member ? h.web : h.embed;
   if (P.yt && (P.yt.isLocal || P.ytHost !== host)) dropPlayer();
@@ -448,7 +440,7 @@ export function ensurePlayer(videoId, start = 0, member = false) {
           if (P.yt === wrapped) setPlayState(Number(e && e.data));
         },
         onError: (e) => {
-          if (P.yt === wrapped) later.refused(Number(e && e.data));
+          if (P.yt === wrapped) wiring.refused(Number(e && e.data));
         },
       },
     });
@@ -468,7 +460,7 @@ export async function playLocal(rec, start = 0, key, opts = {}) {
     const k = await serveKey(rec.path);
     if (!k.key) {
       if (k.notServed) {
-        later.forgetDownload(rec.videoId, rec);
+        wiring.forgetDownload(rec.videoId, rec);
         toast(tr("The downloaded file has gone, so it's streaming from YouTube instead."));
       } else {
         toast(tr("Couldn't play the downloaded file, so it's streaming from YouTube instead."));
@@ -478,7 +470,7 @@ export async function playLocal(rec, start = 0, key, opts = {}) {
     }
     key = k.key;
   }
-  const src = later.mediaUrl(key);
+  const src = fileSource(key);
   if (!src) {
     toast(tr("Couldn't play the downloaded file, so it's streaming from YouTube instead."));
     streamInstead(start);
@@ -507,11 +499,11 @@ export async function playLocal(rec, start = 0, key, opts = {}) {
       if (finite(start) !== 0) v.currentTime = finite(start);
       if (opts.rate) v.playbackRate = opts.rate;
       if (opts.paused) v.pause();
-      later.applyBoost();
+      wiring.applyBoost();
     }
-    later.queueScaler();
+    wiring.queueScaler();
   });
-  v.addEventListener('resize', () => later.queueScaler());
+  v.addEventListener('resize', () => wiring.queueScaler());
   v.addEventListener('playing', () => { clearTimeout(waitTimer); if (stillThis()) setPlayState(1); });
   v.addEventListener('pause', () => { clearTimeout(waitTimer); if (stillThis() && !v.ended) setPlayState(2); });
   v.addEventListener('waiting', () => {
@@ -541,7 +533,7 @@ export async function playLocal(rec, start = 0, key, opts = {}) {
   P.yt = filePlayer(v);
   P.ytReady = Promise.resolve(P.yt);
   view.applyVolume();
-  later.askFilePreviews(rec);
+  view.askFilePreviews(rec);
   view.paintQuality();
   if (video !== P.playing) return;
 }
@@ -561,7 +553,7 @@ export function noteMediaError({ cors, code, message }) {
 }
 
 export function dropPlayer() {
-  later.stopScaler();
+  wiring.stopScaler();
   const yt = P.yt;
   P.yt = null;
   P.ytReady = null;
@@ -588,7 +580,7 @@ export function setPlayState(s) {
   P.playState = s;
   if (s === 1 && !P.started) mark('qm-playing');
   if (s === 1 || s === 2 || s === 0) P.started = true;
-  if (s === 1) later.setOffline(false);
+  if (s === 1) wiring.setOffline(false);
   view.paintPlayState(s);
   if (s === 0) queueHooks.showUpNext();
   if (s !== 1) view.showControls();
@@ -607,8 +599,8 @@ export function togglePlay() {
 // The video ends here and now: the dialog's "close" event only comes from a later task,
 // by which time the next video may already be opening in the same dialog.
 export function closePlayer() {
-  later.closeSaveMenu();
-  later.hideScrollClose();
+  wiring.closeSaveMenu();
+  wiring.hideScrollClose();
   const d = dialog();
   if (d && d.open) d.close();
   afterClose();
@@ -627,9 +619,9 @@ export function afterClose() {
   P.queue = null;
   const d = dialog();
   if (d) d.classList.remove('mini');
-  later.hideWontPlay();
+  wiring.hideWontPlay();
   globalThis.document.body.classList.remove('player-open');
-  setFullscreenHook(false);
+  wiring.setFullscreen(false);
   dropPlayer();
   P.playing = null;
   P.playingLocal = null;
@@ -646,8 +638,8 @@ export function onFrameMessage(e) {
   if (key === 'qmQuality') takeQuality(value);
   else if (key === 'qmCaptions') takeCaptions(value);
   else if (key === 'qmPlayability') takePlayability(value);
-  else if (key === 'qmSize') later.setShape(value);
-  else if (key === 'qmBoost') later.boostReply(value);
+  else if (key === 'qmSize') wiring.setShape(value);
+  else if (key === 'qmBoost') wiring.boostReply(value);
   else if (key === 'qmShotDone') takeShot(value);
 }
 
@@ -767,11 +759,6 @@ export function pickTrack(track) {
   showTrack(track);
 }
 
-let fileCaptionsLoader = async () => [];
-export function onFileCaptions(fn) {
-  if (typeof fn === 'function') fileCaptionsLoader = fn;
-}
-
 // The playing file's caption files again (more were saved beside it).
 export function reloadFileCaptions() {
   if (P.playingLocal) loadFileCaptions(P.playingLocal);
@@ -780,7 +767,7 @@ export function reloadFileCaptions() {
 async function loadFileCaptions(rec) {
   let tracks = [];
   try {
-    tracks = await fileCaptionsLoader(rec);
+    tracks = await wiring.fileCaptions(rec);
   } catch {
     tracks = [];
   }
@@ -797,7 +784,8 @@ function takePlayability(v) {
     const sb = parseStoryboard(v.storyboard, v.videoId, hosts().image);
     if (sb) P.storyboard = sb;
   }
-  later.setOffline(v.status === 'LIVE_STREAM_OFFLINE' ? v.starts : false, v);
+  wiring.setOffline(v.status === 'LIVE_STREAM_OFFLINE' ? v.starts : false);
+  wiring.boostOnReport(v);
 }
 
 // The stored volume and mute, for the controls.

@@ -5,7 +5,8 @@ import { copyLink } from '../toast.js';
 import { setView, on } from '../nav.js';
 import { provide } from '../ports/player.js';
 import { initPageMenus } from '../dialogs.js';
-import { P, later, closePlayer } from './core.js';
+import { P, closePlayer } from './core.js';
+import { fill } from './wiring.js';
 import {
   fillDetails, placeDetails, detailsHooks, buildScrollbar, updateScrollbar, hideScrollClose, initGripHole, queueGrip,
 } from './details.js';
@@ -20,14 +21,16 @@ import { mountComments, resetComments, commentsSettingsChanged } from './comment
 export function initExtras() {
   detailsHooks.setView = (view) => { closePlayer(); setView(view); };
   detailsHooks.changed = () => updateScrollbar();
-  later.fillDetails = (video) => {
-    fillDetails(video, P.playingSource);
-    mountCommentsOnce();
-  };
+  fill('wiring', 'extras', {
+    fillDetails: (video) => {
+      fillDetails(video, P.playingSource);
+      mountCommentsOnce();
+    },
+    updateScrollbar: () => updateScrollbar(),
+    hideScrollClose: () => hideScrollClose(),
+  });
   detailsHooks.resetComments = () => resetComments(P.playing);
   on('settings-changed', () => commentsSettingsChanged());
-  later.updateScrollbar = () => updateScrollbar();
-  later.hideScrollClose = () => hideScrollClose();
   provide({ placeDetails: () => placeDetails(), queueScaler: () => queueScaler() });
   buildScrollbar(closePlayer);
   const d = globalThis.document.getElementById('player');

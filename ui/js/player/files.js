@@ -6,7 +6,8 @@ import { downloads, downloadedFile } from '../downloads/history.js';
 import { downloadFolder } from '../downloads/folder.js';
 import { inFolder, samePath } from '../downloads/paths.js';
 import { onFinished } from '../downloads/queue.js';
-import { P, later, playLocal, reloadFileCaptions } from './core.js';
+import { P, playLocal, reloadFileCaptions } from './core.js';
+import { fill } from './wiring.js';
 import { videoFileList } from './logic.js';
 
 // The finished files of a video, best first: {path, label, note, rec}.
@@ -64,8 +65,7 @@ function listen(name, fn) {
 }
 
 export function initFiles() {
-  later.videoFiles = videoFiles;
-  later.playFile = playFile;
+  fill('wiring', 'files', { videoFiles, playFile });
   listen('captions-saved', captionsSaved);
   if (PIP) {
     // The main window's downloads finish there and are told here.

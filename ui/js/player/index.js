@@ -4,10 +4,11 @@ import { provide } from '../ports/player.js';
 import { addSettingsRows } from '../settings/registry.js';
 import { setView } from '../nav.js';
 import { pagesFor, nextPage } from '../lists.js';
-import { sourceById, sourceForChannel } from '../store.js';
+import { state, sourceById, sourceForChannel } from '../store.js';
 import { listEntries } from '../library.js';
 import { listName } from '../format.js';
-import { P, onFrameMessage, onDialogClose, dialog, openPlayer, closePlayer, playerFrame, later } from './core.js';
+import { P, onFrameMessage, onDialogClose, dialog, openPlayer, closePlayer, playerFrame, wiring } from './core.js';
+import { fill } from './wiring.js';
 import { build, poke } from './controls.js';
 import {
   initQueue, listQueue, channelQueue, playQueue, queueNext, queuePrev, paintQueue, feeds,
@@ -16,6 +17,7 @@ import { initKeys, shortcutRows, pageCalls, paintTitles } from './keys.js';
 import { initCaptions } from './captions.js';
 import { initExtras } from './extras.js';
 import { initFiles } from './files.js';
+import { initSave } from './save.js';
 import { initMini, toggleMini } from './mini.js';
 import { initPip, pipInit } from './pip.js';
 import { setFullscreen } from './keys.js';
@@ -30,13 +32,17 @@ export function initPlayer() {
   initCaptions();
   initExtras();
   initFiles();
+  initSave();
   initMini();
   initPip();
-  pageCalls.miniToggle = () => toggleMini(() => setFullscreen(false));
   Object.assign(feeds, { sourceById, sourceForChannel, pagesFor, nextPage, listEntries, listName });
-  pageCalls.setView = setView;
-  pageCalls.download = (video) => later.download(video);
-  pageCalls.save = () => later.openSave(globalThis.document.getElementById('vc-save'));
+  fill('pageCalls', 'index', {
+    setView,
+    miniToggle: () => toggleMini(() => setFullscreen(false)),
+    download: (video) => wiring.download(video),
+    save: () => wiring.openSave(globalThis.document.getElementById('vc-save')),
+    playlistsOn: () => state.settings.playlists !== false,
+  });
   d.addEventListener('close', () => onDialogClose());
   globalThis.addEventListener('message', onFrameMessage);
   provide({
@@ -56,4 +62,4 @@ export function initPlayer() {
 }
 
 export { pipInit };
-export { P, openPlayer, closePlayer, playerFrame, later, queueNext, queuePrev };
+export { P, openPlayer, closePlayer, playerFrame, wiring, queueNext, queuePrev };

@@ -3,7 +3,8 @@
 import { state, store, call, KEYS, PIP } from '../store.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
-import { P, later, dialog, isOpen, togglePlay, closePlayer, onFullscreenRequest } from './core.js';
+import { P, wiring, dialog, isOpen, togglePlay, closePlayer } from './core.js';
+import { callPoints, fill } from './wiring.js';
 import {
   SHORTCUTS, comboOf, keyLabel, keyFor, shortcutForKey, reassign, isModifierKey, storedKeys,
 } from './logic.js';
@@ -19,16 +20,20 @@ const tr = (...a) => (typeof globalThis.tr === 'function' ? globalThis.tr(...a) 
 export const SKIP_SUM_MS = 1000;
 export const SKIP_HINT_MS = 700;
 
-// What the rest of the page offers the keys (filled at start).
-export const pageCalls = {
-  setView: () => {},
-  refresh: () => { const b = globalThis.document.getElementById('refresh-btn'); if (b && !b.hidden) b.click(); },
-  miniToggle: () => {},
-  download: () => {},
-  save: () => {},
-  playlistsOn: () => true,
-  renderSettingsKeys: () => {},
-};
+// What the rest of the page offers the keys, filled by the player's start (index.js).
+const none = () => {};
+export const pageCalls = callPoints('pageCalls', {
+  setView: ['index', none],
+  miniToggle: ['index', none],
+  download: ['index', none],
+  save: ['index', none],
+  playlistsOn: ['index', () => false],
+});
+
+function pressRefresh() {
+  const b = globalThis.document.getElementById('refresh-btn');
+  if (b && !b.hidden) b.click();
+}
 
 let capturingKey = false;
 
@@ -156,7 +161,7 @@ function run(id) {
       if (box) { box.focus(); box.select(); }
       break;
     }
-    case 'refresh': if (!isOpen() || dialog().classList.contains('mini')) pageCalls.refresh(); break;
+    case 'refresh': if (!isOpen() || dialog().classList.contains('mini')) pressRefresh(); break;
     case 'downloads': pageCalls.setView({ type: 'downloads' }); break;
     case 'settings': pageCalls.setView({ type: 'settings' }); break;
     default: break;
@@ -252,7 +257,7 @@ function stableSize(frames, limit) {
 export async function setFullscreen(on) {
   if (P.fullscreen === on || fsSwitching) return;
   if (on && !isOpen()) return;
-  if (on && later.isMini()) later.unMini();
+  if (on && wiring.isMini()) wiring.unMini();
   fsSwitching = true;
   P.fullscreen = on;
   paintFsButton();
@@ -380,8 +385,8 @@ export function initKeys() {
       // no events: the DOM's button 3 is all there is
     }
   }
-  fullscreenCalls.toggle = () => setFullscreen(!P.fullscreen);
-  onFullscreenRequest((on) => setFullscreen(on));
+  fill('fullscreenCalls', 'keys', { toggle: () => setFullscreen(!P.fullscreen) });
+  fill('wiring', 'keys', { setFullscreen: (on) => setFullscreen(on) });
   paintTitles();
 }
 

@@ -131,6 +131,23 @@ export function fileFrame(previews, t) {
   return placeOf(lo, previews.cols * previews.rows, previews.cols);
 }
 
+// A downloaded file's preview sheets from the answer of `file_previews`: the key frames'
+// times, each sheet's address (toUrl of its serving key), the frame size, 10 by 10 a
+// sheet. Null for an answer without sheets or times, or with a key that has no address.
+export function filePreviewsOf(path, answer, toUrl) {
+  if (!answer || typeof answer !== 'object') return null;
+  const { sheets, times, width, height } = answer;
+  if (!Array.isArray(sheets) || !sheets.length || !Array.isArray(times) || !times.length) return null;
+  const urls = sheets.map((k) => (typeof k === 'string' && k ? toUrl(k) : null));
+  if (urls.some((u) => !u)) return null;
+  const w = Number(width);
+  const h = Number(height);
+  return {
+    path, local: true, times: times.map((t) => finite(t)), urls,
+    w: w > 0 ? w : 192, h: h > 0 ? h : 108, cols: 10, rows: 10,
+  };
+}
+
 // The preview box's size and centre over a bar.
 export function previewBox(w, h, barWidth, pointerX) {
   const scale = Math.min(176 / w, 132 / h) * (barWidth < 520 ? 0.75 : 1);

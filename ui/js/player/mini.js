@@ -6,7 +6,8 @@ import { state, store, KEYS, PIP } from '../store.js';
 import { el } from '../dom.js';
 import { provide } from '../ports/player.js';
 import { applySettings } from '../theme.js';
-import { P, view, later, dialog, isOpen } from './core.js';
+import { P, view, wiring, dialog, isOpen } from './core.js';
+import { fill } from './wiring.js';
 import { poke } from './controls.js';
 import {
   MINI_WIDTH, DRAG_START_PX, aspectSize, readMiniPos, clampMiniPos, arrowSpot, miniResize,
@@ -104,9 +105,9 @@ export function miniPlayer(on) {
     d.classList.add('mini');
     doc().body.classList.remove('player-open');
     view.closeMenus();
-    later.closeSaveMenu();
+    wiring.closeSaveMenu();
     d.scrollTop = 0;
-    later.hideScrollClose();
+    wiring.hideScrollClose();
     const p = readMiniPos(store.get(KEYS.miniPos, null));
     setMiniPos(p.right, p.bottom);
   } else {
@@ -116,7 +117,7 @@ export function miniPlayer(on) {
   }
   paintUnmini();
   poke();
-  later.queueScaler();
+  wiring.queueScaler();
 }
 
 export function toggleMini(leaveFullscreen = async () => {}) {
@@ -314,13 +315,14 @@ function svgArrow() {
 
 export function initMini() {
   buildMini(() => {
-    if (PIP) later.pipBack();
+    if (PIP) wiring.pipBack();
     else miniPlayer(false);
   });
-  const prevShape = later.setShape;
-  later.setShape = (v) => { keepShape(v); prevShape(v); };
-  later.isMini = isMini;
-  later.unMini = () => miniPlayer(false);
-  later.toMini = () => miniPlayer(true);
+  fill('wiring', 'mini', {
+    setShape: (v) => keepShape(v),
+    isMini,
+    unMini: () => miniPlayer(false),
+    toMini: () => miniPlayer(true),
+  });
   provide({ miniPlayer, placeMini });
 }

@@ -7,7 +7,8 @@ import { el } from '../dom.js';
 import { toast } from '../toast.js';
 import * as dialogs from '../dialogs.js';
 import { downloads } from '../ports/downloads.js';
-import { P, view, later, dialog, isOpen, openPlayer, closePlayer, togglePlay, queueHooks } from './core.js';
+import { P, view, wiring, dialog, isOpen, openPlayer, closePlayer, togglePlay, queueHooks } from './core.js';
+import { fill } from './wiring.js';
 import { poke } from './controls.js';
 import { windowCalls, playIn } from './contextmenus.js';
 import { popHooks, isMini, videoAspect, miniPlayer, toggleMini, fitMini } from './mini.js';
@@ -394,7 +395,7 @@ export function takeSettings(text) {
     if (k.endsWith('Scaling')) scaling = true;
     if (k === 'miniLockAspect') lock = true;
   }
-  if (scaling) later.queueScaler();
+  if (scaling) wiring.queueScaler();
   if (lock && PIP) call('pip_aspect', { ratio: s.miniLockAspect ? 1 : 0 }).catch(() => {});
 }
 
@@ -402,17 +403,12 @@ export function takeSettings(text) {
 
 export function initPip() {
   const bridge = api();
-  Object.assign(later, {
+  fill('wiring', 'pip', {
     popOutShowing: () => W.showing,
     sendToPopOut,
     pipExpand: () => pipBack({ expand: true }),
     pipBack: () => pipBack(),
-    popOut: () => popOutCorner(),
-    miniToggle: () => toggleMini(),
-    fitAspect: () => (PIP ? fitPip() : fitMini()),
-    lockAspect: (on) => setLockAspect(on),
-    pinned,
-    setPin,
+    menuWindowOpen: () => W.menuOpen,
   });
   // The playing video's menu reaches the windows' actions here.
   Object.assign(windowCalls, PIP ? {
@@ -427,8 +423,6 @@ export function initPip() {
     fitAspect: () => fitMini(),
     toggleLock: () => setLockAspect(state.settings.miniLockAspect !== true),
   });
-  const prevMenuOpen = later.anyMenuOpen;
-  later.anyMenuOpen = () => W.menuOpen || prevMenuOpen();
   popHooks.popOutAt = popOutAt;
   const win = globalThis;
   win.addEventListener('pointerdown', onGuardPress, true);
@@ -438,10 +432,12 @@ export function initPip() {
     buildPin();
     const d = dialog();
     if (d) d.addEventListener('pointerdown', onPipPress);
-    later.download = (video) => {
-      if (!video) return;
-      call('pip_download', { state: { video, sourceId: P.playingSource ? P.playingSource.id || null : null } }).catch(() => {});
-    };
+    fill('wiring', 'pip', {
+      download: (video) => {
+        if (!video) return;
+        call('pip_download', { state: { video, sourceId: P.playingSource ? P.playingSource.id || null : null } }).catch(() => {});
+      },
+    });
     if (typeof dialogs.setPopOutMenu === 'function') {
       dialogs.setPopOutMenu((event, items) => openPopOutMenu(event, items));
     } else {

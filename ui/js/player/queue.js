@@ -2,7 +2,8 @@
 // Previous and Next, Shuffle and Loop, the up-next countdown and the playlist panel.
 import { state, store, KEYS } from '../store.js';
 import { el } from '../dom.js';
-import { P, queueHooks, openPlayer, isOpen } from './core.js';
+import { P, openPlayer, isOpen } from './core.js';
+import { fill } from './wiring.js';
 import { positionOf, stepFrom, wrapAround, prevPosition, countText, timeText } from './logic.js';
 import { poke, withKey, queueCalls, closePanel } from './controls.js';
 
@@ -237,15 +238,17 @@ function paintPanel(q, count, o) {
 }
 
 export function initQueue() {
-  Object.assign(queueHooks, {
+  fill('queueHooks', 'queue', {
     showUpNext,
     stopCountdown,
     paintQueue,
     holds: (q, video) => positionOf(q, video.videoId) >= 0,
     moveTo: (q, video) => { q.index = positionOf(q, video.videoId); },
   });
-  queueCalls.prev = () => { queuePrev(); poke(); };
-  queueCalls.next = () => { queueNext(); poke(); };
+  fill('queueCalls', 'queue', {
+    prev: () => { queuePrev(); poke(); },
+    next: () => { queueNext(); poke(); },
+  });
 }
 
 export const _forTests = { timeText, isOpen };

@@ -2,7 +2,8 @@
 // playing now gets, where its canvas lies, and the rest while the player is resized.
 // Also the passes' arithmetic in plain script, the reference the scaler is checked by.
 import { state, PIP } from '../store.js';
-import { P, later } from './core.js';
+import { P } from './core.js';
+import { fill } from './wiring.js';
 
 export const MIN_REDUCTION = 1.25;
 export const REST_MS = 200;
@@ -281,8 +282,7 @@ export function currentScaler() {
 }
 
 export function initScaling(doc = globalThis.document) {
-  later.stopScaler = () => stopScaler();
-  later.queueScaler = () => queueScaler();
+  fill('wiring', 'scaling', { stopScaler: () => stopScaler(), queueScaler: () => queueScaler() });
   const p = doc.getElementById('player');
   globalThis.addEventListener('resize', () => { scalerRestWhileResizing(); queueScaler(); });
   try {

@@ -4,7 +4,8 @@
 import { state, store, KEYS, marks, call } from '../store.js';
 import { el } from '../dom.js';
 import { toast } from '../toast.js';
-import { P, later, sendToFrame, frameShot } from './core.js';
+import { P, sendToFrame, frameShot } from './core.js';
+import { fill } from './wiring.js';
 import { windowCalls } from './contextmenus.js';
 
 const tr = (...a) => (typeof globalThis.tr === 'function' ? globalThis.tr(...a) : a[0]);
@@ -225,15 +226,13 @@ function saveBytes(png, title, at, folder) {
 }
 
 export function initTools() {
-  later.applyBoost = () => { applyBoost(); };
-  later.forgetBoostVideo = () => { boost.sentFor = null; };
-  later.boostReply = (v) => { if (v === false && boostOn()) refusedOnce(); };
-  later.paintBookmarks = (force) => paintBookmarks(force);
-  const offline = later.setOffline;
-  later.setOffline = (starts, report) => {
-    offline(starts, report);
-    if (report) boostOnReport(report);
-  };
+  fill('wiring', 'tools', {
+    applyBoost: () => { applyBoost(); },
+    forgetBoostVideo: () => { boost.sentFor = null; },
+    boostReply: (v) => { if (v === false && boostOn()) refusedOnce(); },
+    paintBookmarks: (force) => paintBookmarks(force),
+    boostOnReport: (report) => { if (report) boostOnReport(report); },
+  });
   Object.assign(windowCalls, {
     toggleBoost,
     bookmarkOf,

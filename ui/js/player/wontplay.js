@@ -8,7 +8,8 @@ import { account, provided as accountHas } from '../ports/account.js';
 import { downloads, provided as downloadsHas } from '../ports/downloads.js';
 import { provide as providePlayer } from '../ports/player.js';
 import { pagesFor } from '../lists.js';
-import { P, view, later, dropPlayer } from './core.js';
+import { P, view, dropPlayer } from './core.js';
+import { fill } from './wiring.js';
 
 const tr = (...a) => (typeof globalThis.tr === 'function' ? globalThis.tr(...a) : a[0]);
 const $id = (id) => globalThis.document.getElementById(id);
@@ -276,10 +277,12 @@ function refreshMembersNotes(channelId) {
 
 export function initWontPlay() {
   providePlayer({ membersNote });
-  later.videoAccess = async (video) => (await askAccess(video)) || { kind: 'unknown' };
-  later.showWontPlay = (video, access) => showLocked(video, access);
-  later.hideWontPlay = () => hideLocked();
-  later.watchForStart = (video) => { P.started = P.started && P.playing === video; watchStart(video); };
-  later.refused = (code) => { refused(code); };
-  later.setOffline = (starts) => setOffline(starts);
+  fill('wiring', 'wontplay', {
+    videoAccess: async (video) => (await askAccess(video)) || { kind: 'unknown' },
+    showWontPlay: (video, access) => showLocked(video, access),
+    hideWontPlay: () => hideLocked(),
+    watchForStart: (video) => { P.started = P.started && P.playing === video; watchStart(video); },
+    refused: (code) => { refused(code); },
+    setOffline: (starts) => setOffline(starts),
+  });
 }
