@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Aktualisieren",
   "Cancel": "Abbrechen",
   "Close": "Schließen",
+  "Close the description": "Beschreibung schließen",
+  "Close the playlist": "Playlist schließen",
   "Minimize": "Minimieren",
   "Maximize": "Maximieren",
   "Paste a channel link": "Kanal-Link einfügen",

@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Actualizar",
   "Cancel": "Cancelar",
   "Close": "Cerrar",
+  "Close the description": "Cerrar la descripción",
+  "Close the playlist": "Cerrar la lista de reproducción",
   "Minimize": "Minimizar",
   "Maximize": "Maximizar",
   "Paste a channel link": "Pega el enlace de un canal",

@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Actualiser",
   "Cancel": "Annuler",
   "Close": "Fermer",
+  "Close the description": "Fermer la description",
+  "Close the playlist": "Fermer la playlist",
   "Minimize": "Réduire",
   "Maximize": "Agrandir",
   "Paste a channel link": "Collez le lien d'une chaîne",

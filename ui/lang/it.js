@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Aggiorna",
   "Cancel": "Annulla",
   "Close": "Chiudi",
+  "Close the description": "Chiudi la descrizione",
+  "Close the playlist": "Chiudi la playlist",
   "Minimize": "Riduci a icona",
   "Maximize": "Ingrandisci",
   "Paste a channel link": "Incolla il link di un canale",

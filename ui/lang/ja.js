@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "更新",
   "Cancel": "キャンセル",
   "Close": "閉じる",
+  "Close the description": "説明を閉じる",
+  "Close the playlist": "再生リストを閉じる",
   "Minimize": "最小化",
   "Maximize": "最大化",
   "Paste a channel link": "チャンネルのリンクを貼り付け",

@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "새로 고침",
   "Cancel": "취소",
   "Close": "닫기",
+  "Close the description": "설명 닫기",
+  "Close the playlist": "재생목록 닫기",
   "Minimize": "최소화",
   "Maximize": "최대화",
   "Paste a channel link": "채널 링크를 붙여 넣으세요",

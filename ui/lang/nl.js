@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Vernieuwen",
   "Cancel": "Annuleren",
   "Close": "Sluiten",
+  "Close the description": "Beschrijving sluiten",
+  "Close the playlist": "Afspeellijst sluiten",
   "Minimize": "Minimaliseren",
   "Maximize": "Maximaliseren",
   "Paste a channel link": "Plak een kanaallink",

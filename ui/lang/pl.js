@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Odśwież",
   "Cancel": "Anuluj",
   "Close": "Zamknij",
+  "Close the description": "Zamknij opis",
+  "Close the playlist": "Zamknij playlistę",
   "Minimize": "Minimalizuj",
   "Maximize": "Maksymalizuj",
   "Paste a channel link": "Wklej link do kanału",

@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Atualizar",
   "Cancel": "Cancelar",
   "Close": "Fechar",
+  "Close the description": "Fechar a descrição",
+  "Close the playlist": "Fechar a playlist",
   "Minimize": "Minimizar",
   "Maximize": "Maximizar",
   "Paste a channel link": "Cole o link de um canal",

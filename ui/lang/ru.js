@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Обновить",
   "Cancel": "Отмена",
   "Close": "Закрыть",
+  "Close the description": "Закрыть описание",
+  "Close the playlist": "Закрыть плейлист",
   "Minimize": "Свернуть",
   "Maximize": "Развернуть",
   "Paste a channel link": "Вставьте ссылку на канал",

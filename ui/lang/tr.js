@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Yenile",
   "Cancel": "İptal",
   "Close": "Kapat",
+  "Close the description": "Açıklamayı kapat",
+  "Close the playlist": "Oynatma listesini kapat",
   "Minimize": "Simge durumuna küçült",
   "Maximize": "Ekranı kapla",
   "Paste a channel link": "Bir kanal bağlantısı yapıştırın",

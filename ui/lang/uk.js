@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "Оновити",
   "Cancel": "Скасувати",
   "Close": "Закрити",
+  "Close the description": "Закрити опис",
+  "Close the playlist": "Закрити плейлист",
   "Minimize": "Згорнути",
   "Maximize": "Розгорнути",
   "Paste a channel link": "Вставте посилання на канал",

@@ -25,6 +25,8 @@ Object.assign(STRINGS, {
   "Refresh": "刷新",
   "Cancel": "取消",
   "Close": "关闭",
+  "Close the description": "关闭简介",
+  "Close the playlist": "关闭播放列表",
   "Minimize": "最小化",
   "Maximize": "最大化",
   "Paste a channel link": "粘贴频道链接",

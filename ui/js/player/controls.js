@@ -68,7 +68,10 @@ export function withKey(text, id) {
 export function build() {
   const d = dialog();
   if (!d || d.querySelector('#vc')) return;
-  const menuWrap = (btn, menuId) => el('div', { class: 'vc-menu-wrap' }, btn, el('div', { id: menuId, class: 'vc-menu', hidden: true }));
+  // The menus sit beside the bar, not in it: the bar clips what overflows it (so a narrow
+  // bar can tell what does not fit), and a menu must open whole above it.
+  const menus = ['vc-menu-cc', 'vc-menu-speed', 'vc-menu-quality'].map((id) => el('div', { id, class: 'vc-menu', role: 'menu', hidden: true }));
+  const menuWrap = (btn) => el('div', { class: 'vc-menu-wrap' }, btn);
   const bar = el('div', { class: 'vc-bar' },
     button('vc-prev', 'prev', tr('Previous'), () => queueCalls.prev(), { hidden: true }),
     button('vc-play', 'play', tr('Play'), () => { togglePlay(); poke(); }),
@@ -80,13 +83,13 @@ export function build() {
         oninput: (e) => setVolumeFromSlider(Number(e.target.value)) })),
     el('span', { id: 'vc-time', class: 'vc-time' }, '00:00 / 00:00'),
     el('span', { class: 'vc-spacer' }),
-    menuWrap(el('button', { id: 'vc-cc', type: 'button', class: 'vc-text', hidden: true, title: tr('Captions'),
-      onclick: () => toggleMenu('vc-menu-cc', drawCaptionsMenu) }, 'CC'), 'vc-menu-cc'),
-    menuWrap(el('button', { id: 'vc-speed', type: 'button', class: 'vc-text', title: tr('Speed'),
-      onclick: () => toggleMenu('vc-menu-speed', drawSpeedMenu) }, '1×'), 'vc-menu-speed'),
-    menuWrap(el('button', { id: 'vc-quality', type: 'button', class: 'vc-text', title: tr('Quality'),
-      onclick: () => toggleMenu('vc-menu-quality', drawQualityMenu) }, tr('Quality')), 'vc-menu-quality'),
-    button('vc-download', 'download', tr('Download'), () => wiring.download(P.playing)),
+    menuWrap(el('button', { id: 'vc-cc', type: 'button', class: 'vc-text', hidden: true, title: tr('Captions'), dataset: { menu: 'vc-menu-cc' },
+      onclick: () => toggleMenu('vc-menu-cc', drawCaptionsMenu) }, 'CC')),
+    menuWrap(el('button', { id: 'vc-speed', type: 'button', class: 'vc-text', title: tr('Speed'), dataset: { menu: 'vc-menu-speed' },
+      onclick: () => toggleMenu('vc-menu-speed', drawSpeedMenu) }, '1×')),
+    menuWrap(el('button', { id: 'vc-quality', type: 'button', class: 'vc-text', title: tr('Quality'), dataset: { menu: 'vc-menu-quality' },
+      onclick: () => toggleMenu('vc-menu-quality', drawQualityMenu) }, tr('Quality'))),
+    downloadButton(),
     button('vc-save', 'save', tr('Save to playlist'), (e) => wiring.openSave(e.currentTarget)),
     button('vc-list-btn', 'list', tr('Playlist'), () => togglePanel('vc-list'), { hidden: true }),
     button('vc-desc-btn', 'desc', tr('Description'), () => togglePanel('vc-desc')),
@@ -112,11 +115,24 @@ export function build() {
     el('div', { id: 'vc-ended', class: 'vc-ended', hidden: true },
       el('div', { id: 'vc-upnext', class: 'vc-upnext', hidden: true }),
       el('button', { id: 'vc-replay', type: 'button', onclick: () => { if (P.yt) { P.yt.seekTo(0); P.yt.playVideo(); } } }, tr('Replay'))),
-    el('div', { id: 'vc-list', class: 'vc-panel', hidden: true }, el('div', { id: 'queue-panel' })),
-    el('div', { id: 'vc-desc', class: 'vc-panel', hidden: true }, el('div', { id: 'vc-desc-body' })),
-    el('div', { class: 'vc-bottom' }, seek, bar));
+    el('div', { id: 'vc-list', class: 'vc-panel', hidden: true }, panelHead('vc-list', tr('Close the playlist')), el('div', { id: 'queue-panel' })),
+    el('div', { id: 'vc-desc', class: 'vc-panel', hidden: true }, panelHead('vc-desc', tr('Close the description')), el('div', { id: 'vc-desc-body' })),
+    el('div', { class: 'vc-bottom' }, seek, bar, ...menus));
   d.append(el('div', { class: 'player-frame' }), vc);
   wire(vc, seek, bar);
+}
+
+// The Download button, with the running download's percent beside its icon.
+function downloadButton() {
+  const b = button('vc-download', 'download', tr('Download'), () => wiring.download(P.playing));
+  b.append(el('span', { id: 'vc-dl-pct', class: 'vc-dl-pct', hidden: true }));
+  return b;
+}
+
+// A panel's own close, at its top right (the player's close steps aside while a panel is open).
+function panelHead(id, label) {
+  return el('div', { class: 'vc-panel-head' },
+    button(id + '-close', 'close', label, () => closePanel(id), { class: 'vc-panel-close' }));
 }
 
 // The playlist's Previous and Next (queue.js) and the full-screen switch (keys.js).
@@ -432,18 +448,50 @@ export function paintExpand() {
 
 // ---- menus ----
 
-function closeMenus() {
+export function closeMenus() {
   for (const m of globalThis.document.querySelectorAll('.vc-menu')) m.hidden = true;
+  for (const b of globalThis.document.querySelectorAll('#vc .vc-menu-wrap > button.menu-open')) b.classList.remove('menu-open');
+}
+
+const MENU_GAP = 6;
+const MENU_EDGE = 4;
+
+// Over its button, its right edge at the button's, kept inside the player; never taller
+// than the player less 64 pixels (it scrolls).
+function placeMenu(menu, btn) {
+  const box = menu.offsetParent || menu.parentElement;
+  const vc = $id('vc');
+  if (!box || !vc) return;
+  const b = btn.getBoundingClientRect();
+  const r = box.getBoundingClientRect();
+  const v = vc.getBoundingClientRect();
+  menu.style.maxHeight = Math.max(48, Math.floor(v.height - 64)) + 'px';
+  menu.style.bottom = Math.round(r.bottom - b.top + MENU_GAP) + 'px';
+  const width = menu.offsetWidth;
+  const right = Math.min(Math.max(MENU_EDGE, r.right - b.right), Math.max(MENU_EDGE, r.width - width - MENU_EDGE));
+  menu.style.right = Math.round(right) + 'px';
 }
 
 function toggleMenu(id, draw) {
   const menu = $id(id);
+  const btn = globalThis.document.querySelector(`#vc .vc-menu-wrap > button[data-menu="${id}"]`);
   const wasOpen = !menu.hidden;
   closeMenus();
   if (wasOpen) return;
   menu.hidden = false;
   draw(menu);
+  if (btn) {
+    btn.classList.add('menu-open');
+    placeMenu(menu, btn);
+  }
   poke();
+}
+
+// An open menu drawn again keeps its place over its button.
+function redrawMenu(menu, draw) {
+  draw(menu);
+  const btn = globalThis.document.querySelector(`#vc .vc-menu-wrap > button[data-menu="${menu.id}"]`);
+  if (btn) placeMenu(menu, btn);
 }
 
 function menuTitle(text) {
@@ -519,7 +567,7 @@ function paintQuality(redraw) {
     b.classList.remove('local');
   }
   const menu = $id('vc-menu-quality');
-  if (redraw && menu && !menu.hidden) drawQualityMenu(menu);
+  if (redraw && menu && !menu.hidden) redrawMenu(menu, drawQualityMenu);
 }
 
 function paintCaptions(redraw) {
@@ -529,7 +577,7 @@ function paintCaptions(redraw) {
   b.classList.toggle('on', !!P.captionOn);
   b.title = withKey(P.captionOn ? tr('Captions: {0}', P.captionOn.name) : tr('Captions'), 'captions');
   const menu = $id('vc-menu-cc');
-  if (redraw && menu && !menu.hidden) drawCaptionsMenu(menu);
+  if (redraw && menu && !menu.hidden) redrawMenu(menu, drawCaptionsMenu);
 }
 
 // ---- a file's captions ----
@@ -573,6 +621,16 @@ async function showFileCaption(track) {
 
 // ---- panels ----
 
+// Which panels are open, for the layout: both side by side, and the player's close
+// stepping aside so a panel's own close is the one at its corner.
+function paintPanels() {
+  const vc = $id('vc');
+  if (!vc) return;
+  const open = ['vc-list', 'vc-desc'].filter((id) => { const p = $id(id); return p && !p.hidden && !p.classList.contains('closing'); });
+  vc.classList.toggle('panel-open', open.length > 0);
+  vc.classList.toggle('panels-two', open.length === 2);
+}
+
 export function togglePanel(id) {
   const p = $id(id);
   if (!p) return;
@@ -581,6 +639,7 @@ export function togglePanel(id) {
     p.hidden = false;
     $id(id + '-btn') && $id(id + '-btn').classList.add('on');
     if (id === 'vc-desc') p.scrollTop = 0;
+    paintPanels();
     poke();
   } else {
     closePanel(id);
@@ -595,9 +654,11 @@ export function closePanel(id, now = false) {
   if (now) {
     p.hidden = true;
     p.classList.remove('closing');
+    paintPanels();
     return;
   }
   p.classList.add('closing');
+  paintPanels();
   setTimeout(() => {
     if (p.classList.contains('closing')) {
       p.hidden = true;
@@ -642,6 +703,8 @@ export function fitControls() {
 // A player narrower than this hides the time and shows the volume slider upright in a
 // pop-up above the mute button.
 export const NARROW_PLAYER = 621;
+// In a player at most this wide the panels overlap, each as wide as the player.
+export const TIGHT_PLAYER = 560;
 
 // Whether the narrow look changed.
 function markNarrow() {
@@ -649,6 +712,7 @@ function markNarrow() {
   const vc = $id('vc');
   if (!d || !vc) return false;
   const narrow = d.clientWidth > 0 && d.clientWidth < NARROW_PLAYER;
+  vc.classList.toggle('tight', d.clientWidth > 0 && d.clientWidth <= TIGHT_PLAYER);
   if (narrow === vc.classList.contains('narrow')) return false;
   vc.classList.toggle('narrow', narrow);
   return true;
@@ -747,7 +811,7 @@ function wire(vc, seek, bar) {
   seek.addEventListener('pointerleave', () => { if (seeking === null) seek.querySelector('.vc-hover').hidden = true; });
   // A press outside the menus closes them.
   globalThis.document.addEventListener('pointerdown', (e) => {
-    if (!e.target.closest || !e.target.closest('.vc-menu-wrap')) closeMenus();
+    if (!e.target.closest || !e.target.closest('.vc-menu-wrap, .vc-menu')) closeMenus();
   }, true);
   try {
     new ResizeObserver(queueFit).observe(bar);

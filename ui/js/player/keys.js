@@ -10,7 +10,7 @@ import {
 } from './logic.js';
 import {
   poke, seekVideo, videoTime, changeVolume, toggleMute, stepSpeed, toggleLoop, expand, closeOnePanel, withKey,
-  fullscreenCalls, queueCalls,
+  fullscreenCalls, queueCalls, closeMenus,
 } from './controls.js';
 import { toggleCaptions } from './captions.js';
 
@@ -205,7 +205,8 @@ function onKeyUp(e) {
 // screen, else the player.
 function onEscape() {
   if (!playerOpen() || modalOpen()) return false;
-  if (globalThis.document.querySelector('.vc-menu:not([hidden])')) return false;
+  // A menu over the bar takes Esc first.
+  if (globalThis.document.querySelector('.vc-menu:not([hidden])')) { closeMenus(); return true; }
   if (closeOnePanel()) return true;
   if (P.fullscreen) { setFullscreen(false); return true; }
   closePlayer();
