@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   timeText, holdTime, parseStoryboard, storyboardFrame, sheetUrl, fileFrame, previewBox, levelForChoice,
   levelNames, qualityButtonText, fileButtonText, comboOf, keyLabel, keyFor, reassign, storedKeys, shortcutForKey,
+  isKeyText, filePreviewsOf,
   ensureOrder, stepFrom, wrapAround, prevPosition, countText, squeeze, cueLines, fileTrack, trackForKey,
   frameMessage, storedVolume, SEEK_HOLD_MS, SEEK_HOLD_MAX_MS,
 } from '../../../ui/js/player/logic.js';
@@ -97,6 +98,17 @@ test('file previews: the last key frame at or before t + 0.05 s', () => {
   assert.equal(fileFrame({ times: [], cols: 10, rows: 10 }, 3), null);
 });
 
+test('file previews from the answer of file_previews: every sheet an address, else none', () => {
+  const url = (k) => (k === 'bad' ? null : 'qm://' + k);
+  const got = filePreviewsOf('/v/a.mp4', { sheets: ['k1', 'k2'], times: [0, 2.5, 'x'], width: 192, height: 108 }, url);
+  assert.deepEqual(got, { path: '/v/a.mp4', local: true, times: [0, 2.5, 0], urls: ['qm://k1', 'qm://k2'], w: 192, h: 108, cols: 10, rows: 10 });
+  assert.deepEqual([got.w, got.h], [192, 108]);
+  assert.deepEqual(filePreviewsOf('/v', { sheets: ['k'], times: [0], width: 0 }, url).w, 192, 'a size that is not one reads as the default');
+  for (const answer of [null, 'x', {}, { sheets: [], times: [0] }, { sheets: ['k'], times: [] }, { sheets: ['bad'], times: [0] }, { sheets: [3], times: [0] }]) {
+    assert.equal(filePreviewsOf('/v', answer, url), null, JSON.stringify(answer));
+  }
+});
+
 test('preview box: scale to 176x132, smaller on a narrow bar, kept inside the bar', () => {
   assert.deepEqual(previewBox(160, 90, 800, 400), { scale: 1.1, w: 176, h: 99, centre: 400 });
   assert.equal(previewBox(160, 90, 500, 0).w, 132);
@@ -158,10 +170,23 @@ test('stored keys: only an object of texts counts; a stored "" means no key', ()
   assert.deepEqual(storedKeys(['k']), {});
   assert.deepEqual(storedKeys('k'), {});
   assert.deepEqual(storedKeys({ loop: 5, mute: 'x' }), { mute: 'x' });
+  assert.deepEqual(storedKeys({ loop: 'Dead', mute: '' }), { mute: '' });
   assert.equal(keyFor({ loop: 5 }, 'loop'), 'r');
   assert.equal(keyFor({ loop: '' }, 'loop'), '');
   assert.equal(shortcutForKey({ loop: '' }, 'r'), null);
   assert.equal(shortcutForKey(null, 'Ctrl+,').id, 'settings');
+});
+
+test('stored keys the picker could not give read as the default', () => {
+  const picked = ['k', '<', 'Shift+n', 'Ctrl+,', 'Ctrl+j', 'F5', 'ArrowLeft', 'Space', 'Ctrl+Shift+ArrowLeft', '+', 'Ctrl++', 'Alt+Shift+k', 'é'];
+  for (const t of picked) assert.equal(isKeyText(t), true, t);
+  const never = ['Unidentified', 'Dead', 'Process', 'Ctrl+Unidentified', 'Ctrl+', 'Shift+', 'K', 'Shift+<', 'Shift+Ctrl+k',
+    'Escape', 'Backspace', 'Delete', 'Control', ' ', 'Arrow Left', null, 7, {}, ['m']];
+  for (const t of never) assert.equal(isKeyText(t), false, JSON.stringify(t));
+  for (const t of never) assert.equal(keyFor({ mute: t }, 'mute'), 'm', JSON.stringify(t));
+  assert.equal(keyFor({ mute: '' }, 'mute'), '', 'a stored "" is still no key');
+  assert.equal(shortcutForKey({ mute: 'Unidentified' }, 'm').id, 'mute');
+  assert.equal(shortcutForKey({ mute: 'Unidentified' }, 'Unidentified'), null);
 });
 
 test('reassigning: the loser keeps a stored "" so its default does not come back as a duplicate', () => {

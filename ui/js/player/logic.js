@@ -313,11 +313,39 @@ export function keyLabel(text) {
   return parts.map((p) => KEY_WORDS[p] || ([...p].length === 1 ? p.toUpperCase() : p)).join(' + ');
 }
 
-// The user's keys: only an object of texts counts as stored.
+// Keys the picker never stores: Esc keeps the old key, Backspace and Delete remove it.
+const NOT_PICKED = new Set(['Escape', 'Backspace', 'Delete']);
+
+// Whether a text is one the picker could have stored (as comboOf writes it): "Ctrl",
+// "Alt", "Shift" in that order, Shift only before a letter or a named key, then "Space",
+// one character in lower case, or a key's own name.
+export function isKeyText(text) {
+  if (typeof text !== 'string') return false;
+  let rest = text;
+  const mods = [];
+  for (const m of ['Ctrl', 'Alt', 'Shift']) {
+    if (rest.startsWith(m + '+') && rest.length > m.length + 1) {
+      mods.push(m);
+      rest = rest.slice(m.length + 1);
+    }
+  }
+  if (rest === 'Space') return true;
+  const chars = [...rest];
+  if (chars.length === 1) {
+    const c = chars[0];
+    if (c !== c.toLowerCase() || /\s/u.test(c)) return false;
+    return !mods.includes('Shift') || c.toLowerCase() !== c.toUpperCase();
+  }
+  return /^[A-Z][A-Za-z0-9]+$/.test(rest) && !NOT_PICKED.has(rest) && !NO_KEY.has(rest) && !MODIFIERS.has(rest);
+}
+
+// The user's keys: an object of key texts the picker could give, or "" for no key; any
+// other value (a key name a keyboard layout reported as "Unidentified", not a text...)
+// counts as not stored, so the shortcut keeps its default.
 export function storedKeys(keys) {
   if (!keys || typeof keys !== 'object' || Array.isArray(keys)) return {};
   const out = {};
-  for (const [id, v] of Object.entries(keys)) if (typeof v === 'string') out[id] = v;
+  for (const [id, v] of Object.entries(keys)) if (v === '' || isKeyText(v)) out[id] = v;
   return out;
 }
 
