@@ -153,10 +153,24 @@ const char kEmbedScript[] = R"JS((function () {
       paintCaption();
     },
     isSubtitlesOn: function () { return subsOn; },
-    toggleSubtitlesOn: function () { subsOn = true; captionsLoaded = true; if (!track && CFG.tracks.length) track = CFG.tracks[0]; paintCaption(); },
-    loadModule: function (m) { if (m === 'captions') captionsLoaded = true; }
+    // As YouTube's: a toggle, so captions that show go off.
+    toggleSubtitlesOn: function () {
+      if (subsOn) { subsOn = false; log('captions-off'); }
+      else { subsOn = true; captionsLoaded = true; if (!track && CFG.tracks.length) track = CFG.tracks[0]; }
+      paintCaption();
+    },
+    // As YouTube's: the first load of the captions module fills the track list and shows the first track.
+    loadModule: function (m) {
+      if (m !== 'captions' || captionsLoaded) return;
+      captionsLoaded = true;
+      log('captions-module');
+      if (CFG.tracks.length) { subsOn = true; track = CFG.tracks[0]; paintCaption(); }
+    }
   };
-  Object.keys(METHODS).forEach(function (k) { mp[k] = METHODS[k]; });
+  Object.keys(METHODS).forEach(function (k) {
+    var broken = CFG.throws.indexOf(k) >= 0;
+    mp[k] = broken ? function () { log('threw', k); throw new Error(k + ' failed'); } : METHODS[k];
+  });
 
   var state = -1;
   function setState(s) { if (s !== state) { state = s; post('onStateChange', s); } }
@@ -277,6 +291,7 @@ json with_defaults(const std::string& id, json c) {
   if (!c.contains("staleMs")) c["staleMs"] = 0;
   if (!c.contains("errorCode")) c["errorCode"] = 0;
   if (!c.contains("neverStarts")) c["neverStarts"] = false;
+  if (!c.contains("throws") || !c["throws"].is_array()) c["throws"] = json::array();
   return c;
 }
 

@@ -34,6 +34,7 @@ namespace qm::fakes {
 //   staleMs      after a seek, how long the old time goes on being reported (flicking)
 //   errorCode    once ready, the player reports this error of YouTube's (101, 150, ...) and never plays
 //   neverStarts  true: the player gets ready but never starts playing
+//   throws       ["toggleSubtitlesOn", ...]: these player methods throw when called
 // The player's method names the controller script may call.
 std::vector<std::string> fake_player_methods();
 

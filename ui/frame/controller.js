@@ -3,6 +3,8 @@
 // error notices stay), sets the start quality, reports quality levels, caption
 // tracks, playability and picture size to the page, and carries out the page's
 // requests. Messages are plain objects with one "qm" key, posted with target "*".
+// A request whose call into YouTube's player throws is answered as failed (qmShotDone
+// with error, qmBoost false, else qmFailed with the request's key) and the handler stays.
 (() => {
   'use strict';
   // The domains this script acts on; the app fills them in at start.
@@ -43,10 +45,24 @@
     return p || null;
   };
   const has = (p, name) => !!p && PLAYER_METHODS.includes(name) && typeof p[name] === 'function';
+  // A call into the player; a throw comes out as a failed step, for the caller to answer.
+  class StepFailed extends Error {}
   const callOn = (name, ...args) => {
     const p = player();
     if (!has(p, name)) return undefined;
-    return p[name](...args);
+    try {
+      return p[name](...args);
+    } catch {
+      throw new StepFailed(name);
+    }
+  };
+  // The same where nobody waits for the answer (timers, reports): a throw is no value.
+  const quietly = (name, ...args) => {
+    try {
+      return callOn(name, ...args);
+    } catch {
+      return undefined;
+    }
   };
 
   // ---- style sheets ----
@@ -113,16 +129,14 @@
     const p = player();
     if (!has(p, 'getAvailableQualityLevels')) return;
     try {
-      const all = p.getAvailableQualityLevels() || [];
+      const all = callOn('getAvailableQualityLevels') || [];
       const levels = Array.from(all).filter((l) => typeof l === 'string' && l !== 'auto');
-      const current = has(p, 'getPlaybackQuality') ? String(p.getPlaybackQuality() || '') : '';
+      const current = String(callOn('getPlaybackQuality') || '');
       const labels = {};
-      if (has(p, 'getAvailableQualityData')) {
-        for (const d of Array.from(p.getAvailableQualityData() || [])) {
-          if (d && d.quality && d.qualityLabel) labels[String(d.quality)] = String(d.qualityLabel);
-        }
+      for (const d of Array.from(callOn('getAvailableQualityData') || [])) {
+        if (d && d.quality && d.qualityLabel) labels[String(d.quality)] = String(d.qualityLabel);
       }
-      const currentLabel = has(p, 'getPlaybackQualityLabel') ? String(p.getPlaybackQualityLabel() || '') : '';
+      const currentLabel = String(callOn('getPlaybackQualityLabel') || '');
       const key = levels.join(',') + '|' + current + '|' + JSON.stringify(labels) + '|' + currentLabel;
       if (key === lastQuality) return;
       lastQuality = key;
@@ -144,8 +158,21 @@
   function readTracks() {
     const p = player();
     if (!has(p, 'getOption')) return null;
-    const list = p.getOption('captions', 'tracklist', { includeAsr: true });
+    const list = callOn('getOption', 'captions', 'tracklist', { includeAsr: true });
     return Array.isArray(list) ? list : [];
+  }
+
+  // The track list stays empty until the player's captions module is in, which YouTube
+  // loads only for captions it shows by itself: once a video's player is ready, load it
+  // here; the guard below switches the captions it brings off again unless asked for.
+  let captionsLoadedFor = null;
+  function loadCaptionsFor(videoId) {
+    if (!videoId || captionsLoadedFor === videoId) return;
+    const p = player();
+    if (!has(p, 'loadModule')) return;
+    captionsLoadedFor = videoId;
+    quietly('loadModule', 'captions');
+    setTimeout(guardCaptions, 0);
   }
   function reportCaptions() {
     try {
@@ -170,7 +197,7 @@
     const p = player();
     if (!has(p, 'getPlayerResponse')) return;
     try {
-      const r = p.getPlayerResponse() || {};
+      const r = callOn('getPlayerResponse') || {};
       const ps = r.playabilityStatus;
       if (!ps) return;
       const status = ps.status ? String(ps.status) : '';
@@ -180,13 +207,14 @@
       const starts = slate && slate.scheduledStartTime ? String(slate.scheduledStartTime) : '';
       let videoId = r.videoDetails && r.videoDetails.videoId ? String(r.videoDetails.videoId) : '';
       if (!videoId && has(p, 'getVideoData')) {
-        const d = p.getVideoData();
+        const d = callOn('getVideoData');
         if (d && d.video_id) videoId = String(d.video_id);
       }
       const spec = r.storyboards && r.storyboards.playerStoryboardSpecRenderer &&
         r.storyboards.playerStoryboardSpecRenderer.spec;
       const storyboard = spec ? String(spec) : '';
       const value = { videoId, status, starts, storyboard };
+      if (status) loadCaptionsFor(videoId);
       const key = JSON.stringify(value);
       if (key === lastPlayability) return;
       lastPlayability = key;
@@ -230,8 +258,12 @@
       captionsOff();
       return;
     }
-    if (has(p, 'toggleSubtitlesOn')) p.toggleSubtitlesOn();
-    else callOn('loadModule', 'captions');
+    // YouTube's toggle turns captions that show off: a switch of track while they show
+    // only sets the track.
+    if (callOn('isSubtitlesOn') !== true) {
+      if (has(p, 'toggleSubtitlesOn')) callOn('toggleSubtitlesOn');
+      else callOn('loadModule', 'captions');
+    }
     const byLanguage = t.auto ? { languageCode: t.code, kind: 'asr' } : { languageCode: t.code };
     callOn('setOption', 'captions', 'track', byLanguage);
     let left = TRACK_RETRIES;
@@ -245,7 +277,7 @@
       }
       const exact = list.find((x) => x && x.languageCode === t.code && (x.kind === 'asr') === !!t.auto);
       if (exact) {
-        callOn('setOption', 'captions', 'track', exact);
+        quietly('setOption', 'captions', 'track', exact);
         return;
       }
       if (left-- > 0) setTimeout(look, TRACK_RETRY_MS);
@@ -254,11 +286,7 @@
   }
   function guardCaptions() {
     if (wanted) return;
-    try {
-      if (callOn('isSubtitlesOn') === true) captionsOff();
-    } catch {
-      // later
-    }
+    if (quietly('isSubtitlesOn') === true) quietly('setOption', 'captions', 'track', {});
   }
 
   // ---- volume boost ----
@@ -329,14 +357,20 @@
     }
     const p = player();
     if (!p) return;
-    try {
-      callOn('setPlaybackQualityRange', level, level);
-      callOn('setPlaybackQuality', level);
-    } catch {
-      // the player refused
-    }
+    // What plays is reported again whether or not the player took the level.
     lastQuality = null;
     setTimeout(reportQuality, QUALITY_RECHECK_MS);
+    callOn('setPlaybackQualityRange', level, level);
+    callOn('setPlaybackQuality', level);
+  }
+
+  // A request's step: a throw answers the page that it failed and the handler goes on.
+  function step(key, run) {
+    try {
+      run();
+    } catch {
+      send('qmFailed', key);
+    }
   }
 
   function onMessage(e) {
@@ -347,7 +381,7 @@
     else if ('qmSetBoost' in m) setBoost(!!m.qmSetBoost);
     else if ('qmSetCaptions' in m) {
       const t = m.qmSetCaptions;
-      showTrack(t && typeof t === 'object' && typeof t.code === 'string' ? { code: t.code, auto: !!t.auto } : null);
+      step('qmSetCaptions', () => showTrack(t && typeof t === 'object' && typeof t.code === 'string' ? { code: t.code, auto: !!t.auto } : null));
     } else if ('qmCaptionLift' in m) {
       const n = m.qmCaptionLift;
       if (typeof n === 'number' && Number.isFinite(n) && n >= 0) {
@@ -355,7 +389,7 @@
         rewrite();
       }
     } else if ('qmSetQuality' in m) {
-      if (m.qmSetQuality && typeof m.qmSetQuality === 'string') setQuality(m.qmSetQuality);
+      if (m.qmSetQuality && typeof m.qmSetQuality === 'string') step('qmSetQuality', () => setQuality(m.qmSetQuality));
     }
   }
 

@@ -116,3 +116,73 @@ test('page messages count only from the parent window, and a caption lift only w
   send({ qmSetCaptions: null });
   assert.match(captions.text, /display: none/);
 });
+
+// A YouTube player that keeps its captions the way the real one does: the track list
+// is empty until the captions module is in, loading the module shows the first track,
+// and the toggle turns captions that show off.
+function captionsPlayer({ throws = [] } = {}) {
+  const log = [];
+  const tracks = [{ languageCode: 'en', kind: 'asr' }, { languageCode: 'de', kind: '' }];
+  const p = { on: false, loaded: false, track: null, videoId: 'abc' };
+  const methods = {
+    getPlayerResponse: () => ({ playabilityStatus: { status: 'OK' }, videoDetails: { videoId: p.videoId } }),
+    loadModule: (m) => { log.push(['loadModule', m]); if (m === 'captions') { p.loaded = true; p.on = true; p.track = tracks[0]; } },
+    isSubtitlesOn: () => p.on,
+    toggleSubtitlesOn: () => { log.push(['toggle', !p.on]); p.on = !p.on; if (p.on) p.loaded = true; },
+    getOption: (m, o) => (o === 'tracklist' ? (p.loaded ? tracks : []) : undefined),
+    setOption: (m, o, v) => {
+      log.push(['track', v && v.languageCode ? v.languageCode : 'none']);
+      if (v && v.languageCode) { p.track = v; p.on = true; } else { p.track = null; p.on = false; }
+    },
+    setPlaybackQualityRange: () => log.push(['range']),
+    setPlaybackQuality: () => log.push(['quality']),
+  };
+  for (const name of throws) methods[name] = () => { throw new Error(name + ' broke'); };
+  return { player: Object.assign(p, methods), log };
+}
+
+test('captions: the module is loaded once a video is ready, switched off unless asked, and a switch while on keeps them on', () => {
+  const { player, log } = captionsPlayer();
+  const r = run('https://www.youtube-nocookie.com/embed/abc', { player });
+  const every = (ms) => () => r.intervals.filter((i) => i.ms === ms).forEach((i) => i.fn());
+  const reports = every(700);
+  const guard = every(500);
+  const send = (data) => r.listeners.message.forEach((fn) => fn({ source: r.parent, data }));
+  reports();
+  reports();
+  assert.deepEqual(log.filter((e) => e[0] === 'loadModule'), [['loadModule', 'captions']], 'once for the video');
+  guard();
+  assert.equal(player.on, false, 'the captions the module showed are switched off');
+  reports();
+  const tracks = r.posted.filter((m) => 'qmCaptions' in m).pop().qmCaptions.tracks;
+  assert.deepEqual(tracks.map((t) => [t.code, t.auto]), [['en', true], ['de', false]], 'the list stays loaded');
+  // the page asks for one track, then the other: one toggle on, never off
+  log.length = 0;
+  send({ qmSetCaptions: { code: 'en', auto: true } });
+  send({ qmSetCaptions: { code: 'de', auto: false } });
+  guard();
+  assert.deepEqual(log.filter((e) => e[0] === 'toggle'), [['toggle', true]]);
+  assert.equal(player.on, true);
+  assert.equal(player.track.languageCode, 'de');
+  assert.ok(!log.some((e) => e[0] === 'track' && e[1] === 'none'), 'never off between the two');
+  // another video in the same frame loads the module again
+  player.videoId = 'xyz';
+  reports();
+  assert.equal(log.filter((e) => e[0] === 'loadModule').length, 1);
+});
+
+test('a throw in the player answers the request as failed and the handler stays', () => {
+  const { player, log } = captionsPlayer({ throws: ['toggleSubtitlesOn'] });
+  const r = run('https://www.youtube-nocookie.com/embed/abc', { player });
+  const send = (data) => r.listeners.message.forEach((fn) => fn({ source: r.parent, data }));
+  send({ qmSetCaptions: { code: 'de', auto: false } });
+  assert.deepEqual(r.posted.filter((m) => 'qmFailed' in m).map((m) => m.qmFailed), ['qmSetCaptions']);
+  send({ qmSetQuality: 'hd720' });
+  assert.deepEqual(log.filter((e) => e[0] === 'range' || e[0] === 'quality'), [['range'], ['quality']], 'the next request is carried out');
+  const broken = captionsPlayer({ throws: ['setPlaybackQualityRange', 'isSubtitlesOn', 'getPlayerResponse'] });
+  const r2 = run('https://www.youtube-nocookie.com/embed/abc', { player: broken.player });
+  r2.listeners.message.forEach((fn) => fn({ source: r2.parent, data: { qmSetQuality: 'hd720' } }));
+  assert.deepEqual(r2.posted.filter((m) => 'qmFailed' in m).map((m) => m.qmFailed), ['qmSetQuality']);
+  // the timers' calls throw too and nothing escapes them
+  for (const i of r2.intervals) assert.doesNotThrow(() => i.fn());
+});

@@ -307,6 +307,7 @@ test('frame messages: only from the current frame and the player origin, one key
     [{ qmBoost: false }, 'qmBoost'],
     [{ qmShotDone: { id: 's1', buf: new ArrayBuffer(4) } }, 'qmShotDone'],
     [{ qmShotDone: { id: 's1', error: true } }, 'qmShotDone'],
+    [{ qmFailed: 'qmSetCaptions' }, 'qmFailed'],
   ];
   for (const [data, key] of good) assert.equal(frameMessage(ok(data), frame, origin)[0], key, JSON.stringify(data));
   const bad = [
@@ -323,6 +324,7 @@ test('frame messages: only from the current frame and the player origin, one key
     ok({ qmSize: { w: Infinity, h: 720 } }),
     ok({ qmBoost: 'yes' }),
     ok({ qmShotDone: { id: 's1', buf: 'png' } }),
+    ok({ qmFailed: 'qmShot' }),
     ok(null),
     ok([{ qmBoost: true }]),
   ];

@@ -641,6 +641,15 @@ export function onFrameMessage(e) {
   else if (key === 'qmSize') wiring.setShape(value);
   else if (key === 'qmBoost') wiring.boostReply(value);
   else if (key === 'qmShotDone') takeShot(value);
+  else if (key === 'qmFailed') takeFailure(value);
+}
+
+// The frame could not carry out a request: captions it could not show are not shown.
+function takeFailure(step) {
+  if (step === 'qmSetCaptions' && P.captionOn && !P.playingLocal) {
+    P.captionOn = null;
+    view.paintCaptions(true);
+  }
 }
 
 export function sendToFrame(key, value) {

@@ -527,6 +527,7 @@ const SHAPES = {
   qmSize: (v) => isObj(v) && Number.isFinite(v.w) && Number.isFinite(v.h) && v.w > 0 && v.h > 0,
   qmBoost: (v) => typeof v === 'boolean',
   qmShotDone: (v) => isObj(v) && isText(v.id) && (v.error === true || v.buf instanceof ArrayBuffer),
+  qmFailed: (v) => v === 'qmSetCaptions' || v === 'qmSetQuality',
 };
 
 // A message event from the player frame as [key, value], or null: it must come from the
