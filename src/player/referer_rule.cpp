@@ -38,4 +38,33 @@ bool wants_app_referer(std::string_view page_uri, std::string_view request_uri, 
   return false;
 }
 
+std::string embed_key(std::string_view url) {
+  std::string origin = origin_of(url);
+  if (origin.empty()) return {};
+  auto rest = url.substr(origin.size());
+  auto path = rest.substr(0, rest.find_first_of("?#"));
+  if (path.substr(0, 7) != "/embed/" || path.size() == 7) return {};
+  return origin + std::string(path);
+}
+
+void EmbedReferers::expect(std::string_view url) {
+  std::string key = embed_key(url);
+  if (key.empty()) return;
+  pending_.push_back(std::move(key));
+  while (pending_.size() > kKept) pending_.pop_front();
+}
+
+bool EmbedReferers::take(std::string_view page_uri, std::string_view request_uri, bool has_referer,
+                         const std::vector<std::string>& player_bases) {
+  if (pending_.empty()) return false;
+  if (!wants_app_referer(page_uri, request_uri, false, player_bases)) return false;
+  std::string key = embed_key(request_uri);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (*it != key) continue;
+    pending_.erase(it);
+    return !has_referer;
+  }
+  return false;
+}
+
 }  // namespace qm

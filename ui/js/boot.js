@@ -341,6 +341,8 @@ export async function boot({ modules, reload } = {}) {
   }
   render();
   await appReady();
+  // What only the first video would pay for is readied while the page is idle.
+  if (fn(m.player, 'warmPlayer')) step('player warm-up', () => m.player.warmPlayer());
   syncTray();
   if (fn(m.datafolder, 'loadDataFolder')) step('data folder', () => m.datafolder.loadDataFolder());
   step('download labels', () => downloads.fixVagueLabels());

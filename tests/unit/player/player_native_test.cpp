@@ -57,6 +57,50 @@ TEST(RefererRule, OnlyAppPagesOnlyEmbedsOfPlayerHostsOnlyWithoutReferer) {
   EXPECT_FALSE(qm::wants_app_referer("quillmoor://app/index.html", "http://localhost:4001/embed/x", false, test_bases));
 }
 
+TEST(RefererRule, OnlyTheNamedEmbedDocumentOnceAndOnlyWithoutAReferer) {
+  const std::vector<std::string> bases = {"https://www.youtube.com", "https://www.youtube-nocookie.com"};
+  const char* app = "quillmoor://app/index.html";
+  const std::string embed = "https://www.youtube-nocookie.com/embed/abc";
+  qm::EmbedReferers named;
+  // nothing named yet: not even the player's own address
+  EXPECT_FALSE(named.take(app, embed + "?autoplay=1", false, bases));
+  named.expect(embed);
+  struct Case {
+    const char* what;
+    std::string page;
+    std::string request;
+    bool has_referer;
+    bool want;
+  } cases[] = {
+      {"a nested frame of the player host", app, "https://www.youtube-nocookie.com/embed/nested?x=1", false, false},
+      {"another video's embed", app, "https://www.youtube-nocookie.com/embed/abd", false, false},
+      {"the same path on the other host", app, "https://www.youtube.com/embed/abc", false, false},
+      {"a page not the app's", "https://www.youtube-nocookie.com/embed/abc", embed, false, false},
+      {"the frame's sub-request", app, "https://www.youtube-nocookie.com/s/player/base.js", false, false},
+      {"the named document, with its query", app, embed + "?autoplay=1&enablejsapi=1&widgetid=1", false, true},
+      {"the same address again: once only", app, embed + "?autoplay=1", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(named.take(c.page, c.request, c.has_referer, bases), c.want) << c.what;
+  EXPECT_EQ(named.waiting(), 0u);
+  // one that already carries a Referer keeps it and uses up its turn
+  named.expect(embed);
+  EXPECT_FALSE(named.take(app, embed, true, bases));
+  EXPECT_FALSE(named.take(app, embed, false, bases));
+  // addresses that are no embed, or on no player host, are never named
+  named.expect("https://evil.example/embed/abc");
+  named.expect("https://www.youtube.com/watch?v=abc");
+  EXPECT_FALSE(named.take(app, "https://evil.example/embed/abc", false, bases));
+  EXPECT_EQ(named.waiting(), 1u) << "the look-alike host is named but never matches a player base";
+  // a page that names many and makes none keeps only the newest few
+  for (int i = 0; i < 10; ++i) named.expect(embed + std::to_string(i));
+  EXPECT_EQ(named.waiting(), qm::EmbedReferers::kKept);
+  EXPECT_FALSE(named.take(app, embed + "0", false, bases));
+  EXPECT_TRUE(named.take(app, embed + "9", false, bases));
+  EXPECT_EQ(qm::embed_key("HTTPS://WWW.YOUTUBE.COM/embed/abc?x#y"), "https://www.youtube.com/embed/abc");
+  EXPECT_EQ(qm::embed_key("https://www.youtube.com/embed/"), "");
+  EXPECT_EQ(qm::embed_key("https://a@www.youtube.com/embed/abc"), "");
+}
+
 YoutubeHosts hosts(std::map<std::string, std::string> env) {
   static std::map<std::string, std::string> current;
   current = std::move(env);

@@ -421,6 +421,7 @@ export function ensurePlayer(videoId, start = 0, member = false) {
       return;
     }
     let wrapped = null;
+    announceEmbed(host, videoId);
     const vars = {
       autoplay: 1, start: Math.floor(finite(start)), controls: 0, rel: 0, playsinline: 1, iv_load_policy: 3,
       disablekb: 1, fs: 0, modestbranding: 1, cc_load_policy: 0, origin: globalThis.location.origin,
@@ -450,6 +451,19 @@ export function ensurePlayer(videoId, start = 0, member = false) {
   P.ytReady = made;
   made.catch(() => {});
   return made;
+}
+
+// The web process gives the app's Referer, which YouTube's embed needs, to the next
+// request for this address alone (the frame's document); every other request from inside
+// the frame keeps its own policy.
+function announceEmbed(host, videoId) {
+  const name = globalThis.__qmEmbedReferer;
+  if (typeof name !== 'function') return;
+  try {
+    name(String(host).replace(/\/+$/, '') + '/embed/' + encodeURIComponent(videoId));
+  } catch {
+    // no extension in this web process: the frame goes without
+  }
 }
 
 // ---- playing a file ----

@@ -62,4 +62,5 @@ export function initPlayer() {
 }
 
 export { pipInit };
+export { warmPlayer } from './warm.js';
 export { P, openPlayer, closePlayer, playerFrame, wiring, queueNext, queuePrev };
