@@ -13,7 +13,10 @@ namespace qm {
 
 namespace {
 
-std::atomic<std::uint64_t> fullscreen_generation{0};
+FullscreenWindows& fullscreen_windows() {
+  static FullscreenWindows windows;
+  return windows;
+}
 
 FullscreenHooks window_hooks(std::string label) {
   FullscreenHooks h;
@@ -44,7 +47,8 @@ FullscreenHooks window_hooks(std::string label) {
 void register_fullscreen_command(Dispatcher& d) {
   d.add("set_fullscreen", Runs::task, [](Call& c) -> ojson {
     bool on = c.boolean("on");
-    if (auto err = switch_fullscreen(on, window_hooks(c.window()), fullscreen_generation)) throw command_error(*err);
+    std::string label = c.window();
+    if (auto err = switch_fullscreen(on, window_hooks(label), fullscreen_windows(), label)) throw command_error(*err);
     return nullptr;
   });
 }

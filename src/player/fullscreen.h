@@ -1,11 +1,14 @@
 // The steps of `set_fullscreen`: the window's full-screen state with the background and the
-// placement guard kept in step. The two clean-up timers run on the main loop; a
-// generation counter voids the timers of an exit that a newer switch overtook.
+// placement guard kept in step. The two clean-up timers run on the main loop. Each window
+// keeps its own generation, so that a later switch of the same window voids the timers of
+// its earlier exit while another window's switch leaves them be; the guard, which is one
+// for the process, is cleared only while no window is in full screen.
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,8 +29,26 @@ struct FullscreenHooks {
   std::function<void(std::chrono::milliseconds, std::function<void()>)> schedule;
 };
 
-// Steps of one switch; answers the window change's error, when it failed.
-std::optional<std::string> switch_fullscreen(bool on, const FullscreenHooks& hooks,
-                                             std::atomic<std::uint64_t>& generation);
+// Each window's switches: its generation and whether it is in full screen.
+class FullscreenWindows {
+ public:
+  std::uint64_t begin(const std::string& window, bool on);
+  void failed(const std::string& window, bool was_on);
+  bool current(const std::string& window, std::uint64_t generation) const;
+  bool any_on() const;
+  bool is_on(const std::string& window) const;
+
+ private:
+  struct State {
+    std::uint64_t generation = 0;
+    bool on = false;
+  };
+  mutable std::mutex lock_;
+  std::map<std::string, State> windows_;
+};
+
+// Steps of one switch of `window`; answers the window change's error, when it failed.
+std::optional<std::string> switch_fullscreen(bool on, const FullscreenHooks& hooks, FullscreenWindows& windows,
+                                             const std::string& window);
 
 }  // namespace qm

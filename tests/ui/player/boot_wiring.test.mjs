@@ -17,3 +17,20 @@ for (const page of ['main', 'pip']) {
       (got.errors.length ? `\nthe start said: ${got.errors.join('\n')}` : ''));
   });
 }
+
+test('a call point is filled only by its owner, and a slot left at its stand-in is named', async () => {
+  const { callPoints, fill, filled, unfilled } = await import('../../../ui/js/player/wiring.js');
+  const none = () => {};
+  const demo = callPoints('demoTable', { a: ['one', none], b: ['two', () => 0], c: [{ main: 'one', pip: 'three' }, none] });
+  assert.ok(unfilled().includes('demoTable.a'));
+  assert.throws(() => fill('demoTable', 'two', { a: () => 1 }), /demoTable\.a is filled by one, not two/);
+  assert.throws(() => fill('demoTable', 'one', { z: () => 1 }), /demoTable has no slot z/);
+  assert.throws(() => fill('demoTable', 'one', { a: 5 }), /must be a function/);
+  assert.throws(() => fill('nope', 'one', {}), /no call points nope/);
+  assert.throws(() => fill('demoTable', 'three', { c: none }), /filled by one/, 'the main page: the pop-out\'s owner is refused');
+  fill('demoTable', 'one', { a: () => 'A', c: () => 'C' });
+  assert.equal(demo.a(), 'A');
+  assert.equal(filled('demoTable', 'a'), true);
+  assert.equal(filled('demoTable', 'b'), false);
+  assert.deepEqual(unfilled().filter((n) => n.startsWith('demoTable.')), ['demoTable.b']);
+});

@@ -86,6 +86,46 @@ test('a finished download of the streaming video takes over at the same moment, 
   assert.deepEqual(P.captionTracks.map((t) => [t.code, t.auto, t.file]), [['de', true, '/d/v1.de-orig.vtt'], ['en', false, '/d/v1.en.vtt']]);
 });
 
+test("a file's caption track reads its text from a blob address that goes once read, or with the track", async () => {
+  const made = [];
+  const gone = [];
+  const { createObjectURL, revokeObjectURL } = URL;
+  URL.createObjectURL = (b) => { const u = createObjectURL(b); made.push(u); return u; };
+  URL.revokeObjectURL = (u) => { gone.push(u); revokeObjectURL(u); };
+  // jsdom's track elements have no text track of their own
+  Object.defineProperty(window.HTMLTrackElement.prototype, 'track', {
+    configurable: true,
+    get() { this.qmTrack ||= { mode: 'disabled', activeCues: [], addEventListener() {} }; return this.qmTrack; },
+  });
+  try {
+    const track = () => $('yt-player').querySelector('track');
+    core.pickTrack(P.captionTracks[1]);
+    await until(() => track(), 'the text track');
+    assert.equal(made.length, 1);
+    assert.equal(track().getAttribute('src'), made[0]);
+    assert.deepEqual(gone, [], 'kept until the track has read it');
+    track().dispatchEvent(new window.Event('load'));
+    assert.deepEqual(gone, [made[0]]);
+    // another track before the first is read, then Off: each address goes with its track
+    core.pickTrack(P.captionTracks[0]);
+    await until(() => made.length === 2 && track(), 'the second track');
+    core.pickTrack(null);
+    assert.equal(track(), null);
+    assert.deepEqual(gone, made);
+    // a track the player drops before it was read
+    core.pickTrack(P.captionTracks[1]);
+    await until(() => made.length === 3 && track(), 'the third track');
+    core.dropPlayer();
+    assert.deepEqual(gone, made);
+  } finally {
+    URL.createObjectURL = createObjectURL;
+    URL.revokeObjectURL = revokeObjectURL;
+  }
+  const rec = { videoId: V, path: '/d/v1.mp4', label: '1080p', qualityLabel: '1080p' };
+  await core.playLocal(rec, 0);
+  await until(() => P.playingLocal && P.captionTracks.length === 2, 'the file again');
+});
+
 test('the quality menu lists the files; picking another plays it, Stream from YouTube goes back', async () => {
   state.settings = { downloadFolder: '/d' };
   downloads.clear();

@@ -184,7 +184,7 @@ struct Rig {
   bool acrylic = false, light = false, guard = false, fullscreen = false;
   std::optional<std::string> fail;
   std::vector<qm::platform::Rgba> backgrounds;
-  std::atomic<std::uint64_t> gen{0};
+  qm::FullscreenWindows windows;
   qm::FullscreenHooks hooks() {
     qm::FullscreenHooks h;
     h.acrylic = [this] { return acrylic; };
@@ -203,7 +203,9 @@ struct Rig {
     };
     return h;
   }
-  std::optional<std::string> set(bool on) { return qm::switch_fullscreen(on, hooks(), gen); }
+  std::optional<std::string> set(bool on, const std::string& window = "main") {
+    return qm::switch_fullscreen(on, hooks(), windows, window);
+  }
 };
 
 bool same(qm::platform::Rgba a, qm::platform::Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
@@ -244,6 +246,32 @@ TEST(SetFullscreen, GoingBackInBeforeTheTimersFireKeepsTheGuardAndTheBlack) {
   r.clock.advance(800);
   EXPECT_FALSE(r.guard);
   EXPECT_TRUE(same(r.backgrounds.back(), {18, 17, 16, 255}));
+}
+
+TEST(SetFullscreen, AnotherWindowsSwitchLeavesThisWindowsTimersAndTheGuardFollowsEveryWindow) {
+  Rig r;
+  r.set(true, "main");
+  r.set(false, "main");
+  r.clock.advance(300);
+  // the pop-out goes into full screen while the main window's exit timers wait
+  r.set(true, "pip");
+  r.clock.advance(500);
+  EXPECT_TRUE(r.guard) << "the pop-out is still in full screen";
+  ASSERT_FALSE(r.backgrounds.empty());
+  EXPECT_TRUE(same(r.backgrounds.back(), {18, 17, 16, 255})) << "the main window's colour came back";
+  r.set(false, "pip");
+  r.clock.advance(599);
+  EXPECT_TRUE(r.guard);
+  r.clock.advance(1);
+  EXPECT_FALSE(r.guard);
+  // a failed switch changes nothing of what the window is
+  r.fail = "no window";
+  EXPECT_TRUE(r.set(true, "pip"));
+  r.fail.reset();
+  r.set(true, "main");
+  r.set(false, "main");
+  r.clock.advance(600);
+  EXPECT_FALSE(r.guard) << "the pop-out's failed switch left it out of full screen";
 }
 
 TEST(SetFullscreen, FailureStartsNoTimersAndAcrylicKeepsTheBackground) {

@@ -583,12 +583,21 @@ function paintCaptions(redraw) {
 // ---- a file's captions ----
 
 let subsSeq = 0;
+// The text track's source: a blob address of the caption file's text, let go once the
+// track has read it or when the track goes.
+let subsUrl = null;
+function dropSubsUrl() {
+  if (subsUrl) URL.revokeObjectURL(subsUrl);
+  subsUrl = null;
+}
+
 async function showFileCaption(track) {
   const v = P.yt && P.yt.element;
   const box = $id('vc-subs');
   const seq = ++subsSeq;
   box.hidden = true;
   box.replaceChildren();
+  dropSubsUrl();
   if (!v) return;
   for (const t of [...v.querySelectorAll('track')]) t.remove();
   if (!track) return;
@@ -601,7 +610,11 @@ async function showFileCaption(track) {
   }
   if (seq !== subsSeq || !P.yt || P.yt.element !== v || P.captionOn !== track) return;
   const url = URL.createObjectURL(new Blob([String(text)], { type: 'text/vtt' }));
+  subsUrl = url;
   const el2 = globalThis.document.createElement('track');
+  const read = () => { if (subsUrl === url) dropSubsUrl(); };
+  el2.addEventListener('load', read, { once: true });
+  el2.addEventListener('error', read, { once: true });
   el2.kind = 'subtitles';
   el2.src = url;
   el2.default = true;
@@ -747,6 +760,8 @@ function queueFit() {
 // ---- wiring ----
 
 function reset(video) {
+  subsSeq++;
+  dropSubsUrl();
   $id('vc-title').textContent = video.title || '';
   $id('vc-speed').textContent = '1×';
   $id('vc-subs').hidden = true;

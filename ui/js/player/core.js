@@ -571,6 +571,8 @@ export function dropPlayer() {
   const yt = P.yt;
   P.yt = null;
   P.ytReady = null;
+  // A file's caption track goes with its element.
+  view.showFileCaption(null);
   if (yt) {
     try {
       yt.destroy();
