@@ -172,6 +172,10 @@ class PopOutTest(WithFakePlayer):
             self.assertGreaterEqual(started, left_at - 1, "the pop-out did not go on from where main was")
             self.assertTrue(pages.on(pip, "return document.body.classList.contains('pip-mode')"))
             self.assertEqual(pages.on(pip, "return document.getElementById('vc-unmini').title"), "Back to the app")
+            # every call point of the player filled, in the pop-out as in main
+            unfilled = "return (await import('/js/player/wiring.js')).unfilled()"
+            self.assertEqual(pages.on(pip, unfilled), [])
+            self.assertEqual(app.eval(unfilled), [])
             desk.screenshot(os.path.join(OUT_DIR, "pip_playing.png"))
             # Back to the app: main plays on from there; the pop-out closes.
             wait_until(lambda: self.time_at(app, pip, pages) > started + 1, what="the pop-out playing on")
