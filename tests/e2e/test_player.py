@@ -532,7 +532,9 @@ class PlayerTest(FakePlayerCase):
                 # the dropped frame comes back to life outside the player: a real player frame on the player's
                 # host, posting its own well-formed reports
                 self.fake.clear()
-                app.eval("window.__dropped.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px';"
+                # (named to the web process as the player's own frames are, so YouTube's embed serves it)
+                app.eval("const u = new URL(window.__dropped.src); window.__qmEmbedReferer(u.origin + u.pathname);"
+                         "window.__dropped.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px';"
                          "document.body.append(window.__dropped); return 1")
                 wait_until(lambda: [e for e in self.fake.events("start-quality") if e.get("v") == ids[0]], timeout=30,
                            what="the dropped frame's player starting")
