@@ -13,7 +13,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from fake_player import FakePlayerCase
 from harness import Desktop, QmApp, wait_until
-from test_pip import CORE, Pages
+from test_pip import Pages
 
 RULES = [
     {"id": 1, "action": {"type": "block"}, "condition": {"urlFilter": "||ads.localhost^"}},
@@ -222,7 +222,7 @@ class AdBlockingWithAPopOut(FakePlayerCase):
                           "1 skipped: action redirect 1\n", app.output())
 
             self.play_card(app)
-            app.eval(CORE + "c.later.popOut(); return 1")
+            app.eval("(await import('/js/player/contextmenus.js')).windowCalls.popOut(); return 1")
             pip = pages.pip()
             self.wait_playing(app, pip, pages)
             # From here the pop-out's page has started: its clock now, and a page-made request refused.
