@@ -466,6 +466,19 @@ class TrayRow(unittest.TestCase):
                     app.wait(f"window.__qmTray.length === {n}", what="the answer to the switch")
                     r = app.eval(TRAY_ROW)
                     self.assertEqual((r["on"], r["note"]), (on, ""), "no refusal with a tray")
+                # By keys: Tab from the row's text reaches the switch, and Return turns it
+                # (the space bar plays and pauses, so it never presses a control).
+                app.eval("""const d = document.querySelector('.tray-note').closest('.set-row').querySelector('.set-desc');
+                    d.tabIndex = -1; d.focus(); return true;""")
+                keys = Keys(desk, app)
+                f = keys.moved("Tab")
+                self.assertEqual(f["tag"], "INPUT", f)
+                self.assertTrue(app.eval("return document.activeElement === document.querySelector('.tray-note')"
+                                         ".closest('.set-row').querySelector('input.switch');"))
+                for n, on in ((3, False), (4, True)):
+                    keys.press("Return", f"window.__qmTray.length === {n}", "the answer to the switch turned by Return")
+                    r = app.eval(TRAY_ROW)
+                    self.assertEqual((r["on"], r["note"]), (on, ""), "Return turns the switch")
 
 
 class SmallWindow(unittest.TestCase):

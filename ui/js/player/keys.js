@@ -53,6 +53,12 @@ export function isTyping(target) {
 const SPACE_CONTROLS = 'button, select, input[type=checkbox], input[type=radio], [role=switch], summary';
 const ARROW_USERS = 'input[type=range], select, [role=slider], [role=listbox], [role=tablist], [role=menu]';
 
+function isToggle(target) {
+  if (!target || target.tagName !== 'INPUT' || target.disabled) return false;
+  const type = String(target.type || '').toLowerCase();
+  return type === 'checkbox' || type === 'radio';
+}
+
 function modalOpen() {
   return !!globalThis.document.querySelector('dialog.modal[open]');
 }
@@ -177,6 +183,9 @@ function onKeyDown(e) {
   const combo = comboOf(e);
   if (!combo || isModifierKey(e.key)) return;
   if (combo === 'Enter' && e.target && e.target.tagName === 'BUTTON') return;
+  // Space never presses a switch or a box (it plays and pauses), so Enter turns them: without
+  // it a keyboard user could not change a setting at all.
+  if (combo === 'Enter' && isToggle(e.target)) { e.preventDefault(); e.target.click(); return; }
   const d = dialog();
   const ctx = {
     typing: isTyping(e.target), modal: modalOpen(), meta: e.metaKey, playerOpen: playerOpen(),
