@@ -8,7 +8,7 @@ PKGS=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev zlib1g-dev libssl-dev
-  libarchive-dev libbrotli-dev brotli libsimdjson-dev
+  libarchive-dev libbrotli-dev brotli libsimdjson-dev libdeflate-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth openbox x11-utils xdotool xcompmgr imagemagick dbus-daemon
   webkit2gtk-driver python3 python3-selenium

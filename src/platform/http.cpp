@@ -1,7 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +22,8 @@ void global_init() {
 // client never turns on curl's cookie store, so nothing else carries over.
 struct IdleHandle {
   CURL* handle;
-  std::size_t last_body;  // the size of the last body it received, to size the next
+  std::size_t last_body;    // the size of the last body it received, to size the next
+  std::size_t last_packed;  // ... and of its compressed bytes, when it was compressed
 };
 
 class HandlePool {
@@ -36,7 +37,7 @@ class HandlePool {
         return h;
       }
     }
-    return IdleHandle{curl_easy_init(), 0};
+    return IdleHandle{curl_easy_init(), 0, 0};
   }
   void give(IdleHandle h) {
     if (!h.handle) return;
@@ -110,78 +111,88 @@ BodyBuffers& body_buffers() {
   return *b;
 }
 
-// A gzip (or zlib) body decoded as it arrives, straight into the body kept:
-// no chunk buffer in between and no copy after it.
-class Inflater {
- public:
-  Inflater() = default;
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (started_) inflateEnd(&z_);
+// A gzip (or zlib) body, inflated whole once all of it has arrived: libdeflate
+// decodes a buffer in one call at several times zlib's streaming speed, and
+// the compressed bytes are a small fraction of the page.
+struct Deflater {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Deflater() {
+    if (d) libdeflate_free_decompressor(d);
   }
-  enum class Step { more, too_large, damaged };
-  // Decodes data into body[used, ...), the body's whole size being room to
-  // write (set to what was written once the reply is over); stops at
-  // max_body decoded bytes.
-  Step feed(const char* data, std::size_t n, std::string& body, std::size_t& used, std::size_t max_body) {
-    if (!started_) {
-      // 15 + 32: either header, as curl reads "gzip".
-      if (inflateInit2(&z_, 15 + 32) != Z_OK) return fail("the decoder could not start");
-      started_ = true;
-    }
-    if (ended_) return n ? fail("data after the end of the compressed body") : Step::more;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z_.avail_in = static_cast<uInt>(n);
-    while (z_.avail_in > 0) {
-      if (used == body.size() && used < max_body)
-        body.resize(std::min(max_body, std::max<std::size_t>(body.size() * 2, 256 * 1024)));
-      std::size_t room = std::min(body.size(), max_body) - used;
-      // At the cap, one byte more decides: the stream may end without another.
-      unsigned char probe = 0;
-      z_.next_out = room ? reinterpret_cast<Bytef*>(body.data() + used) : &probe;
-      z_.avail_out = static_cast<uInt>(room ? std::min<std::size_t>(room, 1u << 30) : 1);
-      uInt before = z_.avail_out;
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      std::size_t wrote = before - z_.avail_out;
-      if (!room && wrote) return Step::too_large;
-      used += wrote;
-      if (rc == Z_STREAM_END) {
-        ended_ = true;
-        if (z_.avail_in) return fail("data after the end of the compressed body");
-        break;
-      }
-      if (rc == Z_BUF_ERROR && z_.avail_in == 0) break;  // needs more input
-      if (rc != Z_OK) return fail(z_.msg ? z_.msg : "invalid compressed data");
-    }
-    return Step::more;
-  }
-  // At the end of the reply: the body was whole when the stream ended.
-  bool whole() const { return !started_ || ended_; }
-  const std::string& error() const { return error_; }
-
- private:
-  Step fail(const std::string& why) {
-    error_ = "Error while processing content unencoding: " + why;
-    return Step::damaged;
-  }
-  z_stream z_{};
-  bool started_ = false;
-  bool ended_ = false;
-  std::string error_;
 };
+
+libdeflate_decompressor* thread_decompressor() {
+  thread_local Deflater one;
+  return one.d;
+}
+
+enum class Inflated { ok, too_large, damaged };
+
+// Decodes packed into body (emptied first), at most max_body bytes; why says
+// what was wrong when it answers damaged.
+Inflated inflate_whole(std::string_view packed, std::string& body, std::size_t max_body, std::string& why) {
+  body.clear();
+  auto* d = thread_decompressor();
+  if (!d) {
+    why = "the decoder could not start";
+    return Inflated::damaged;
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(packed.data());
+  const bool gzip = packed.size() >= 2 && in[0] == 0x1f && in[1] == 0x8b;
+  // A gzip member ends with its decoded size (modulo 4 GiB): the right room at
+  // once, unless it lies. zlib streams carry no size.
+  std::size_t guess = packed.size() * 4;
+  if (gzip && packed.size() >= 18) {
+    const unsigned char* t = in + packed.size() - 4;
+    guess = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 | static_cast<std::size_t>(t[2]) << 16 |
+            static_cast<std::size_t>(t[3]) << 24;
+  }
+  // One byte over the cap tells a body that is too large from one that fits exactly.
+  std::size_t room = std::min(std::max<std::size_t>(guess, 4096), max_body + 1);
+  for (;;) {
+    body.resize(room);
+    std::size_t used_in = 0, used_out = 0;
+    libdeflate_result rc =
+        gzip ? libdeflate_gzip_decompress_ex(d, packed.data(), packed.size(), body.data(), room, &used_in, &used_out)
+             : libdeflate_zlib_decompress_ex(d, packed.data(), packed.size(), body.data(), room, &used_in, &used_out);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      if (room > max_body) {
+        body.clear();
+        return Inflated::too_large;
+      }
+      room = std::min(room * 2, max_body + 1);
+      continue;
+    }
+    if (rc != LIBDEFLATE_SUCCESS) {
+      body.clear();
+      why = "invalid or incomplete compressed data";
+      return Inflated::damaged;
+    }
+    body.resize(used_out);
+    if (used_out > max_body) {
+      body.clear();
+      return Inflated::too_large;
+    }
+    if (used_in != packed.size()) {
+      body.clear();
+      why = "data after the end of the compressed body";
+      return Inflated::damaged;
+    }
+    return Inflated::ok;
+  }
+}
 
 struct Transfer {
   const std::function<void()>* before_body = nullptr;
   bool decode = false;      // this client asked for gzip
   bool encoded = false;           // the reply being received is encoded
   bool unknown_encoding = false;  // ... in a way not decoded here (or in layers)
-  Inflater inflater;
-  std::size_t decoded = 0;  // bytes of body written so far when decoding
+  std::string packed;             // the encoded reply as received, inflated at the end
   std::string decode_error;
   bool body_started = false;
   std::size_t max_body = 0;
   std::size_t expect_body = 0;  // room made at the first byte: a megabyte page grows in place
+  std::size_t expect_packed = 0;
   std::string body;
   bool too_large = false;
   // The status of the reply being received, and of the last reply whose
@@ -198,25 +209,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t->body_started) {
     t->body_started = true;
     if (t->before_body && *t->before_body) (*t->before_body)();
-    t->body = body_buffers().take();
-    if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
+    if (t->encoded) {
+      t->packed = body_buffers().take();
+      if (t->expect_packed > n) t->packed.reserve(std::min(t->expect_packed, t->max_body));
+    } else {
+      t->body = body_buffers().take();
+      if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
+    }
   }
   if (t->unknown_encoding) {
     t->decode_error = "Unrecognized content encoding type";
     return CURL_WRITEFUNC_ERROR;
   }
   if (t->encoded) {
-    if (t->decoded == 0 && t->body.size() < t->body.capacity()) t->body.resize(t->body.capacity());
-    switch (t->inflater.feed(data, n, t->body, t->decoded, t->max_body)) {
-      case Inflater::Step::more:
-        return n;
-      case Inflater::Step::too_large:
-        t->too_large = true;
-        return CURL_WRITEFUNC_ERROR;
-      case Inflater::Step::damaged:
-        t->decode_error = t->inflater.error();
-        return CURL_WRITEFUNC_ERROR;
+    // Compressed bytes never outnumber the decoded ones a page may have.
+    if (t->packed.size() + n > t->max_body) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
     }
+    t->packed.append(data, n);
+    return n;
   }
   if (t->body.size() + n > t->max_body) {
     std::size_t room = t->max_body - t->body.size();
@@ -328,6 +340,7 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   CURL* h = pooled.handle;
   Transfer t;
   t.expect_body = pooled.last_body;
+  t.expect_packed = pooled.last_packed;
   t.before_body = &request.before_body;
   t.max_body = options_.max_body;
   t.following = max_redirects > 0;
@@ -372,9 +385,26 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (t.encoded) t.body.resize(t.decoded);
+  if (t.encoded && !t.too_large && t.decode_error.empty()) {
+    pooled.last_packed = t.packed.size();
+    if (rc == CURLE_OK) {
+      t.body = body_buffers().take();
+      switch (inflate_whole(t.packed, t.body, t.max_body, t.decode_error)) {
+        case Inflated::ok:
+          break;
+        case Inflated::too_large:
+          t.too_large = true;
+          break;
+        case Inflated::damaged:
+          t.decode_error = "Error while processing content unencoding: " + t.decode_error;
+          break;
+      }
+    } else {
+      t.body.clear();
+    }
+    body_buffers().give(std::move(t.packed));
+  }
   pooled.last_body = t.body.size();
-  if (rc == CURLE_OK && t.encoded && !t.inflater.whole()) t.decode_error = "the compressed body ends early";
   out.status = t.final_status;
   out.body = std::move(t.body);
   if (t.too_large) {

@@ -49,6 +49,21 @@ function timeOf(value) {
   return typeof value === 'number' ? value : Date.parse(value);
 }
 
+// A video's publication time in ms (NaN when it has none that reads), parsed once per
+// video record: sorting thousands of videos compares numbers, not texts.
+const published = new WeakMap();
+
+export function publishedAt(video) {
+  if (!video || typeof video !== 'object') return NaN;
+  const text = video.published;
+  let got = published.get(video);
+  if (!got || got.text !== text) {
+    got = { text, t: timeOf(text) };
+    published.set(video, got);
+  }
+  return got.t;
+}
+
 export function timeAgo(value, now = Date.now()) {
   const t = timeOf(value);
   if (Number.isNaN(t)) return '';

@@ -4,6 +4,7 @@
 import { state, call, autoOn, autoKindOn, store, KEYS } from './store.js';
 import { emit } from './nav.js';
 import { downloads } from './ports/downloads.js';
+import { publishedAt } from './format.js';
 
 // Every other key than "videos" and "shorts" keeps its own map, made on first use.
 const otherPages = new Map();
@@ -51,6 +52,13 @@ export function pageKeyFor(view) {
   return { tab, sort, key };
 }
 
+// A list's videos as they come in, each one's date read once here.
+function dated(videos) {
+  if (!Array.isArray(videos)) return [];
+  for (const v of videos) publishedAt(v);
+  return videos;
+}
+
 function failed(err) {
   return { videos: [], error: (err && err.message) || String(err) };
 }
@@ -60,7 +68,7 @@ export async function loadFeed(source, refresh = false) {
   try {
     const page = await call('get_videos', { channelId: id, refresh });
     state.feeds[id] = {
-      videos: Array.isArray(page.videos) ? page.videos : [],
+      videos: dated(page.videos),
       continuation: page.continuation || null,
       partial: page.partial === true,
     };
@@ -81,7 +89,7 @@ export async function loadShorts(source, refresh = false) {
   const id = source.channelId;
   try {
     const page = await call('get_shorts', { channelId: id, refresh });
-    state.shorts[id] = { videos: Array.isArray(page.videos) ? page.videos : [], continuation: page.continuation || null };
+    state.shorts[id] = { videos: dated(page.videos), continuation: page.continuation || null };
     if (autoOn(source)) downloads.checkAutoSoon();
   } catch (err) {
     state.shorts[id] = failed(err);
@@ -118,7 +126,7 @@ export async function loadPage(source, key, refresh = false) {
   try {
     const page = await call(cmd[0], cmd[1]);
     map[id] = {
-      videos: Array.isArray(page.videos) ? page.videos : [],
+      videos: dated(page.videos),
       continuation: page.continuation || null,
       title: page.title || '',
     };
@@ -153,7 +161,7 @@ const askedTokens = new WeakMap();
 // again would only bring the same page.
 export function appendPage(record, page, asked = record.continuation) {
   const have = new Set(record.videos.map((v) => v.videoId));
-  for (const v of Array.isArray(page.videos) ? page.videos : []) {
+  for (const v of dated(page.videos)) {
     if (!have.has(v.videoId)) record.videos.push(v);
   }
   record.continuation = followToken(record, asked, page.continuation);

@@ -2,6 +2,7 @@
 // shows (merged, filtered, sorted), what stands in for an empty one, and the loads
 // that drawing starts.
 import { el } from './dom.js';
+import { publishedAt } from './format.js';
 import { state } from './store.js';
 import { render } from './nav.js';
 import { pagesFor, loadPage, loadShorts } from './lists.js';
@@ -56,13 +57,14 @@ export const SEARCH_ONLY = {
   members: (v) => !!v.membersOnly,
 };
 
-function timeOf(text) {
-  const t = Date.parse(text || '');
+function timeOf(video) {
+  const t = publishedAt(video);
   return Number.isFinite(t) ? t : -Infinity;
 }
 
 export function byPublished(a, b) {
-  return timeOf(b.video.published) - timeOf(a.video.published);
+  const d = timeOf(b.video) - timeOf(a.video);
+  return Number.isNaN(d) ? 0 : d;
 }
 
 // The Shorts tab gives no dates: each Short takes the date of the nearest dated one above it.
@@ -71,7 +73,7 @@ export function mergedShorts(sources, now = Date.now()) {
   for (const s of sources) {
     const page = state.feeds[s.channelId];
     for (const v of (page && page.videos) || []) {
-      const t = Date.parse(v.published || '');
+      const t = publishedAt(v);
       if (v.published && Number.isFinite(t)) dates.set(v.videoId, { text: v.published, t });
     }
   }
@@ -81,7 +83,7 @@ export function mergedShorts(sources, now = Date.now()) {
     const list = (page && page.videos) || [];
     const own = (v) => {
       if (dates.has(v.videoId)) return dates.get(v.videoId);
-      const t = Date.parse(v.published || '');
+      const t = publishedAt(v);
       return v.published && Number.isFinite(t) ? { text: v.published, t } : null;
     };
     const firstKnown = list.map(own).find(Boolean);
@@ -165,13 +167,29 @@ export function failureParts(sources, map) {
   });
 }
 
+// What a mixed list of several channels was last made from, and what it made: the
+// merge and sort of every channel's videos is done once per change of the channels'
+// lists (or of the gone videos added to them) and kept, so a draw that changed
+// nothing in them reads the kept list.
+let merged = null;
+
+function sameParts(a, b) {
+  if (!a || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // The videos a list shows and what is known about the rest, without drawing anything.
 export function collectVideos(sources, { kind = 'videos', key = kind, view = state.view || {} } = {}) {
   const map = pagesFor(key);
   const errors = failureParts(sources, map);
   const failed = [];
-  let items = [];
   let notLoaded = false;
+  const mixed = sources.length > 1;
+  // Each loaded list by identity and length (a further page grows it in place), and
+  // the gone videos added to it.
+  const parts = [kind, key];
+  const gone = new Map();
   for (const s of sources) {
     const page = map[s.channelId];
     if (!page) {
@@ -179,33 +197,49 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
       continue;
     }
     if (page.error) failed.push(s);
-    if (sources.length === 1 || kind === 'videos') {
-      for (const v of page.videos || []) items.push({ video: v, source: s });
+    const videos = page.videos || [];
+    parts.push(s, videos, videos.length);
+    if (kind === 'videos' && key === 'videos') {
+      const g = downloads.goneForSource(s, page) || [];
+      if (g.length) {
+        gone.set(s, g);
+        parts.push(...g);
+      }
+      parts.push(g.length);
     }
   }
-  if (kind === 'videos' && key === 'videos') {
-    let added = 0;
+  if (kind !== 'videos' && mixed) {
+    // The Shorts' merge reads the Videos lists' dates too.
+    for (const s of sources) {
+      const page = state.feeds[s.channelId];
+      const videos = (page && page.videos) || [];
+      parts.push(videos, videos.length);
+    }
+  }
+  let items;
+  let hidden = 0;
+  if (mixed && merged && sameParts(merged.parts, parts)) {
+    ({ items, hidden } = merged);
+  } else {
+    items = [];
     for (const s of sources) {
       const page = map[s.channelId];
-      if (!page) continue;
-      for (const v of downloads.goneForSource(s, page) || []) {
-        items.push({ video: v, source: s });
-        added++;
-      }
+      if (page && (!mixed || kind === 'videos')) for (const v of page.videos || []) items.push({ video: v, source: s });
     }
-    if (added && sources.length === 1) items.sort(byPublished);
-  }
-  if (kind === 'videos') {
-    items = items.filter((x) => !x.video.isShort);
-    if (sources.length > 1) items.sort(byPublished);
-  } else if (sources.length > 1) {
-    items = mergedShorts(sources);
-  }
-  let hidden = 0;
-  if (key !== 'members' && !key.startsWith('list:') && kind !== 'search') {
-    const kept = items.filter((x) => !x.video.membersOnly);
-    hidden = items.length - kept.length;
-    items = kept;
+    for (const [s, g] of gone) for (const v of g) items.push({ video: v, source: s });
+    if (gone.size && !mixed) items.sort(byPublished);
+    if (kind === 'videos') {
+      items = items.filter((x) => !x.video.isShort);
+      if (mixed) items.sort(byPublished);
+    } else if (mixed) {
+      items = mergedShorts(sources);
+    }
+    if (key !== 'members' && !key.startsWith('list:') && kind !== 'search') {
+      const kept = items.filter((x) => !x.video.membersOnly);
+      hidden = items.length - kept.length;
+      items = kept;
+    }
+    merged = mixed ? { parts, items, hidden } : null;
   }
   let unmatched = 0;
   const filter = kind === 'search' && SEARCH_ONLY[view.only] ? view.only : null;

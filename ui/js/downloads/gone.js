@@ -3,6 +3,7 @@
 // "Removed from YouTube" tag and the picture saved beside the file.
 import { call, store, KEYS } from '../store.js';
 import { el } from '../dom.js';
+import { publishedAt } from '../format.js';
 import { render } from '../nav.js';
 import { downloads, bestCopy, isVideoId } from './history.js';
 
@@ -92,23 +93,26 @@ export function sweepGone(now = Date.now()) {
   return ids.length ? checkGone(ids) : Promise.resolve(false);
 }
 
-const timeOf = (v) => (v && v.published ? Date.parse(v.published) : NaN);
+const timeOf = (v) => publishedAt(v);
 
 // The kept videos of a channel that its loaded Videos list no longer has and YouTube
-// says are gone; others not asked lately are asked about meanwhile.
+// says are gone; others not asked lately are asked about meanwhile. Only the records
+// filed under the channel are looked at, so drawing a thousand channels costs what
+// their own downloads cost.
 export function goneForSource(source, page) {
   loaded();
   const list = page && Array.isArray(page.videos) ? page.videos : [];
   if (!source || !list.length) return [];
-  const listed = new Set(list.map((v) => v && v.videoId));
-  const times = list.map(timeOf).filter((t) => !Number.isNaN(t));
-  const oldest = times.length ? Math.min(...times) : -Infinity;
+  const candidates = downloads.ofChannel(source).filter((d) => d.status === 'done' && d.path && !d.offline && isVideoId(d.videoId));
+  if (!candidates.length) return [];
+  const listed = listedIds(list);
   const more = !!page.continuation;
+  const oldest = more ? oldestOf(list) : -Infinity;
   const answer = [];
   const seen = new Set();
   const ask = [];
   const now = Date.now();
-  for (const d of kept()) {
+  for (const d of candidates) {
     const v = d.video;
     if (!isObject(v) || v.videoId !== d.videoId || v.isShort || listed.has(d.videoId) || seen.has(d.videoId)) continue;
     const channelId = v.channelId || (d.channel && d.channel.channelId);
@@ -123,6 +127,38 @@ export function goneForSource(source, page) {
   }
   if (ask.length) checkGone(ask.slice(0, PAGE_COUNT));
   return answer;
+}
+
+// A list's ids and its oldest date, worked out once per list array (a list that grows
+// by a further page is a new length, so it is worked out again).
+const listFacts = new WeakMap();
+
+function factsOf(list) {
+  let f = listFacts.get(list);
+  if (!f || f.length !== list.length) {
+    f = { length: list.length, ids: null, oldest: null };
+    listFacts.set(list, f);
+  }
+  return f;
+}
+
+function listedIds(list) {
+  const f = factsOf(list);
+  if (!f.ids) f.ids = new Set(list.map((v) => v && v.videoId));
+  return f.ids;
+}
+
+function oldestOf(list) {
+  const f = factsOf(list);
+  if (f.oldest === null) {
+    let oldest = Infinity;
+    for (const v of list) {
+      const t = timeOf(v);
+      if (!Number.isNaN(t) && t < oldest) oldest = t;
+    }
+    f.oldest = oldest === Infinity ? -Infinity : oldest;
+  }
+  return f.oldest;
 }
 
 export function goneTag(videoId) {

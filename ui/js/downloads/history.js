@@ -7,9 +7,120 @@ import { downloadFolder } from './folder.js';
 
 export const HISTORY_LIMIT = 300;
 
+// The download list with its records filed by video id and by channel (the followed
+// channel's id and the YouTube channel id of its video and of its saved channel), kept
+// in step on every set, delete and clear, and on `touch` after a record's video or
+// channel changed; so a view asks about its own channels and videos without walking
+// every record. What a lookup answers is in the list's order.
+export class DownloadList extends Map {
+  constructor() {
+    super();
+    this.byVideo = new Map();
+    this.byChannel = new Map();
+    this.filed = new Map();
+    this.seq = 0;
+    this.order = new Map();
+  }
+
+  static keysOf(rec) {
+    const keys = [];
+    if (rec.sourceId) keys.push('s:' + rec.sourceId);
+    const v = rec.video && typeof rec.video === 'object' ? rec.video.channelId : '';
+    if (v) keys.push('c:' + v);
+    const c = rec.channel && typeof rec.channel === 'object' ? rec.channel.channelId : '';
+    if (c && c !== v) keys.push('c:' + c);
+    return keys;
+  }
+
+  #add(index, key, rec) {
+    let set = index.get(key);
+    if (!set) index.set(key, (set = new Set()));
+    set.add(rec);
+  }
+
+  #remove(index, key, rec) {
+    const set = index.get(key);
+    if (!set) return;
+    set.delete(rec);
+    if (!set.size) index.delete(key);
+  }
+
+  #file(rec, seq) {
+    if (!rec || typeof rec !== 'object') return;
+    const video = typeof rec.videoId === 'string' ? rec.videoId : '';
+    const channels = DownloadList.keysOf(rec);
+    this.filed.set(rec, { video, channels, seq });
+    if (video) this.#add(this.byVideo, video, rec);
+    for (const k of channels) this.#add(this.byChannel, k, rec);
+  }
+
+  #unfile(rec) {
+    const f = this.filed.get(rec);
+    if (!f) return;
+    this.filed.delete(rec);
+    if (f.video) this.#remove(this.byVideo, f.video, rec);
+    for (const k of f.channels) this.#remove(this.byChannel, k, rec);
+  }
+
+  set(id, rec) {
+    const old = super.get(id);
+    if (old !== undefined) this.#unfile(old);
+    if (this.filed.has(rec)) this.#unfile(rec);
+    // A key set again keeps its place in the map's order, so its records do too.
+    let seq = this.order.get(id);
+    if (seq === undefined) this.order.set(id, (seq = ++this.seq));
+    super.set(id, rec);
+    this.#file(rec, seq);
+    return this;
+  }
+
+  delete(id) {
+    const rec = super.get(id);
+    if (rec !== undefined) this.#unfile(rec);
+    this.order.delete(id);
+    return super.delete(id);
+  }
+
+  clear() {
+    super.clear();
+    this.byVideo.clear();
+    this.byChannel.clear();
+    this.filed.clear();
+    this.order.clear();
+  }
+
+  // Files a record again after its video id, video, channel or followed channel changed.
+  touch(rec) {
+    const f = this.filed.get(rec);
+    if (!f) return;
+    this.#unfile(rec);
+    this.#file(rec, f.seq);
+  }
+
+  #sorted(sets) {
+    const out = [];
+    for (const set of sets) if (set) for (const r of set) if (!out.includes(r)) out.push(r);
+    if (sets.length > 1 || out.length > 1) out.sort((a, b) => this.filed.get(a).seq - this.filed.get(b).seq);
+    return out;
+  }
+
+  // The records of a video id.
+  ofVideo(videoId) {
+    return this.#sorted([this.byVideo.get(videoId)]);
+  }
+
+  // The records that may belong to a followed channel: filed under its id or its
+  // YouTube channel id (the caller decides which of them are its own).
+  ofChannel(source) {
+    if (!source) return [];
+    return this.#sorted([source.id ? this.byChannel.get('s:' + source.id) : null,
+      source.channelId ? this.byChannel.get('c:' + source.channelId) : null]);
+  }
+}
+
 // The one download list of the page, in insertion order: native ids (numbers), "q…"
 // while queued, "p…" paused ones from the store, "h…" finished ones from the history.
-export const downloads = new Map();
+export const downloads = new DownloadList();
 
 const VIDEO_ID = /^[\w-]{6,20}$/;
 const INFO_FIELDS = ['videoId', 'title', 'thumbnail', 'qualityLabel', 'height', 'video', 'at', 'size', 'seconds', 'channel'];
@@ -85,7 +196,7 @@ export function bestCopy(videoId) {
   let best = entry ? { videoId, path: entry.path, qualityLabel: entry.label || '', label: entry.label || '' } : null;
   let bestScore = best ? score(best.qualityLabel) : -1;
   const folder = downloadFolder();
-  for (const d of downloads.values()) {
+  for (const d of downloads.ofVideo(videoId)) {
     if (d.videoId !== videoId || d.status !== 'done' || !d.height || !d.path || d.offline) continue;
     if (!folder || !inFolder(d.path, folder)) continue;
     const sc = score(d.qualityLabel);
@@ -190,6 +301,7 @@ export function downloadDetails(d) {
     if (d.status === 'done' && ((video && !d.video) || (source && !d.sourceId))) {
       if (video && !d.video) d.video = video;
       if (source && !d.sourceId) d.sourceId = source.id;
+      downloads.touch(d);
       saveDownloadHistory();
     }
   }
@@ -213,7 +325,7 @@ export function downloadVideo(d) {
 export function haveDownload(videoId, audio = false) {
   if (!audio && downloadedFile(videoId)) return true;
   const folder = downloadFolder();
-  for (const d of downloads.values()) {
+  for (const d of downloads.ofVideo(videoId)) {
     if (d.videoId !== videoId || d.status !== 'done' || d.offline || !d.path) continue;
     const video = (Number(d.height) || 0) > 0 || /\.(mp4|webm|mkv|mov|m4v)$/i.test(d.path);
     if (video !== audio && (!folder || inFolder(d.path, folder))) return true;

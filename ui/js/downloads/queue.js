@@ -159,7 +159,7 @@ const saysHdr = (label) => /\bHDR\b/.test(label || '');
 // A finished copy of the same height (and HDR when asked) kept in the download folder.
 export function sameCopy(videoId, height, label) {
   const folder = downloadFolder();
-  for (const d of downloads.values()) {
+  for (const d of downloads.ofVideo(videoId)) {
     if (d.status !== 'done' || d.videoId !== videoId || !d.height || !d.path || d.offline) continue;
     if (folder && !inFolder(d.path, folder)) continue;
     if (leadingHeight(d) !== height) continue;

@@ -91,6 +91,7 @@ export function fillFromIndex(d, entry) {
   if (!d.height && Number(entry.height) > 0) d.height = Number(entry.height);
   if (!d.video && isObject(entry.video)) d.video = entry.video;
   if (!d.channel && isObject(entry.channel)) d.channel = entry.channel;
+  downloads.touch(d);
   if (typeof entry.thumbnail === 'string' && entry.thumbnail) d.thumbnail = entry.thumbnail;
   if (Number(entry.at) > 0) d.at = Number(entry.at);
   for (const k of ['size', 'seconds']) if (d[k] === undefined && Number(entry[k]) > 0) d[k] = Number(entry[k]);
