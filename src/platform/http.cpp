@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -128,6 +129,32 @@ libdeflate_decompressor* thread_decompressor() {
 
 enum class Inflated { ok, too_large, damaged };
 
+// The first max_body decoded bytes of a body too large to keep whole, as a
+// reader that stops at the cap would have them.
+void capped_prefix(std::string_view packed, std::string& body, std::size_t max_body) {
+  body.assign(max_body, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) {
+    body.clear();
+    return;
+  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(packed.size(), 1u << 30));
+  z.next_out = reinterpret_cast<Bytef*>(body.data());
+  z.avail_out = static_cast<uInt>(max_body);
+  while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
+  }
+  body.resize(max_body - z.avail_out);
+  inflateEnd(&z);
+}
+
+// The compressed bytes of the reply being read on this thread: one buffer per
+// reading thread, kept between reads (a large one is let go).
+std::string& packed_buffer() {
+  thread_local std::string b;
+  return b;
+}
+
 // Decodes packed into body (emptied first), at most max_body bytes; why says
 // what was wrong when it answers damaged.
 Inflated inflate_whole(std::string_view packed, std::string& body, std::size_t max_body, std::string& why) {
@@ -157,7 +184,7 @@ Inflated inflate_whole(std::string_view packed, std::string& body, std::size_t m
              : libdeflate_zlib_decompress_ex(d, packed.data(), packed.size(), body.data(), room, &used_in, &used_out);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
       if (room > max_body) {
-        body.clear();
+        capped_prefix(packed, body, max_body);
         return Inflated::too_large;
       }
       room = std::min(room * 2, max_body + 1);
@@ -170,7 +197,7 @@ Inflated inflate_whole(std::string_view packed, std::string& body, std::size_t m
     }
     body.resize(used_out);
     if (used_out > max_body) {
-      body.clear();
+      body.resize(max_body);
       return Inflated::too_large;
     }
     if (used_in != packed.size()) {
@@ -187,7 +214,7 @@ struct Transfer {
   bool decode = false;      // this client asked for gzip
   bool encoded = false;           // the reply being received is encoded
   bool unknown_encoding = false;  // ... in a way not decoded here (or in layers)
-  std::string packed;             // the encoded reply as received, inflated at the end
+  std::string* packed = nullptr;  // the encoded reply as received, inflated at the end
   std::string decode_error;
   bool body_started = false;
   std::size_t max_body = 0;
@@ -210,8 +237,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->body_started = true;
     if (t->before_body && *t->before_body) (*t->before_body)();
     if (t->encoded) {
-      t->packed = body_buffers().take();
-      if (t->expect_packed > n) t->packed.reserve(std::min(t->expect_packed, t->max_body));
+      t->packed = &packed_buffer();
+      t->packed->clear();
+      if (t->expect_packed > n) t->packed->reserve(std::min(t->expect_packed, t->max_body));
     } else {
       t->body = body_buffers().take();
       if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
@@ -223,11 +251,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   if (t->encoded) {
     // Compressed bytes never outnumber the decoded ones a page may have.
-    if (t->packed.size() + n > t->max_body) {
+    if (t->packed->size() + n > t->max_body) {
+      capped_prefix(*t->packed, t->body, t->max_body);
       t->too_large = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    t->packed.append(data, n);
+    t->packed->append(data, n);
     return n;
   }
   if (t->body.size() + n > t->max_body) {
@@ -385,24 +414,26 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (t.encoded && !t.too_large && t.decode_error.empty()) {
-    pooled.last_packed = t.packed.size();
-    if (rc == CURLE_OK) {
-      t.body = body_buffers().take();
-      switch (inflate_whole(t.packed, t.body, t.max_body, t.decode_error)) {
-        case Inflated::ok:
-          break;
-        case Inflated::too_large:
-          t.too_large = true;
-          break;
-        case Inflated::damaged:
-          t.decode_error = "Error while processing content unencoding: " + t.decode_error;
-          break;
+  if (t.packed) {
+    std::string& packed = *t.packed;
+    if (!t.too_large && t.decode_error.empty()) {
+      pooled.last_packed = packed.size();
+      if (rc == CURLE_OK) {
+        t.body = body_buffers().take();
+        switch (inflate_whole(packed, t.body, t.max_body, t.decode_error)) {
+          case Inflated::ok:
+            break;
+          case Inflated::too_large:
+            t.too_large = true;
+            break;
+          case Inflated::damaged:
+            t.decode_error = "Error while processing content unencoding: " + t.decode_error;
+            break;
+        }
       }
-    } else {
-      t.body.clear();
     }
-    body_buffers().give(std::move(t.packed));
+    packed.clear();
+    if (packed.capacity() > (4u << 20)) std::string().swap(packed);
   }
   pooled.last_body = t.body.size();
   out.status = t.final_status;
