@@ -1,27 +1,32 @@
-"""The real app at scale under Xvfb: 100 followed channels of 30 videos each against the
-fake YouTube, "All videos" shown. Reports:
+"""The real app at scale under Xvfb: followed channels of 30 videos each against the fake
+YouTube (100 unless told), with downloads in the download folder (5,000 unless told,
+spread over the channels and synchronised into the page), every picture a real JPEG of
+YouTube's size for its name from a loopback picture host, "All videos" shown. Reports:
 
-- the PSS of the app and of every process it started (the web and network processes),
-  split by process, after the feeds are in and "All videos" is drawn, and the app's own
-  again once the threads its reads started have left;
-- the time from a real click on "All videos" (xdotool) to its cards drawn and painted;
+- the time from a real click on "All videos" to its cards drawn and painted, timed from
+  the moment the button press went to the X server (sent by XTest from this process);
 - frame times while the main area scrolls through the list (median and 95th percentile),
   split into the frames in which the window of drawn cards moved and the others, with the
   processor share of each process while it scrolls (where a frame's time goes);
+- the memory of the app and of every process it started (the web and network
+  processes), with the thumbnails on screen drawn: USS (the pages no other process
+  shares) beside PSS, and, taken at the same moment in the same desktop, those of a bare
+  GTK window of the same size with one web view (build/bench/bench_webview_floor) and its
+  processes: what the toolkit and WebKit take before any of the app's own;
 - then, in the same window, what WebKit itself takes here: the frame cadence with nothing
-  to draw, and scrolling a still page of plain boxes in a scroller of the main area's size
-  and place, the same distance per frame (the floor under the app's figure);
-- and, once the app has quit, the PSS of a bare GTK window of the same size with one web
-  view showing a few lines (build/bench/bench_webview_floor) and of the processes it
-  started: what the toolkit and WebKit take before any of the app's own.
+  to draw, and scrolling a still page of plain boxes the size of the cards in a scroller of
+  the main area's size and place, the same distance per frame, drawn in a window like the
+  app's list when it has more than a screenful (the floor under the app's figure).
 
-    python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--compositing]    (after a build)
+    python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--downloads N] [--compositing]
 
 The test harness turns WebKit's compositing off; --compositing leaves it to WebKit, as
 the app runs for users (on a machine without a graphics card it composites in software).
 """
 
 import argparse
+import ctypes
+import json
 import os
 import statistics
 import subprocess
@@ -31,6 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness import BUILD_DIR, Desktop, FakeYouTube, QmApp, cpu_seconds, process_stats, wait_until, write_sources  # noqa: E402
+from pictures import PictureHost  # noqa: E402
 
 CLICK_TO_DRAWN = """
 const button = document.getElementById('nav-all');
@@ -44,7 +50,10 @@ button.addEventListener('pointerdown', () => {
     const grid = document.querySelector('#content .grid');
     if (store.state.view.type === 'all' && grid && grid.querySelector('.card')) {
       // The frame after the one that drew them: the cards are on screen.
-      requestAnimationFrame(() => { window.__drawn = { ms: performance.now() - t0, cards: grid.querySelectorAll('.card').length }; });
+      requestAnimationFrame(() => {
+        const now = performance.now();
+        window.__drawn = { ms: now - t0, at: performance.timeOrigin + now, cards: grid.querySelectorAll('.card').length };
+      });
       return;
     }
     requestAnimationFrame(check);
@@ -82,28 +91,48 @@ return true;
 """
 
 
-# The page replaced by one scroller where the main area was, filled with still boxes the size
-# of the cards, two lines of text each: no list window, no images, no toolbar.
+# The page replaced by one scroller where the main area was, filled with still boxes the
+# size of the list's items (args: how many, the items' selector), two lines of text each:
+# no images, no toolbar. Boxes stand in the columns the list had; when there are more than
+# a screenful, only those within 1,200 px of the visible part are in the page, placed at
+# their row and column and added or taken out as the scroller moves, as the app's long
+# lists are.
 STILL_PAGE = """
 const main = document.querySelector('.main').getBoundingClientRect();
-const card = document.querySelector('#content .card').getBoundingClientRect();
+const items = [...document.querySelectorAll(args[1])];
+const first = items[0].getBoundingClientRect();
+const cols = Math.max(1, items.filter((n) => Math.abs(n.getBoundingClientRect().top - first.top) < 2).length);
+const w = first.width, h = first.height, gap = 16, pitch = h + gap;
 document.body.innerHTML = '';
 const box = document.createElement('div');
 box.style.cssText = `position:fixed; left:${main.left}px; top:${main.top}px; width:${main.width}px;
   height:${main.height}px; overflow-y:scroll; background:#1b1a18; color:#ddd; font:14px sans-serif`;
-const grid = document.createElement('div');
-grid.style.cssText = `display:grid; gap:16px; padding:24px 20px 48px 28px;
-  grid-template-columns:repeat(auto-fill, minmax(${card.width - 16}px, 1fr))`;
-for (let i = 0; i < args[0]; i++) {
-  const c = document.createElement('div');
-  c.style.cssText = `height:${card.height}px; background:#2a2825`;
-  c.innerHTML = `<div style="padding:8px">Video number ${i}, a title of some words</div><div style="padding:0 8px">Channel</div>`;
-  grid.append(c);
-}
-box.append(grid);
+const list = document.createElement('div');
+const rows = Math.ceil(args[0] / cols);
+list.style.cssText = `position:relative; margin:24px 20px 48px 28px; height:${rows * pitch - gap}px`;
+box.append(list);
 document.body.append(box);
 box.classList.add('main');
-return true;
+const make = (i) => {
+  const c = document.createElement('div');
+  c.className = 'still';
+  c.style.cssText = `position:absolute; left:${(i % cols) * (w + gap)}px; top:${Math.floor(i / cols) * pitch}px;
+    width:${w}px; height:${h}px; background:#2a2825`;
+  c.innerHTML = `<div style="padding:8px">Video number ${i}, a title of some words</div><div style="padding:0 8px">Channel</div>`;
+  return c;
+};
+const drawn = new Map();
+const windowed = rows * pitch > 2 * main.height;
+const place = () => {
+  const top = windowed ? Math.max(0, Math.floor((box.scrollTop - 24 - 1200) / pitch)) : 0;
+  const bottom = windowed ? Math.min(rows, Math.ceil((box.scrollTop + main.height + 1200) / pitch)) : rows;
+  const from = top * cols, to = Math.min(args[0], bottom * cols);
+  for (const [i, n] of drawn) if (i < from || i >= to) { n.remove(); drawn.delete(i); }
+  for (let i = from; i < to; i++) if (!drawn.has(i)) { const n = make(i); drawn.set(i, n); list.append(n); }
+};
+place();
+if (windowed) box.addEventListener('scroll', place, { passive: true });
+return { cols, windowed };
 """
 
 def children_of(pid):
@@ -120,15 +149,19 @@ def children_of(pid):
     return out
 
 
-def pss_kb(pid):
+def mem_kb(pid):
+    """(PSS, USS) of one process in kB; USS is its private pages, clean and dirty."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def pss_split_kb(pid):
@@ -165,40 +198,78 @@ def pss_split_kb(pid):
     return out
 
 
-def floor_pss(desk, size):
-    """Runs the bare web view in this desktop and returns (name, pid, PSS in kB) for it and
-    every process it started, once its page is drawn."""
+def start_floor(desk, size):
+    """Starts the bare web view in this desktop; answers its process once its page is drawn."""
     binary = os.path.join(BUILD_DIR, "bench", "bench_webview_floor")
     env = desk.base_env({"HOME": os.path.join(desk.root, "floor-home")})
     proc = subprocess.Popen([binary, str(size[0]), str(size[1])], env=env, stdout=subprocess.PIPE, text=True)
-    try:
-        if proc.stdout.readline().strip() != "drawn":
-            raise RuntimeError("the bare web view did not draw its page")
-        time.sleep(2)
-        found = [(name_of(p), p, pss_kb(p)) for p in [proc.pid] + children_of(proc.pid)]
-        return [row for row in found if row[2]]
-    finally:
+    if proc.stdout.readline().strip() != "drawn":
         proc.kill()
         proc.wait()
+        raise RuntimeError("the bare web view did not draw its page")
+    return proc
 
 
-def threads_of(pid):
+def memory_rows(root):
+    """(name, pid, PSS, USS) for a process and every process below it."""
+    rows = []
+    for p in [root] + children_of(root):
+        pss, uss = mem_kb(p)
+        if pss:
+            rows.append((name_of(p), p, pss, uss))
+    return rows
+
+
+# The X server's own event: a press and release of the left button sent with XTest, the
+# time taken as the press is flushed to the server.
+def x_click(display):
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open the X display " + display)
     try:
-        return len(os.listdir(f"/proc/{pid}/task"))
-    except OSError:
-        return 0
+        xtst.XTestFakeButtonEvent(dpy, 1, 1, 0)
+        x11.XSync(dpy, 0)
+        sent = time.time()
+        xtst.XTestFakeButtonEvent(dpy, 1, 0, 0)
+        x11.XSync(dpy, 0)
+        return sent
+    finally:
+        x11.XCloseDisplay(dpy)
 
 
-def settle_threads(pid, still_for=12, most=90):
-    """Waits until the process's thread count has not changed for `still_for` seconds (the
-    app's pools let an idle thread go after 10 s); answers the count."""
-    seen, since, start = threads_of(pid), time.monotonic(), time.monotonic()
-    while time.monotonic() - since < still_for and time.monotonic() - start < most:
-        time.sleep(1)
-        now = threads_of(pid)
-        if now != seen:
-            seen, since = now, time.monotonic()
-    return seen
+def make_downloads(folder, count, channels):
+    """`count` small files in the download folder's layout, spread over the followed
+    channels, with the folder's index saying what each is; answers the page's saved list
+    (its last 300, as the app keeps) and the ids."""
+    index, history = {}, []
+    for i in range(count):
+        _, cid, _ = channels[i % len(channels)]
+        ch = f"Channel {i % len(channels)}"
+        vid = f"D{i:010d}"
+        title = f"Downloaded video {i}"
+        d = os.path.join(folder, ch, "Videos", title)
+        os.makedirs(d, exist_ok=True)
+        name = f"{title} [{vid}].mp4"
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(b"\0" * 64)
+        info = {"videoId": vid, "title": title, "qualityLabel": "1080p", "height": 1080, "at": 1700000000000 + i,
+                "thumbnail": f"https://i.ytimg.com/vi/{vid}/hqdefault.jpg",
+                "channel": {"channelId": cid, "name": ch},
+                "video": {"videoId": vid, "title": title, "published": "2020-01-01T00:00:00Z", "duration": "3:00",
+                          "channelId": cid, "isShort": False}}
+        index[name] = info
+        history.append({**info, "path": os.path.join(d, name), "sourceId": "yt:" + cid})
+    with open(os.path.join(folder, ".quillmoor.json"), "w") as f:
+        json.dump({"about": "Quillmoor's notes on these downloads", "files": index, "version": 1}, f)
+    return history[-300:], [h["videoId"] for h in history]
 
 
 def name_of(pid):
@@ -214,31 +285,67 @@ def pct(values, p):
     return s[min(len(s) - 1, int(len(s) * p))]
 
 
+THUMBS_DRAWN = """
+const imgs = [...document.querySelectorAll('#content .card img')];
+const main = document.querySelector('.main').getBoundingClientRect();
+const seen = imgs.filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > main.top && r.top < main.bottom; });
+return { seen: seen.length, decoded: seen.filter((i) => i.complete && i.naturalWidth > 120).length };
+"""
+
+
+def mb(kb):
+    return kb / 1024
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default=None, help="the quillmoor to measure (default: build/quillmoor)")
     ap.add_argument("--channels", type=int, default=100)
     ap.add_argument("--videos", type=int, default=30)
+    ap.add_argument("--downloads", type=int, default=5000)
     ap.add_argument("--compositing", action="store_true", help="let WebKit composite, as for users")
     a = ap.parse_args()
     shown = a.channels * a.videos
-    with FakeYouTube(a.channels, videos=a.videos) as yt, Desktop() as desk:
+    with PictureHost() as pics, FakeYouTube(a.channels, videos=a.videos) as yt, Desktop() as desk:
         if a.compositing:
             desk.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = ""  # an empty value is left out of the app's environment
         write_sources(desk, yt.channels)
-        with QmApp(desk, env=yt.env(), binary=a.bin) as app:
+        folder = os.path.join(desk.root, "Saved")
+        os.makedirs(folder, exist_ok=True)
+        saved, ids = make_downloads(folder, a.downloads, yt.channels) if a.downloads else ([], [])
+        env = {**yt.env(), "QM_YOUTUBE_IMAGE_BASE": pics.base}
+        with QmApp(desk, env=env, binary=a.bin) as app:
             app.wait("document.readyState === 'complete'")
+            # The download folder and what the page kept of it; every download asked about
+            # lately, as for a user who has run the app before.
+            app.eval("""
+              const s = JSON.parse(localStorage.getItem('settings') || '{}');
+              s.downloadFolder = args[0];
+              localStorage.setItem('settings', JSON.stringify(s));
+              localStorage.setItem('download-history', JSON.stringify(args[1]));
+              const now = Date.now();
+              localStorage.setItem('gone-checked', JSON.stringify(Object.fromEntries(args[2].map((id) => [id, now]))));
+              return true;""", folder, saved, ids)
+            app.eval("location.reload(); return true;")
+            app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
             wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
             wait_until(lambda: app.eval("""const s = await import('/js/store.js');
                 return Object.keys(s.state.feeds).length === args[0];""", a.channels), timeout=240, interval=0.5,
                        what="every feed")
+            records = app.eval("""
+              const sync = await import('/js/downloads/sync.js');
+              await sync.syncDownloads();
+              return (await import('/js/downloads/history.js')).downloads.size;""", timeout=600) if a.downloads else 0
             x, y = app.eval(CLICK_TO_DRAWN)
             wx, wy, _, _ = desk.geometry(wid)
             desk.xdotool("mousemove", int(wx + x), int(wy + y))
-            time.sleep(0.3)
-            desk.xdotool("click", 1)
+            time.sleep(0.5)
+            sent = x_click(desk.display)
             drawn = wait_until(lambda: app.eval("return window.__drawn;"), timeout=120, what="All videos drawn")
-            time.sleep(3)
+            click_ms = drawn["at"] - sent * 1000
+            thumbs = wait_until(lambda: (lambda t: t if t["seen"] and t["decoded"] == t["seen"] else None)(app.eval(THUMBS_DRAWN)),
+                                timeout=120, interval=0.25, what="the thumbnails on screen")
+            time.sleep(2)
             pids = app.app_pids()
             root = min(pids) if pids else None
             busy = {p: name_of(p) for p in ([root] + children_of(root) if root else [])}
@@ -249,44 +356,39 @@ def main():
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
             wall = time.monotonic() - t0
             share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
-            time.sleep(2)
-            pids = app.app_pids()
-            root = min(pids) if pids else None
-            rows = []
+            # Back at the top, its thumbnails drawn: the memory of the app and, at the same
+            # moment, of the bare web view beside it.
+            app.eval("document.querySelector('.main').scrollTop = 0; return true;")
+            wait_until(lambda: (lambda t: t if t["seen"] and t["decoded"] == t["seen"] else None)(app.eval(THUMBS_DRAWN)),
+                       timeout=120, interval=0.25, what="the thumbnails at the top again")
             size = desk.geometry(wid)[2:]
+            floor_proc = start_floor(desk, size)
+            try:
+                time.sleep(3)
+                pids = app.app_pids()
+                root = min(pids) if pids else None
+                rows = memory_rows(root) if root else []
+                floor = memory_rows(floor_proc.pid)
+            finally:
+                floor_proc.kill()
+                floor_proc.wait()
             split = pss_split_kb(root) if root else {}
-            if root:
-                for p in [root] + children_of(root):
-                    kb = pss_kb(p)
-                    if kb:
-                        rows.append((name_of(p), p, kb))
-            threads_before = threads_of(root) if root else 0
-            threads_after = settle_threads(root) if root else 0
-            settled = pss_kb(root) if root else 0
             app.eval(SCROLL_FRAMES, 0, 300)
             idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
-            app.eval(STILL_PAGE, shown)
+            still_shape = app.eval(STILL_PAGE, shown, "#content .card")
             time.sleep(1)
-            app.eval(SCROLL_FRAMES, 80, 400, ".main div")
+            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
             still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                what="the still page's scrolling")
-        # After the app and its processes are gone, so that none shares the libraries' pages.
-        wait_until(lambda: not app.app_pids(), timeout=60, what="the app to quit")
-        floor = floor_pss(desk, size)
-    total = sum(kb for _, _, kb in rows)
-    print(f"{a.channels} channels x {a.videos} videos, \"All videos\" ({shown} videos, {drawn['cards']} cards in the page), "
+    pss = sum(r[2] for r in rows)
+    uss = sum(r[3] for r in rows)
+    fpss = sum(r[2] for r in floor)
+    fuss = sum(r[3] for r in floor)
+    print(f"{a.channels} channels x {a.videos} videos, {a.downloads} downloads ({records} records after the sync), "
+          f"\"All videos\" ({shown} videos, {drawn['cards']} cards in the page), {pics.served} pictures served, "
           f"compositing {'as WebKit decides' if a.compositing else 'off'}; load average {os.getloadavg()[0]:.1f}")
-    print("PSS by process:")
-    for name, pid, kb in rows:
-        print(f"  {name:<24} {pid:>8}  {kb / 1024:8.1f} MB")
-    print(f"  {'all':<24} {'':>8}  {total / 1024:8.1f} MB")
-    if split:
-        print("The app's own process by kind of memory (shared libraries' PSS falls as more processes map them):")
-        for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):
-            print(f"  {kind:<24} {kb / 1024:8.1f} MB")
-    print(f"The app's own process once its idle threads have left ({threads_before} -> {threads_after} threads): "
-          f"{settled / 1024:.1f} MB")
-    print(f"Click on All videos to its cards drawn: {drawn['ms']:.0f} ms")
+    print(f"Click on All videos (the X event) to its cards drawn: {click_ms:.0f} ms "
+          f"(from the page's press event: {drawn['ms']:.0f} ms)")
     f = scroll["frames"]
     print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
@@ -296,17 +398,25 @@ def main():
             print(f"  frames in which {label}: {len(part)}, median {statistics.median(part):.1f} ms, "
                   f"95th percentile {pct(part, 0.95):.1f} ms")
     print("  processor share while scrolling: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in share))
-    print(f"A bare GTK window of {size[0]}x{size[1]} with one web view (a few lines of page), PSS by process:")
-    for name, pid, kb in floor:
-        print(f"  {name:<24} {pid:>8}  {kb / 1024:8.1f} MB")
-    print(f"  {'all':<24} {'':>8}  {sum(kb for _, _, kb in floor) / 1024:8.1f} MB")
-    print("What WebKit itself takes in this window:")
+    f = still["frames"]
+    print(f"  the floor: a still page of {shown} plain boxes in {still_shape['cols']} columns"
+          f"{', windowed like the list' if still_shape['windowed'] else ''}, scrolled the same way: "
+          f"median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms (the page's clock counts whole milliseconds)")
-    f = still["frames"]
-    print(f"  scrolling a still page of {shown} plain boxes the same way: median {statistics.median(f):.1f} ms, "
-          f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+    print(f"Memory with {thumbs['decoded']} thumbnails on screen drawn, USS (private) and PSS, by process, and at the "
+          f"same moment a bare GTK window of {size[0]}x{size[1]} with one web view:")
+    for name, pid, p, u in rows:
+        print(f"  app  {name:<22} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
+    for name, pid, p, u in floor:
+        print(f"  bare {name:<22} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
+    print(f"  the app and its processes: USS {mb(uss):.1f} MB, PSS {mb(pss):.1f} MB; the bare web view and its: "
+          f"USS {mb(fuss):.1f} MB, PSS {mb(fpss):.1f} MB; USS {uss / fuss if fuss else 0:.2f} x the bare web view's")
+    if split:
+        print("The app's own process by kind of memory (PSS):")
+        for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):
+            print(f"  {kind:<24} {mb(kb):8.1f} MB")
 
 
 if __name__ == "__main__":

@@ -6,15 +6,21 @@
 //
 // Each uncached get_videos makes two requests one after the other (the feed,
 // then the Videos tab), so with every channel in flight at once the wall time
-// is bounded below by 2 x latency. Printed: wall time of a cold round, of a
-// refresh round and of a cached round, that bound, and this process's peak
-// resident memory (getrusage), the fake's excluded.
+// is bounded below by 2 x latency: the floor. Printed: wall time of the first
+// round (nothing cached, new connections), of a warm refresh (connections kept
+// from the round before), of a cold refresh (every kept connection closed
+// first) and of a cached round, each against that floor; the processor time
+// per channel of the refresh rounds beside that of a bare whole read of the same
+// pages in the same run (two GETs per channel through the same client, gzip
+// inflated, nothing parsed); and this process's peak resident memory
+// (getrusage), the fake's excluded.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -30,6 +36,7 @@
 #include "core/dispatcher.h"
 #include "feeds/lists.h"
 #include "feeds/youtube_web.h"
+#include "platform/http.h"
 #include "platform/runtime.h"
 
 extern char** environ;
@@ -140,6 +147,32 @@ Round run_round(qm::Dispatcher& d, const std::vector<std::string>& ids, bool ref
   return r;
 }
 
+// The anchor: each channel's feed and Videos tab fetched as get_videos fetches
+// them (the same client, gzip asked for and inflated whole), nothing parsed;
+// `threads` readers share the channels. Answers the processor time per channel.
+double bare_read_ms_per_channel(const std::string& base, const std::vector<std::string>& ids, int threads, int* failed) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> bad{0};
+  double cpu0 = own_cpu_ms();
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < ids.size();) {
+        for (const std::string& path : {"/feeds/videos.xml?channel_id=" + ids[k], "/channel/" + ids[k] + "/videos"}) {
+          qm::platform::HttpRequest req;
+          req.url = base + path;
+          auto r = qm::youtube_agent().perform(req);
+          if (r.outcome != qm::platform::HttpResponse::Outcome::ok || r.status != 200 || r.body.empty()) ++bad;
+          qm::platform::recycle_body(std::move(r.body));
+        }
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  *failed = bad.load();
+  return (own_cpu_ms() - cpu0) / static_cast<double>(ids.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,38 +246,50 @@ int main(int argc, char** argv) {
   Round fresh = run_round(d, ids, true);
   double f2 = child_cpu_ms(pid);
   double rss_fresh = rss_mb();
+  std::size_t reads_peak = qm::take_youtube_reads_peak();
+  // The same refresh with every kept connection closed first, as after a pause.
+  qm::platform::close_idle_connections();
+  Round cold_fresh = run_round(d, ids, true);
+  double f3 = child_cpu_ms(pid);
   // The app gives a burst's memory back once no read started for a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   double rss_trimmed = rss_mb();
   Round cached = run_round(d, ids, false);
   long peak = peak_rss_kb();
+  int bare_failed = 0;
+  double bare_ms = bare_read_ms_per_channel(base, ids, 32, &bare_failed);
 
   double bound = 2.0 * latency;
+  auto over = [&](const Round& r) { return bound > 0 ? r.wall_ms / bound : 0.0; };
   std::printf("%d channels, %d ms per answer, pages of about 1 MB (page data about 540 KB), %ld read places%s, %s\n",
               channels, latency, places, places ? "" : " (unbounded)", trim ? "trimmed after a burst" : "no trim");
-  std::printf("  cold round (nothing cached):   %8.1f ms wall, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
-              cold.wall_ms, cold.cpu_ms, f1 - f0, cold.failed);
-  std::printf("  refresh round (both reads):    %8.1f ms wall, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
-              fresh.wall_ms, fresh.cpu_ms, f2 - f1, fresh.failed);
-  std::printf("  cached round (no request):     %8.1f ms wall, %7.1f ms processor here, %d failed\n", cached.wall_ms,
-              cached.cpu_ms, cached.failed);
-  std::printf("  (%u processors)\n", std::thread::hardware_concurrency());
-  std::printf("  latency-bound limit: %.0f ms; refresh round / limit = %.2f\n", bound, bound > 0 ? fresh.wall_ms / bound : 0.0);
-  std::printf("  processor time per page read (refresh round): %.2f ms; reads holding a place at once, at most: %zu\n",
-              fresh.cpu_ms / channels, qm::take_youtube_reads_peak());
-  std::printf("  refresh round here: %.0f ms user, %.0f ms system, %ld page faults, %ld waits, %ld preemptions; load average %s\n",
+  std::printf("  floor (two answers one after the other): %.0f ms\n", bound);
+  std::printf("  first round (nothing cached, new connections): %8.1f ms wall = %5.2f x floor, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
+              cold.wall_ms, over(cold), cold.cpu_ms, f1 - f0, cold.failed);
+  std::printf("  warm refresh (connections kept):                %8.1f ms wall = %5.2f x floor, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
+              fresh.wall_ms, over(fresh), fresh.cpu_ms, f2 - f1, fresh.failed);
+  std::printf("  cold refresh (new connections):                 %8.1f ms wall = %5.2f x floor, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
+              cold_fresh.wall_ms, over(cold_fresh), cold_fresh.cpu_ms, f3 - f2, cold_fresh.failed);
+  std::printf("  cached round (no request):                      %8.1f ms wall, %7.1f ms processor here, %d failed\n",
+              cached.wall_ms, cached.cpu_ms, cached.failed);
+  std::printf("  processor time per channel (its feed and its Videos tab): warm refresh %.2f ms, cold refresh %.2f ms; "
+              "a bare whole read of the same two pages %.2f ms%s\n",
+              fresh.cpu_ms / channels, cold_fresh.cpu_ms / channels, bare_ms,
+              bare_failed ? " (some bare reads failed)" : "");
+  std::printf("  (%u processors) reads holding a place at once, at most: %zu\n", std::thread::hardware_concurrency(), reads_peak);
+  std::printf("  warm refresh here: %.0f ms user, %.0f ms system, %ld page faults, %ld waits, %ld preemptions; load average %s\n",
               fresh.used.user_ms, fresh.used.system_ms, fresh.used.faults, fresh.used.waits, fresh.used.preempted,
               load_average().c_str());
-  std::printf("  resident memory after the cold round: %.1f MB, after the refresh round: %.1f MB, 1.5 s later: %.1f MB\n",
+  std::printf("  resident memory after the first round: %.1f MB, after the warm refresh: %.1f MB, 1.5 s after the cold one: %.1f MB\n",
               rss_cold, rss_fresh, rss_trimmed);
-  std::printf("  peak resident memory: %.1f MB before, %.1f MB after the cold round, %.1f MB at the end\n", before / 1024.0,
+  std::printf("  peak resident memory: %.1f MB before, %.1f MB after the first round, %.1f MB at the end\n", before / 1024.0,
               after_cold / 1024.0, peak / 1024.0);
-  if (cold.failed || fresh.failed || cached.failed)
-    std::printf("  first failure: %s\n", (cold.first_error + fresh.first_error + cached.first_error).c_str());
+  if (cold.failed || fresh.failed || cold_fresh.failed || cached.failed)
+    std::printf("  first failure: %s\n", (cold.first_error + fresh.first_error + cold_fresh.first_error + cached.first_error).c_str());
 
   close(to_child[1]);  // the fake ends when its stdin closes
   int status = 0;
   waitpid(pid, &status, 0);
   std::fflush(stdout);
-  _exit(cold.failed || fresh.failed || cached.failed ? 1 : 0);
+  _exit(cold.failed || fresh.failed || cold_fresh.failed || cached.failed ? 1 : 0);
 }

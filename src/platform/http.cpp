@@ -53,6 +53,14 @@ class HandlePool {
     }
     curl_easy_cleanup(h.handle);
   }
+  void close_all() {
+    std::vector<IdleHandle> gone;
+    {
+      std::lock_guard g(lock_);
+      gone.swap(idle_);
+    }
+    for (auto& h : gone) curl_easy_cleanup(h.handle);
+  }
 
  private:
   static constexpr std::size_t kKept = 32;
@@ -471,6 +479,7 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
 void recycle_body(std::string&& body) { body_buffers().give(std::move(body)); }
 void release_body_buffers() { body_buffers().release(); }
 std::size_t kept_body_buffers() { return body_buffers().size(); }
+void close_idle_connections() { handle_pool().close_all(); }
 
 std::string utf8_lossy(std::string_view b) {
   std::string out;

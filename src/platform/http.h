@@ -66,6 +66,9 @@ void recycle_body(std::string&& body);
 void release_body_buffers();
 // The bodies kept now (for tests).
 std::size_t kept_body_buffers();
+// Closes the connections kept open between requests: the next requests connect
+// anew (benchmarks time a first round this way).
+void close_idle_connections();
 
 // A GET whose body goes to a sink chunk by chunk, never held whole: for
 // programs and archives. Redirects are followed; a status that is not 2xx

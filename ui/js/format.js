@@ -118,8 +118,14 @@ function isImageHost(host) {
 
 const LISTING_THUMB = /^https:\/\/([^/?#]+)\/vi(?:_webp)?\/[A-Za-z0-9_-]{11}\/([A-Za-z0-9_]+)\.(?:jpg|webp)/;
 
+// The picture host the native side names (a loopback one under test), else YouTube's.
+function imageBase() {
+  const given = globalThis.__QM_HOSTS__ && globalThis.__QM_HOSTS__.image;
+  return typeof given === 'string' && /^https?:\/\/[^/]+$/.test(given) ? given : `https://${IMAGE_HOST}`;
+}
+
 function imageUrl(videoId, name) {
-  return `https://${IMAGE_HOST}/vi/${encodeURIComponent(videoId || '')}/${name}.jpg`;
+  return `${imageBase()}/vi/${encodeURIComponent(videoId || '')}/${name}.jpg`;
 }
 
 // The sharpest picture: 1280x720 for a video; for a Short the listing's own crop at full size.

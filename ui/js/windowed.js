@@ -105,11 +105,19 @@ function reusable(oldItems, oldNodes, items, id, same) {
 
 const identical = (a, b) => a === b;
 
+// An element leaving the list for good: its pictures let go of their decoded bitmaps
+// now, not when the element is collected (a scroll through thousands of cards would
+// otherwise keep every picture it passed).
+function drop(n) {
+  n.remove();
+  if (n.querySelectorAll) for (const img of n.querySelectorAll('img')) img.removeAttribute('src');
+}
+
 // The elements of `nodes` kept for the new list (by reusable), every other one taken out.
 function keepFor(oldItems, nodes, next, id, same) {
   const kept = reusable(oldItems, nodes, next, id, same);
   const keep = new Set(kept.values());
-  for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+  for (const n of nodes.values()) if (!keep.has(n)) drop(n);
   return kept;
 }
 
@@ -117,7 +125,7 @@ function keepFor(oldItems, nodes, next, id, same) {
 function dropOutside(nodes, from, to) {
   for (const [i, n] of nodes) {
     if (i < from || i >= to) {
-      n.remove();
+      drop(n);
       nodes.delete(i);
     }
   }
@@ -194,7 +202,7 @@ export function windowed(box, items, build, { grid = false, from = WINDOW_FROM, 
         const kept = reusable(items, nodes, next, id, same);
         const fresh = new Map(next.map((item, i) => [i, kept.get(i) || build(item, i)]));
         const keep = new Set(fresh.values());
-        for (const n of nodes.values()) if (!keep.has(n)) n.remove();
+        for (const n of nodes.values()) if (!keep.has(n)) drop(n);
         arrange(box, [...fresh.values()], null, null);
         items = next;
         nodes = fresh;

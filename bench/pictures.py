@@ -1,0 +1,84 @@
+"""A loopback picture host for the benchmarks: /vi/<id>/<name>.jpg answered with a real
+JPEG of the size YouTube gives that name (hq720 1280x720, hqdefault 480x360, ...), so the
+app decodes and keeps pictures as it does for users. Each size comes in a few versions
+(ImageMagick makes them once, from noise, so they compress as photos do); a video id picks
+one. Channel pictures (any other path ending .jpg) are 176x176.
+
+    with PictureHost() as pics: env["QM_YOUTUBE_IMAGE_BASE"] = pics.base
+"""
+import hashlib
+import http.server
+import os
+import subprocess
+import tempfile
+import threading
+
+# YouTube's picture names and their sizes.
+SIZES = {
+    "default": (120, 90), "mqdefault": (320, 180), "hqdefault": (480, 360), "sddefault": (640, 480),
+    "hq720": (1280, 720), "maxresdefault": (1280, 720), "oardefault": (1080, 1920), "frame0": (1080, 1920),
+}
+AVATAR = (176, 176)
+VERSIONS = 4
+
+
+def _make(size, seed, folder):
+    path = os.path.join(folder, f"{size[0]}x{size[1]}-{seed}.jpg")
+    subprocess.run(["convert", "-size", f"{size[0] // 8}x{size[1] // 8}", "-seed", str(seed + 1), "plasma:",
+                    "-resize", f"{size[0]}x{size[1]}!", "-quality", "85", path], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class PictureHost:
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="qm-pictures-")
+        self.pictures = {}
+        for size in set(SIZES.values()) | {AVATAR}:
+            self.pictures[size] = [_make(size, v, self.folder) for v in range(VERSIONS)]
+        self.served = 0
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                parts = path.strip("/").split("/")
+                name = parts[-1].rsplit(".", 1)[0] if parts else ""
+                if not path.endswith(".jpg"):
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                size = SIZES.get(name, AVATAR) if len(parts) >= 3 and parts[0] in ("vi", "vi_webp") else AVATAR
+                key = parts[1] if len(parts) >= 3 else path
+                pick = int(hashlib.md5(key.encode()).hexdigest(), 16) % VERSIONS
+                body = host.pictures[size][pick]
+                host.served += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "image/jpeg")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "max-age=86400")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
