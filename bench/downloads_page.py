@@ -1,8 +1,11 @@
 """Benchmark: the Downloads page with 5,000 finished downloads, 5,000 small files over 200
-channels in the download folder with its index file, in the real app under Xvfb. Prints
-the folder sync's time (and the native folder scan's share of it), the page's drawing
-time as when the view opens (median of 5) and redrawn in place after news (median of 5),
-and the frame times while the page scrolls (median and 95th percentile).
+channels in the download folder with its index file, in the real app under Xvfb, its
+pictures real JPEGs from a loopback picture host. Prints the native folder scan on its
+own (the first read of the folder in this run, before any sync), then the folder sync's
+time, the page's drawing time as when the view opens (median of 5) and redrawn in place
+after news (median of 5), and the frame times while the page scrolls (median and 95th
+percentile, read as bench/app_scale.py reads them), beside a still page of plain boxes the
+size of the rows, windowed like the page, scrolled the same way in the same window.
 
     python3 bench/downloads_page.py [files] [channels]
 """
@@ -17,6 +20,8 @@ os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from harness import Desktop, QmApp, wait_until  # noqa: E402
+from app_scale import SCROLL_FRAMES, STILL_PAGE, pct  # noqa: E402
+from pictures import PictureHost  # noqa: E402
 
 
 def timed(app, body, timeout=900):
@@ -55,14 +60,14 @@ def make_folder(folder, files, channels):
 def main():
     files = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     channels = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    with Desktop(wm=False) as desk:
+    with PictureHost() as pics, Desktop(wm=False) as desk:
         folder = os.path.join(desk.root, "Saved")
         index, history = make_folder(folder, files, channels)
         # The index file as the app writes it.
         with open(os.path.join(folder, INDEX_NAME), "w") as f:
             json.dump({"about": "Quillmoor's notes on these downloads", "files": index, "version": 1}, f, indent=2)
-        # Nothing reaches the internet: YouTube's hosts point at a closed loopback port.
-        with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": "http://127.0.0.1:9", "QM_YOUTUBE_IMAGE_BASE": "http://127.0.0.1:9"}) as app:
+        # Nothing reaches the internet: YouTube's web host points at a closed loopback port.
+        with QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": "http://127.0.0.1:9", "QM_YOUTUBE_IMAGE_BASE": pics.base}) as app:
             app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
             app.eval("""
               const s = JSON.parse(localStorage.getItem('settings') || '{}');
@@ -78,16 +83,17 @@ def main():
               window.__page = await import(new URL('page.js', base).href);
               window.__nav = await import(new URL('js/nav.js', document.baseURI).href);
               return true;""")
-            sync_ms = timed(app, """
-              const t0 = performance.now();
-              await window.__sync.syncDownloads();
-              return performance.now() - t0;""")
+            # The scan first, on its own: nothing in this run has read the folder yet.
             scan_ms = timed(app, """
               const s = JSON.parse(localStorage.getItem('settings') || '{}');
               const q = await import(new URL('js/downloads/queue.js', document.baseURI).href);
               const known = [...q.downloads.values()].filter((d) => d.status === 'done' && d.path).map((d) => d.path);
               const t0 = performance.now();
               await __QM__.invoke('scan_downloads', { folder: s.downloadFolder, known });
+              return performance.now() - t0;""")
+            sync_ms = timed(app, """
+              const t0 = performance.now();
+              await window.__sync.syncDownloads();
               return performance.now() - t0;""")
             count = app.eval("return [...(await import(new URL('js/downloads/queue.js', document.baseURI).href)).downloads.values()].length;")
             app.eval("window.__nav.setView({ type: 'downloads' }); return true;")
@@ -100,27 +106,24 @@ def main():
             # As the view opens (nothing of the page drawn before), then drawn again over itself.
             draws = [timed(app, draw.replace("args[0]", "true")) for _ in range(5)]
             redraws = [timed(app, draw.replace("args[0]", "false")) for _ in range(5)]
-            frames = timed(app, """
-              const scroller = [document.getElementById('content'), document.querySelector('main'), document.scrollingElement]
-                .find((e) => e && e.scrollHeight > e.clientHeight + 10) || document.scrollingElement;
-              const out = [];
-              let last = performance.now();
-              for (let i = 0; i < 240; i++) {
-                scroller.scrollTop += 120;
-                await new Promise((r) => requestAnimationFrame(r));
-                const now = performance.now();
-                out.push(now - last);
-                last = now;
-              }
-              return out;""")
-    frames.sort()
-    p95 = frames[int(len(frames) * 0.95) - 1]
+            app.eval(SCROLL_FRAMES, 80, 400, "#content .dl-row")
+            scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
+            shape = app.eval(STILL_PAGE, count, "#content .dl-row")
+            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+            still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
+                               what="the still page's scrolling")
+    frames, floor = scroll["frames"], still["frames"]
     print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync);"
           f" load average {os.getloadavg()[0]:.1f}:")
-    print(f"  folder sync:           {sync_ms:8.1f} ms   (the native folder scan alone: {scan_ms:.0f} ms)")
+    print(f"  the native folder scan on its own: {scan_ms:8.1f} ms")
+    print(f"  folder sync:           {sync_ms:8.1f} ms")
     print(f"  drawing (median of 5): {statistics.median(draws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in draws)})")
     print(f"  drawn again in place:  {statistics.median(redraws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in redraws)})")
-    print(f"  scrolling frames:      median {statistics.median(frames):.1f} ms, p95 {p95:.1f} ms over {len(frames)} frames")
+    print(f"  scrolling frames:      median {statistics.median(frames):.1f} ms, p95 {pct(frames, 0.95):.1f} ms, "
+          f"worst {max(frames):.1f} ms over {len(frames)} frames ({scroll['height']} px)")
+    print(f"  the floor, a still page of {count} plain boxes the rows' size{', windowed' if shape['windowed'] else ''}, "
+          f"scrolled the same way: median {statistics.median(floor):.1f} ms, p95 {pct(floor, 0.95):.1f} ms, "
+          f"worst {max(floor):.1f} ms")
 
 
 if __name__ == "__main__":

@@ -121,9 +121,13 @@ function openVideoMenu(e, video, source, list, run) {
   openContextMenu(e, items);
 }
 
+// About how wide a card's picture is drawn at each thumbnail size (a grid column is at
+// least 260 px times the size's factor).
+const CARD_PX = { s: 240, m: 300, l: 400, xl: 600 };
+
 function thumbFor(video) {
   // Only https pictures reach the page.
-  const img = thumbImg({ ...video, thumbnail: httpsOnly(video.thumbnail) });
+  const img = thumbImg({ ...video, thumbnail: httpsOnly(video.thumbnail) }, CARD_PX[state.settings.thumbSize] || CARD_PX.m);
   return downloads.savedThumb(img, video.videoId) || img;
 }
 

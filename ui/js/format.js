@@ -146,14 +146,22 @@ export function thumbPlaceholder() {
 
 // Falls back once to the listing's picture when the big one is missing (the host answers
 // a 120-px grey placeholder for sizes it does not have).
-export function thumbImg(video) {
+// `shown`, the width in CSS pixels the picture is drawn at, lets the page take YouTube's
+// 320-px picture where that is sharp enough for the screen: a smaller bitmap to decode,
+// keep and scale down on every frame of a scroll.
+export function thumbImg(video, shown = 0) {
   const big = bigThumb(video);
   const own = isWebUrl(video.thumbnail) ? video.thumbnail : '';
   const fallback = own && own !== big ? own : imageUrl(video.videoId, 'hqdefault');
   const img = el('img', { src: big, alt: '', loading: 'lazy', decoding: 'async' });
+  if (shown > 0 && !video.isShort) {
+    img.setAttribute('srcset', `${imageUrl(video.videoId, 'mqdefault')} 320w, ${big} 1280w`);
+    img.setAttribute('sizes', Math.round(shown) + 'px');
+  }
   const switchOnce = () => {
     if (img.dataset.small === '1') return;
     img.dataset.small = '1';
+    img.removeAttribute('srcset');
     img.src = fallback;
   };
   // When the listing's picture fails too, a plain placeholder takes the picture's place.

@@ -326,8 +326,12 @@ export function initBackToTop(doc = globalThis.document) {
   if (!btn || !main) return;
   if (PIP) { btn.remove(); return; }
   const win = doc.defaultView;
+  // Every scroll event asks; only a change is written, so scrolling changes no style.
+  let shownNow = null;
   const check = () => {
     const show = main.scrollTop > main.clientHeight * 1.5;
+    if (show === shownNow) return;
+    shownNow = show;
     btn.classList.toggle('shown', show);
     btn.tabIndex = show ? 0 : -1;
     btn.setAttribute('aria-hidden', show ? 'false' : 'true');

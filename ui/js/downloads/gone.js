@@ -178,7 +178,10 @@ export function savedThumb(img, videoId) {
     const api = globalThis.__QM__;
     if (typeof key === 'string' && key && api && typeof api.convertFileSrc === 'function') {
       const src = api.convertFileSrc(key);
-      if (/^qmfile:/.test(src)) img.src = src;
+      if (/^qmfile:/.test(src)) {
+        img.removeAttribute('srcset');
+        img.src = src;
+      }
     }
   }, () => {});
   return img;

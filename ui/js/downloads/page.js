@@ -248,7 +248,7 @@ export function downloadRow(bundle, showChannel) {
   const d = bundle[0];
   const unfinished = d.status !== 'done';
   const video = d.video || {};
-  const picture = savedThumb(thumbImg({ ...video, videoId: d.videoId, thumbnail: httpsOnly(d.thumbnail) }), d.videoId);
+  const picture = savedThumb(thumbImg({ ...video, videoId: d.videoId, thumbnail: httpsOnly(d.thumbnail) }, 136), d.videoId);
   const c = channelOf(d);
   const channel = showChannel && c.name
     ? (c.source
