@@ -381,8 +381,11 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   // The id is read before the rest, so a call whose arguments cannot be read
   // still gets its answer, with the reader's reason.
   CallText call;
+  // The call's text, kept until its body is decoded: the body is read in place.
+  std::unique_ptr<char, decltype(&g_free)> held(nullptr, g_free);
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
+    held.reset(s);
     std::string_view text = s ? std::string_view(s) : std::string_view();
     if (text.size() > kMaxCallTextBytes) {
       // Too large to read at all: the id alone is taken, to answer it.
@@ -391,7 +394,7 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
     } else {
       call = read_call_text(text);
     }
-    g_free(s);
+    if (!call.body_text) held.reset();
   } else {
     call.error = "a call is JSON text";
   }
@@ -435,6 +438,7 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   }
   msg = json();
   call.body_text.reset();
+  held.reset();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   inv.respond = [pr, id, answered](bool ok, ojson v) {
     if (answered->exchange(true)) return;

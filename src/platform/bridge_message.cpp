@@ -117,7 +117,7 @@ CallText read_call_text(std::string_view text) {
   std::string why;
   if (auto split = split_trailing_body(text)) {
     out.msg = parse_json_bounded(split->head, &why);
-    if (out.msg) out.body_text = std::string(split->body);
+    if (out.msg) out.body_text = split->body;
   } else {
     out.msg = parse_json_bounded(text, &why);
   }
@@ -194,7 +194,7 @@ std::optional<SplitCall> split_trailing_body(std::string_view text) {
 }
 
 std::optional<std::string> take_call_body(json& msg, std::string* body, std::map<std::string, std::string>* headers,
-                                          std::optional<std::string>* body_text) {
+                                          std::optional<std::string_view>* body_text) {
   body->clear();
   headers->clear();
   if (!msg.is_object()) return std::nullopt;
@@ -216,7 +216,7 @@ std::optional<std::string> take_call_body(json& msg, std::string* body, std::map
   if (apart && b != msg.end()) return "a call carries one body";
   if (!apart && (b == msg.end() || b->is_null())) return std::nullopt;
   if (!apart && !b->is_string()) return "the call's body must be base64 text";
-  auto& text = apart ? **body_text : b->get_ref<std::string&>();
+  std::string_view text = apart ? **body_text : std::string_view(b->get_ref<const std::string&>());
   if (text.size() / 4 * 3 > kMaxBodyBytes + 2)
     return "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
   auto bytes = decode_base64(text);
@@ -226,7 +226,9 @@ std::optional<std::string> take_call_body(json& msg, std::string* body, std::map
   }
   if (bytes->size() > kMaxBodyBytes)
     return "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
-  std::string().swap(text);  // the text goes before the bytes are handed on
+  // The text goes before the bytes are handed on (the caller frees a text kept apart).
+  if (apart) body_text->reset();
+  else std::string().swap(b->get_ref<std::string&>());
   *body = std::move(*bytes);
   return std::nullopt;
 }

@@ -34,8 +34,9 @@ struct CallText {
   std::optional<json> msg;  // the whole call when it could be read
   std::string error;        // why not
   // A body written last (`,"body":"<base64>"}`, as the page interface writes
-  // it) is kept apart as text: the JSON reader never walks megabytes of it.
-  std::optional<std::string> body_text;
+  // it) is kept apart: the JSON reader never walks megabytes of it, and it is
+  // not copied either: this views the text read, which must outlive it.
+  std::optional<std::string_view> body_text;
 };
 // Reads a call: the id first, then the text within the nesting bound.
 CallText read_call_text(std::string_view text);
@@ -56,7 +57,7 @@ std::optional<std::string> decode_base64(std::string_view text);
 // cannot be taken: not base64, too large, headers that are not texts.
 std::optional<std::string> take_call_body(json& msg, std::string* body,
                                           std::map<std::string, std::string>* headers,
-                                          std::optional<std::string>* body_text = nullptr);
+                                          std::optional<std::string_view>* body_text = nullptr);
 
 // The call without its trailing body member, and that body's text; nothing
 // when the text does not end in a body member of base64 text.
