@@ -5,7 +5,7 @@ import { state, openExternal } from './store.js';
 import { timeAgo, formatViews, isNew, thumbImg, compactNumber, listName, badgeText, YT_WEB, isHttps, httpsOnly } from './format.js';
 import { svgIcon, fillIcon, lineIcon, svgPath, MORE_LINE, GRIP_LINE, FOLDER_LINE, CHEVRON_LINE, CROSS_LINE, BOOKMARK_LINE, PLAYLIST_LINE } from './icons.js';
 import { toast, copyLink } from './toast.js';
-import { loadingMore, loadMore, moreOf, retryMore, pagesFor, cardDownloadStates, downloadStates } from './lists.js';
+import { loadingMore, loadMore, moreOf, retryMore, pagesFor, cardDownloadStates, badgeStates } from './lists.js';
 import { player, provided as playerHas } from './ports/player.js';
 import { downloads, provided as downloadsHas } from './ports/downloads.js';
 import { avatarFor, otherAvatar } from './avatars.js';
@@ -41,7 +41,7 @@ export function paintDownloadBadges() {
   if (!content) return;
   const cards = [...content.querySelectorAll('.card[data-video], .v-row[data-video]')];
   if (cards.length === 0) return;
-  const states = downloadStates();
+  const states = badgeStates();
   for (const card of cards) {
     const box = card.classList.contains('card') ? card.querySelector('.thumb-badges.bottom') : card.querySelector('.v-dl');
     if (!box) continue;

@@ -309,31 +309,77 @@ export function labelRank(text) {
   return (m ? Number(m[0]) : 0) * 2 + (/\bHDR\b/.test(text || '') ? 1 : 0);
 }
 
-export function downloadStates() {
-  const records = [...downloads.records().values()];
-  const offline = new Set(records.filter((r) => r && r.offline && r.path).map((r) => String(r.path)));
-  const out = new Map();
-  const kept = store.get(KEYS.downloaded, {});
-  if (kept && typeof kept === 'object') {
-    for (const [id, copy] of Object.entries(kept)) {
-      if (!copy || !copy.path || offline.has(String(copy.path))) continue;
-      out.set(id, { kind: 'done', text: shortLabel(copy.label) });
-    }
+// The `downloaded` entries, read-only: parsed again only when the stored text changed.
+let keptText = null;
+let keptValue = {};
+
+function keptCopies() {
+  let text = null;
+  try {
+    text = globalThis.localStorage.getItem(KEYS.downloaded);
+  } catch {
+    text = null;
+  }
+  if (text !== keptText) {
+    keptText = text;
+    const v = store.get(KEYS.downloaded, {});
+    keptValue = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  }
+  return keptValue;
+}
+
+// The records of one video, in the list's order.
+function recordsOf(all, id) {
+  if (typeof all.ofVideo === 'function') return all.ofVideo(id);
+  return [...all.values()].filter((r) => r && r.videoId === id);
+}
+
+// One video's badge (or none), from its `downloaded` entry and its own records.
+function badgeOf(id, kept, all) {
+  const records = recordsOf(all, id);
+  let out = null;
+  const copy = Object.prototype.hasOwnProperty.call(kept, id) ? kept[id] : null;
+  if (copy && copy.path && !records.some((r) => r && r.offline && r.path && String(r.path) === String(copy.path))) {
+    out = { kind: 'done', text: shortLabel(copy.label) };
   }
   for (const rec of records) {
     if (!rec || !rec.videoId) continue;
-    const id = rec.videoId;
     if (rec.status === 'done' && !rec.offline) {
       const text = downloads.isVideoFile(rec) ? shortLabel(rec.qualityLabel) : 'Audio';
-      const now = out.get(id);
-      if (!now || (now.kind === 'done' && labelRank(text) > labelRank(now.text))) out.set(id, { kind: 'done', text });
+      if (!out || (out.kind === 'done' && labelRank(text) > labelRank(out.text))) out = { kind: 'done', text };
     }
     if (rec.status === 'downloading') {
-      out.set(id, { kind: 'busy', text: Math.floor(downloads.overallPercent(rec)) + '%' });
-    } else if (rec.status === 'queued' || rec.status === 'starting') {
-      const now = out.get(id);
-      if (!now || now.kind !== 'busy') out.set(id, { kind: 'busy', text: 'Waiting' });
+      out = { kind: 'busy', text: Math.floor(downloads.overallPercent(rec)) + '%' };
+    } else if ((rec.status === 'queued' || rec.status === 'starting') && (!out || out.kind !== 'busy')) {
+      out = { kind: 'busy', text: 'Waiting' };
     }
+  }
+  return out;
+}
+
+// The badges of the videos asked about, each worked out on first ask from that video's
+// own records: drawing a few cards costs what those cards need, however many downloads
+// there are.
+export function badgeStates() {
+  const kept = keptCopies();
+  const all = downloads.records();
+  const memo = new Map();
+  const stateOf = (id) => {
+    if (!memo.has(id)) memo.set(id, badgeOf(id, kept, all));
+    return memo.get(id);
+  };
+  return { has: (id) => !!stateOf(id), get: (id) => stateOf(id) || undefined };
+}
+
+export function downloadStates() {
+  const kept = keptCopies();
+  const all = downloads.records();
+  const ids = new Set(Object.keys(kept));
+  for (const rec of all.values()) if (rec && rec.videoId) ids.add(rec.videoId);
+  const out = new Map();
+  for (const id of ids) {
+    const b = badgeOf(id, kept, all);
+    if (b) out.set(id, b);
   }
   return out;
 }
@@ -343,7 +389,7 @@ let cardStates = null;
 // Worked out once for all the cards drawn in one go, forgotten when that code is done.
 export function cardDownloadStates() {
   if (!cardStates) {
-    cardStates = downloadStates();
+    cardStates = badgeStates();
     queueMicrotask(() => { cardStates = null; });
   }
   return cardStates;

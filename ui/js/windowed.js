@@ -12,6 +12,8 @@ export const WINDOW_FROM = 150;
 export const MARGIN_PX = 1200;
 // Items drawn before the first measure, enough to fill a tall window.
 const FIRST_DRAW = 48;
+// Cards of a new grid drawn before its first measure: a screenful of them.
+const FIRST_GRID = 16;
 
 const live = new Set();
 let hooked = false;
@@ -148,15 +150,15 @@ function withFocus(box, nodes, first, last, per = 1) {
 }
 
 // The scroller's view with its margins, in the box's own coordinates.
-function viewIn(main, box) {
+function viewIn(main, box, margin = MARGIN_PX) {
   const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
-  return { viewTop: -boxTop - MARGIN_PX, viewBottom: -boxTop + (main.clientHeight || 0) + MARGIN_PX };
+  return { viewTop: -boxTop - margin, viewBottom: -boxTop + (main.clientHeight || 0) + margin };
 }
 
 // The rows [firstRow, lastRow) of `cols` items, `pitch` apart, to draw for the view; the
 // item holding the focus stays drawn, with all between it and the window.
-function rowsToDraw(main, box, nodes, count, cols, pitch) {
-  const { viewTop, viewBottom } = viewIn(main, box);
+function rowsToDraw(main, box, nodes, count, cols, pitch, margin = MARGIN_PX) {
+  const { viewTop, viewBottom } = viewIn(main, box, margin);
   const rows = Math.ceil(count / cols);
   const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
   const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
@@ -427,7 +429,10 @@ function windowedGrid(box, items, build, { from, id, same }) {
   box.classList.add('windowed');
   let nodes = new Map();
   let first = 0;
-  let last = Math.min(items.length, FIRST_DRAW);
+  // A new grid shows its first screenful at once and draws the cards beyond the visible
+  // part a frame later, so the view opens at the cost of what it shows.
+  let last = Math.min(items.length, FIRST_GRID);
+  let opened = false;
   // { key, cols, xs, ws, gap, pitch }: the layout the cards are placed in; `gen` counts them.
   let layout = null;
   let gen = 0;
@@ -515,7 +520,11 @@ function windowedGrid(box, items, build, { from, id, same }) {
     const key = keyOf(styleOf());
     if ((!layout || layout.key !== key) && !relayout()) return;
     const { cols, pitch, gap } = layout;
-    const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch);
+    const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch, opened ? MARGIN_PX : 0);
+    if (!opened) {
+      opened = true;
+      soon();
+    }
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
     if (force || nextFirst !== first || nextLast !== last) {

@@ -98,9 +98,10 @@ export class DownloadList extends Map {
   }
 
   #sorted(sets) {
-    const out = [];
-    for (const set of sets) if (set) for (const r of set) if (!out.includes(r)) out.push(r);
-    if (sets.length > 1 || out.length > 1) out.sort((a, b) => this.filed.get(a).seq - this.filed.get(b).seq);
+    const given = sets.filter((set) => set && set.size);
+    if (!given.length) return [];
+    const out = given.length === 1 ? [...given[0]] : [...new Set(given.flatMap((set) => [...set]))];
+    if (out.length > 1) out.sort((a, b) => this.filed.get(a).seq - this.filed.get(b).seq);
     return out;
   }
 
