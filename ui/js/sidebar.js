@@ -373,6 +373,31 @@ function sourceRow(source, group) {
     button, remove);
 }
 
+// The channel rows drawn last, by what each shows: a redraw keeps the element of a row
+// that shows the same, so a redraw of a thousand unchanged channels builds nothing, and
+// one that changes nothing leaves the list untouched.
+let keptRows = new Map();
+let nextRows = new Map();
+const sourceTokens = new WeakMap();
+let tokenSeq = 0;
+
+function keptSourceRow(source, group, loose = false) {
+  let token = sourceTokens.get(source);
+  if (!token) sourceTokens.set(source, (token = ++tokenSeq));
+  const v = state.view || {};
+  const mark = state.settings.sidebarAutoMark === true && autoOn(source);
+  const count = state.settings.sidebarNewCount === true ? newCount(source) : 0;
+  const key = [token, source.id, source.name, source.handle, source.avatar, source.platform, v.type === 'source' && v.id === source.id,
+    group ? group.id : '', loose, mark, count, globalThis.APP_LANG || ''].join('\n');
+  let row = keptRows.get(key);
+  if (!row || nextRows.has(key)) {
+    row = sourceRow(source, group);
+    if (loose) row.classList.add('in-group', 'loose');
+  }
+  nextRows.set(key, row);
+  return row;
+}
+
 function groupHead(group) {
   const v = state.view || {};
   const active = v.type === 'group' && v.id === group.id;
@@ -408,7 +433,7 @@ function followingRows() {
       if (groupNaming && groupNaming.group === g) rows.push(groupNameBox());
       else rows.push(groupHead(g));
       if (!g.shut) {
-        for (const s of sources) if (g.ids.includes(s.id)) rows.push(sourceRow(s, g));
+        for (const s of sources) if (g.ids.includes(s.id)) rows.push(keptSourceRow(s, g));
       }
     }
     const inAny = new Set(groups.flatMap((g) => g.ids));
@@ -416,10 +441,10 @@ function followingRows() {
     if (shown.length && loose.length) {
       rows.push(ungroupedHead());
       if (ungroupedShut()) loose = [];
-      else return rows.concat(loose.map((s) => { const r = sourceRow(s, null); r.classList.add('in-group', 'loose'); return r; }));
+      else return rows.concat(loose.map((s) => keptSourceRow(s, null, true)));
     }
   }
-  for (const s of loose) rows.push(sourceRow(s, null));
+  for (const s of loose) rows.push(keptSourceRow(s, null));
   return rows;
 }
 
@@ -456,8 +481,12 @@ export function renderSidebar() {
   if (plus) plus.hidden = !groupsOn();
   if (!groupsOn()) groupNaming = null;
   const hadFocus = groupNaming && groupNaming.field && d.activeElement === groupNaming.field;
+  nextRows = new Map();
   const rows = followingRows();
-  sourceList.replaceChildren(...(rows.length ? rows : [el('li', { class: 'hint' }, tr('Nothing yet. Paste a link above.'))]));
+  keptRows = nextRows;
+  const want = rows.length ? rows : [el('li', { class: 'hint' }, tr('Nothing yet. Paste a link above.'))];
+  const now = sourceList.children;
+  if (now.length !== want.length || want.some((r, i) => now[i] !== r)) sourceList.replaceChildren(...want);
   const listList = d.getElementById('list-list');
   const listFocus = naming && naming !== true && d.activeElement === naming;
   if (listList) listList.replaceChildren(...listRows());
