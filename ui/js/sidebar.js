@@ -469,6 +469,25 @@ on('settings-changed', (d) => {
 });
 on('sidebar-changed', () => renderSidebar());
 
+// Puts `want` into the list: rows built anew in the place of the ones they replace when
+// the others stay in order (a view picked changes two rows, not the whole list's layout),
+// the whole list otherwise.
+function placeRows(list, want) {
+  const now = [...list.children];
+  if (now.length === want.length) {
+    const there = new Set(now);
+    const differ = [];
+    for (let i = 0; i < want.length; i++) {
+      if (now[i] === want[i]) continue;
+      if (there.has(want[i])) return list.replaceChildren(...want);
+      differ.push(i);
+    }
+    for (const i of differ) now[i].replaceWith(want[i]);
+    return undefined;
+  }
+  return list.replaceChildren(...want);
+}
+
 export function renderSidebar() {
   const d = doc();
   const sourceList = d.getElementById('source-list');
@@ -485,8 +504,7 @@ export function renderSidebar() {
   const rows = followingRows();
   keptRows = nextRows;
   const want = rows.length ? rows : [el('li', { class: 'hint' }, tr('Nothing yet. Paste a link above.'))];
-  const now = sourceList.children;
-  if (now.length !== want.length || want.some((r, i) => now[i] !== r)) sourceList.replaceChildren(...want);
+  placeRows(sourceList, want);
   const listList = d.getElementById('list-list');
   const listFocus = naming && naming !== true && d.activeElement === naming;
   if (listList) listList.replaceChildren(...listRows());
