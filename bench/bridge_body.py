@@ -5,8 +5,13 @@ One command, after a build:
 
 Runs the framework's test program under Xvfb (no window manager); its page sends
 a random body (20 MB unless told) to a command that answers the body's SHA-256,
-ten times, and reports per call: the page's base64 encoding alone, the whole
-call (encode, cross, decode, digest, answer), the native side's peak memory.
+ten times, and reports per call: the page's base64 encoding alone (what a body
+sent inside the call's text would cost), the whole call (the body posted ahead
+of its call, crossing, digest, answer), and how far the native side's peak
+memory rose over its resident memory before, in MiB and as a multiple of the
+body. Beside it, from a second start of the same program: the same bodies
+posted to an address of the app's scheme that answers without reading them,
+the rise WebKit itself makes on the native side to hand a body over (the floor).
 """
 import os
 import statistics
@@ -38,37 +43,61 @@ def rss_kib(pid):
     return 0
 
 
-def main():
+CALLS = """
+const n = arguments[0] * 1024 * 1024;
+const bytes = new Uint8Array(n);
+for (let i = 0; i < n; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+const want = hex(await crypto.subtle.digest('SHA-256', bytes));
+const encode = [], whole = [];
+for (let i = 0; i < 11; i++) {
+  let t = performance.now();
+  await new Promise((res) => { const r = new FileReader(); r.onload = res; r.readAsDataURL(new Blob([bytes])); });
+  const e = performance.now() - t;
+  t = performance.now();
+  const a = await __QM__.invoke('body_digest', {}, {body: bytes, headers: {'x-at': '1'}});
+  const w = performance.now() - t;
+  if (a.sha256 !== want) throw new Error('digest differs on call ' + i);
+  if (i) { encode.push(e); whole.push(w); }  // the first call warms up
+}
+return {encode, whole};"""
+
+# The floor: the same bodies handed to the native side, which answers without reading them.
+UNREAD = """
+const n = arguments[0] * 1024 * 1024;
+const bytes = new Uint8Array(n);
+for (let i = 0; i < n; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+for (let i = 0; i < 11; i++) {
+  const r = await fetch('quillmoor://app/raw/unread?n=' + n, { method: 'POST', body: bytes, cache: 'no-store' });
+  await r.text();
+}
+return true;"""
+
+
+def run(script):
     with Desktop(wm=False) as desk:
         with QmApp(desk, binary=TESTAPP) as app:
             app.wait("!!window.__QM__")
             pid = app.app_pids()[0]
             before = rss_kib(pid)
-            res = app.eval("""
-                const n = arguments[0] * 1024 * 1024;
-                const bytes = new Uint8Array(n);
-                for (let i = 0; i < n; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
-                const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
-                const want = hex(await crypto.subtle.digest('SHA-256', bytes));
-                const encode = [], whole = [];
-                for (let i = 0; i < 11; i++) {
-                  let t = performance.now();
-                  await new Promise((res) => { const r = new FileReader(); r.onload = res; r.readAsDataURL(new Blob([bytes])); });
-                  const e = performance.now() - t;
-                  t = performance.now();
-                  const a = await __QM__.invoke('body_digest', {}, {body: bytes, headers: {'x-at': '1'}});
-                  const w = performance.now() - t;
-                  if (a.sha256 !== want) throw new Error('digest differs on call ' + i);
-                  if (i) { encode.push(e); whole.push(w); }  // the first call warms up
-                }
-                return {encode, whole};""", megabytes, timeout=600)
-            peak = peak_kib(pid)
-        med = statistics.median
-        print(f"{megabytes} MB body through the bridge, 10 calls (each answered with a matching SHA-256):")
-        print(f"  page's base64 encoding alone: median {med(res['encode']):.0f} ms, max {max(res['encode']):.0f} ms")
-        print(f"  whole call (encode, cross, decode, digest, answer): median {med(res['whole']):.0f} ms, "
-              f"max {max(res['whole']):.0f} ms, {megabytes / (med(res['whole']) / 1000):.0f} MB/s")
-        print(f"  native process: resident {before / 1024:.0f} MiB before, peak {peak / 1024:.0f} MiB")
+            res = app.eval(script, megabytes, timeout=600)
+            return res, before, peak_kib(pid)
+
+
+def main():
+    res, before, peak = run(CALLS)
+    _, floor_before, floor_peak = run(UNREAD)
+    med = statistics.median
+    rise, floor_rise = (peak - before) / 1024, (floor_peak - floor_before) / 1024
+    print(f"{megabytes} MB body through the bridge, 10 calls (each answered with a matching SHA-256):")
+    print(f"  page's base64 encoding alone (not done by the bridge any more): median {med(res['encode']):.0f} ms, "
+          f"max {max(res['encode']):.0f} ms")
+    print(f"  whole call (the body posted ahead, the call, digest, answer): median {med(res['whole']):.0f} ms, "
+          f"max {max(res['whole']):.0f} ms, {megabytes / (med(res['whole']) / 1000):.0f} MB/s")
+    print(f"  native process: resident {before / 1024:.0f} MiB before, peak {peak / 1024:.0f} MiB: "
+          f"{rise:.0f} MiB above, {rise / megabytes:.1f} x the body")
+    print(f"  the floor, the same bodies posted and answered unread: {floor_rise:.0f} MiB above, "
+          f"{floor_rise / megabytes:.1f} x the body")
 
 
 if __name__ == "__main__":

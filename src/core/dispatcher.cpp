@@ -1,10 +1,14 @@
 #include "core/dispatcher.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "platform/json_words.h"
 #include "platform/runtime.h"
@@ -34,6 +38,48 @@ U read_unsigned(const json& v, const char* name) {
   type_error(v, name);
 }
 
+// Once no command has finished for a second, the memory that commands freed
+// goes back to the system: malloc keeps freed pages in its arenas otherwise,
+// and a folder scan or a burst of reads leaves tens of megabytes there.
+// Trimming walks every arena, so it runs once per quiet spell, off the
+// commands' threads.
+class QuietTrim {
+ public:
+  void finished() {
+    {
+      std::lock_guard g(lock_);
+      ++finished_;
+      pending_ = true;
+    }
+    std::call_once(started_, [this] { std::thread([this] { run(); }).detach(); });
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock g(lock_);
+    for (;;) {
+      wake_.wait(g, [&] { return pending_; });
+      std::uint64_t seen = finished_;
+      if (wake_.wait_for(g, std::chrono::seconds(1), [&] { return finished_ != seen; })) continue;
+      pending_ = false;
+      g.unlock();
+      platform::return_free_memory();
+      g.lock();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::uint64_t finished_ = 0;
+  bool pending_ = false;
+  std::once_flag started_;
+};
+
+QuietTrim& quiet_trim() {
+  static auto* t = new QuietTrim();
+  return *t;
+}
+
 // Runs a handler and turns its outcome into the page's answer.
 void run_and_answer(const Handler& h, Invocation& inv, std::uint64_t job) {
   bool ok = false;
@@ -56,6 +102,7 @@ void run_and_answer(const Handler& h, Invocation& inv, std::uint64_t job) {
     value = serialize_command_error(CommandError("task " + std::to_string(job) + " panicked"));
   }
   inv.respond(ok, std::move(value));
+  quiet_trim().finished();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/file_scheme.h"
 #include "platform/files.h"
 #include "platform/permissions.h"
+#include "platform/random.h"
 #include "platform/raw_answers.h"
 #include "platform/system.h"
 #include "platform/web_extensions.h"
@@ -137,9 +138,182 @@ void serve_raw(WebKitURISchemeRequest* request, const std::string& uri, const st
 }
 
 
+// ----- bodies posted ahead of their call -------------------------------------
+
+// A call's raw bytes arrive as the body of a POST to /raw/body from an app
+// page, read once into one buffer and kept under a ticket that the page names
+// in its call; the call's invocation takes the buffer over. A few are kept at
+// a time and only for a minute: a ticket never named is dropped.
+struct PostedBody {
+  WebKitWebView* view = nullptr;
+  std::string bytes;
+  gint64 at = 0;
+};
+constexpr std::size_t kMaxPostedBodies = 4;
+constexpr gint64 kPostedBodyLife = 60 * G_USEC_PER_SEC;
+
+std::map<std::string, PostedBody>& posted_bodies() {
+  static auto* m = new std::map<std::string, PostedBody>();
+  return *m;
+}
+
+void keep_posted_body(const std::string& ticket, PostedBody body) {
+  auto& m = posted_bodies();
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = m.begin(); it != m.end();) {
+    if (now - it->second.at > kPostedBodyLife) it = m.erase(it);
+    else ++it;
+  }
+  while (m.size() >= kMaxPostedBodies) {
+    auto oldest = m.begin();
+    for (auto it = m.begin(); it != m.end(); ++it)
+      if (it->second.at < oldest->second.at) oldest = it;
+    m.erase(oldest);
+  }
+  body.at = now;
+  m.emplace(ticket, std::move(body));
+}
+
+std::optional<std::string> take_posted_body(WebKitWebView* view, const std::string& ticket) {
+  auto& m = posted_bodies();
+  auto it = m.find(ticket);
+  if (it == m.end() || it->second.view != view) return std::nullopt;
+  std::string bytes = std::move(it->second.bytes);
+  m.erase(it);
+  return bytes;
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  auto* owned = new std::string(text);
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), status == 200 ? "OK" : "Error");
+  webkit_uri_scheme_response_set_content_type(resp, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(s);
+  g_bytes_unref(bytes);
+}
+
+struct BodyRead {
+  WebKitURISchemeRequest* request;
+  GInputStream* in;
+  PostedBody body;
+  std::size_t used = 0;
+  bool sized = false;  // the buffer was made the declared length at once
+};
+
+void end_body_read(BodyRead* r, int status, const std::string& text) {
+  finish_text(r->request, status, text);
+  g_object_unref(r->in);
+  g_object_unref(r->request);
+  delete r;
+}
+
+void read_body_chunk(BodyRead* r);
+
+void on_body_chunk(GObject* src, GAsyncResult* res, gpointer data) {
+  auto* r = static_cast<BodyRead*>(data);
+  GError* err = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &err);
+  if (n < 0) {
+    std::string why = err ? err->message : "the body could not be read";
+    if (err) g_error_free(err);
+    end_body_read(r, 400, why);
+    return;
+  }
+  if (n == 0) {
+    r->body.bytes.resize(r->used);
+    std::string ticket = random_hex(16);
+    keep_posted_body(ticket, std::move(r->body));
+    end_body_read(r, 200, ticket);
+    return;
+  }
+  r->used += static_cast<std::size_t>(n);
+  read_body_chunk(r);
+}
+
+void read_body_chunk(BodyRead* r) {
+  std::string& b = r->body.bytes;
+  if (r->used == b.size()) {
+    // Past the declared length, or none was declared: room grows by doubling.
+    if (b.size() > kMaxBodyBytes) {
+      end_body_read(r, 413, "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+      return;
+    }
+    b.resize(std::min<std::size_t>(kMaxBodyBytes + 1, std::max<std::size_t>(b.size() * 2, 1u << 16)));
+  }
+  g_input_stream_read_async(r->in, b.data() + r->used, std::min<std::size_t>(b.size() - r->used, 1u << 24),
+                            G_PRIORITY_DEFAULT, nullptr, on_body_chunk, r);
+}
+
+// POST /raw/body from an app window's own page: the bytes kept, the ticket answered.
+void serve_posted_body(WebKitURISchemeRequest* request, const std::string& uri) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  bool allowed = false;
+  for (auto& [label, w] : g().windows) {
+    if (w->view != view || !w->app_window) continue;
+    const char* page = webkit_web_view_get_uri(view);
+    allowed = page && is_app_origin_uri(page);
+  }
+  std::string expected = std::string(kAppOrigin) + "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  // A frame of another origin inside the window posts with its own origin.
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  if (uri.compare(0, expected.size(), expected) != 0 || !method || std::strcmp(method, "POST") != 0 ||
+      (origin && std::strcmp(origin, kAppOrigin) != 0))
+    allowed = false;
+  if (!allowed) {
+    finish_text(request, 404, "not found");
+    return;
+  }
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) {
+    // An empty body: WebKit hands no stream for it.
+    std::string ticket = random_hex(16);
+    keep_posted_body(ticket, PostedBody{view, {}, 0});
+    finish_text(request, 200, ticket);
+    return;
+  }
+  auto* r = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), in, {}, 0, false};
+  r->body.view = view;
+  // WebKit sends no length with the body; the page says it in the query (n=).
+  goffset declared = h ? soup_message_headers_get_content_length(h) : 0;
+  if (declared <= 0) {
+    auto q = uri.find("?n=");
+    if (q != std::string::npos) {
+      std::string_view digits = std::string_view(uri).substr(q + 3);
+      goffset v = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9' || v > static_cast<goffset>(kMaxBodyBytes)) break;
+        v = v * 10 + (c - '0');
+      }
+      declared = v;
+    }
+  }
+  if (declared > static_cast<goffset>(kMaxBodyBytes)) {
+    end_body_read(r, 413, "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+    return;
+  }
+  // The declared length, and one byte more to see the end: the buffer is made once.
+  if (declared > 0) r->body.bytes.resize(static_cast<std::size_t>(declared) + 1);
+  read_body_chunk(r);
+}
+
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path == "/raw/body") {
+    serve_posted_body(request, uri ? uri : "");
+    return;
+  }
   if (path.rfind("/raw/", 0) == 0) {
     serve_raw(request, uri ? uri : "", path);
     return;
@@ -430,12 +604,29 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   inv.window = w->label;
   // Raw bytes are decoded only for a command that takes them; for any other
   // they are dropped unread.
+  // A body posted ahead of the call is taken (and so let go) whatever the command.
+  std::optional<std::string> posted;
+  if (auto t = msg.find("bodyTicket"); t != msg.end()) {
+    posted = t->is_string() ? take_posted_body(w->view, t->get<std::string>()) : std::nullopt;
+    if (!posted) {
+      send_reply(pr, id, false, "the call's body was not found");
+      return TRUE;
+    }
+  }
   if (g().handlers.takes_body && g().handlers.takes_body(inv.command)) {
     if (auto why = take_call_body(msg, &inv.body, &inv.headers, &call.body_text)) {
       send_reply(pr, id, false, *why);
       return TRUE;
     }
+    if (posted) {
+      if (!inv.body.empty()) {
+        send_reply(pr, id, false, "a call carries one body");
+        return TRUE;
+      }
+      inv.body = std::move(*posted);
+    }
   }
+  posted.reset();
   msg = json();
   call.body_text.reset();
   held.reset();

@@ -76,18 +76,20 @@ std::string page_interface_script(const std::string& label) {
     setSize: (width, height) => op('window.setSize', { width, height }),
     setAlwaysOnTop: (on) => op('window.setAlwaysOnTop', { on: !!on }),
   });
-  // Raw bytes travel base64 inside the call, with their headers; the browser's
-  // own encoder does the work (a 20 MB body in one pass, off the script).
-  const bodyText = (body) => new Promise((resolve, reject) => {
-    let blob;
-    if (body instanceof Blob) blob = body;
-    else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) blob = new Blob([body]);
-    else { reject('the body must be bytes'); return; }
-    const r = new FileReader();
-    r.onload = () => { const u = String(r.result); resolve(u.slice(u.indexOf(',') + 1)); };
-    r.onerror = () => reject(String(r.error));
-    r.readAsDataURL(blob);
-  });
+  // Raw bytes go ahead of their call as the body of a POST to the app's own
+  // scheme, handed over by WebKit as they are (no text encoding, one copy on
+  // the native side); the call then names the ticket that POST answered.
+  // (A Blob is read into bytes first: WebKit does not hand a Blob's body to a
+  // custom scheme.)
+  const postBody = async (body) => {
+    if (body instanceof Blob) body = await body.arrayBuffer();
+    else if (!(body instanceof ArrayBuffer || ArrayBuffer.isView(body))) throw 'the body must be bytes';
+    return fetch('quillmoor://app/raw/body?n=' + body.byteLength, { method: 'POST', body, cache: 'no-store' }).then(async (r) => {
+      const text = await r.text();
+      if (!r.ok) throw text || ('HTTP ' + r.status);
+      return text;
+    });
+  };
   const headerTexts = (h) => {
     const out = {};
     if (!h) return out;
@@ -99,9 +101,9 @@ std::string page_interface_script(const std::string& label) {
     invoke: (cmd, args, options) => {
       const msg = { cmd: String(cmd), args: args === undefined ? {} : args };
       if (options && options.body !== undefined && options.body !== null) {
-        return bodyText(options.body).then((b) => {
+        return postBody(options.body).then((ticket) => {
           msg.headers = headerTexts(options.headers);
-          msg.body = b;
+          msg.bodyTicket = ticket;
           return send(msg);
         });
       }

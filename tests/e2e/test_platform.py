@@ -128,6 +128,29 @@ class PlatformTest(unittest.TestCase):
         self.assertEqual(raw["880003"]["ok"], False)
         self.assertIn("must be a text", raw["880003"]["value"])
         self.assertEqual(self.app.eval("return await __QM__.invoke('echo_cmd', {after: true})"), {"after": True})
+        # A body posted ahead of its call is named once: a ticket never handed out, or one
+        # already used, answers an error; one with a body inside the call too is refused.
+        tickets = self.app.eval("""
+            const post = async (bytes) => (await fetch('quillmoor://app/raw/body?n=' + bytes.length,
+                { method: 'POST', body: bytes })).text();
+            const ask = (msg) => new Promise((resolve) => {
+              const on = (e) => { const m = JSON.parse(e.detail); if (m.id === msg.id) { document.removeEventListener('qm:reply', on); resolve(m); } };
+              document.addEventListener('qm:reply', on);
+              document.dispatchEvent(new CustomEvent('qm:call', { detail: JSON.stringify(msg) }));
+            });
+            const t = await post(new Uint8Array([7, 8, 9]));
+            const first = await ask({ id: 880010, cmd: 'body_digest', args: {}, bodyTicket: t });
+            const again = await ask({ id: 880011, cmd: 'body_digest', args: {}, bodyTicket: t });
+            const unknown = await ask({ id: 880012, cmd: 'body_digest', args: {}, bodyTicket: '0123456789abcdef' });
+            const both = await ask({ id: 880013, cmd: 'body_digest', args: {}, body: 'AAAA', bodyTicket: await post(new Uint8Array([1])) });
+            return { first, again, unknown, both };""")
+        self.assertEqual(tickets["first"]["ok"], True)
+        self.assertEqual(tickets["first"]["value"]["size"], 3)
+        for name in ("again", "unknown"):
+            self.assertEqual(tickets[name]["ok"], False, name)
+            self.assertIn("body was not found", tickets[name]["value"], name)
+        self.assertEqual(tickets["both"]["ok"], False)
+        self.assertIn("one body", tickets["both"]["value"])
 
     def test_init_scripts_run_in_order_before_the_page(self):
         order = self.app.eval("return window.__initOrder")
