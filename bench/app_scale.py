@@ -12,7 +12,8 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
   processes), with the thumbnails on screen drawn: USS (the pages no other process
   shares) beside PSS, and, taken at the same moment in the same desktop, those of a bare
   GTK window of the same size with one web view (build/bench/bench_webview_floor) and its
-  processes: what the toolkit and WebKit take before any of the app's own;
+  processes: what the toolkit and WebKit take before any of the app's own; and of the
+  same bare window showing only the pictures the app has drawn, at the app's size;
 - then, in the same window, what WebKit itself takes here: the frame cadence with nothing
   to draw, and scrolling a still page of plain boxes the size of the cards in a scroller of
   the main area's size and place, the same distance per frame, drawn in a window like the
@@ -44,15 +45,23 @@ const store = await import('/js/store.js');
 store.state.settings.showAll = true;
 (await import('/js/sidebar.js')).renderSidebar();
 window.__drawn = null;
+// Where the time goes: the press, the click's start and the end of its handling (the
+// view drawn into the page), the first frame that has the cards and the one after it.
+const marks = {};
+window.addEventListener('click', () => { marks.click = performance.now(); }, { once: true, capture: true });
+document.addEventListener('click', () => { marks.handled = performance.now(); }, { once: true });
 button.addEventListener('pointerdown', () => {
   const t0 = performance.now();
   const check = () => {
     const grid = document.querySelector('#content .grid');
     if (store.state.view.type === 'all' && grid && grid.querySelector('.card')) {
+      marks.frame = performance.now();
       // The frame after the one that drew them: the cards are on screen.
       requestAnimationFrame(() => {
         const now = performance.now();
-        window.__drawn = { ms: now - t0, at: performance.timeOrigin + now, cards: grid.querySelectorAll('.card').length };
+        const rel = (t) => (t === undefined ? null : t - t0);
+        window.__drawn = { ms: now - t0, at: performance.timeOrigin + now, cards: grid.querySelectorAll('.card').length,
+                           click: rel(marks.click), handled: rel(marks.handled), frame: rel(marks.frame) };
       });
       return;
     }
@@ -198,11 +207,13 @@ def pss_split_kb(pid):
     return out
 
 
-def start_floor(desk, size):
-    """Starts the bare web view in this desktop; answers its process once its page is drawn."""
+def start_floor(desk, size, address=None, home="floor-home"):
+    """Starts the bare web view in this desktop (showing `address` when given); answers its
+    process once its page is drawn."""
     binary = os.path.join(BUILD_DIR, "bench", "bench_webview_floor")
-    env = desk.base_env({"HOME": os.path.join(desk.root, "floor-home")})
-    proc = subprocess.Popen([binary, str(size[0]), str(size[1])], env=env, stdout=subprocess.PIPE, text=True)
+    env = desk.base_env({"HOME": os.path.join(desk.root, home)})
+    proc = subprocess.Popen([binary, str(size[0]), str(size[1])] + ([address] if address else []), env=env,
+                            stdout=subprocess.PIPE, text=True)
     if proc.stdout.readline().strip() != "drawn":
         proc.kill()
         proc.wait()
@@ -362,16 +373,22 @@ def main():
             wait_until(lambda: (lambda t: t if t["seen"] and t["decoded"] == t["seen"] else None)(app.eval(THUMBS_DRAWN)),
                        timeout=120, interval=0.25, what="the thumbnails at the top again")
             size = desk.geometry(wid)[2:]
+            drawn_pictures = app.eval("""return [...document.querySelectorAll('#content .card img')]
+                .filter((i) => i.complete && i.naturalWidth > 0).length;""")
+            card_width = app.eval("return Math.round(document.querySelector('#content .card img').getBoundingClientRect().width);")
             floor_proc = start_floor(desk, size)
+            pics_proc = start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}", "floor-pics-home")
             try:
                 time.sleep(3)
                 pids = app.app_pids()
                 root = min(pids) if pids else None
                 rows = memory_rows(root) if root else []
                 floor = memory_rows(floor_proc.pid)
+                pics_floor = memory_rows(pics_proc.pid)
             finally:
-                floor_proc.kill()
-                floor_proc.wait()
+                for p in (floor_proc, pics_proc):
+                    p.kill()
+                    p.wait()
             split = pss_split_kb(root) if root else {}
             app.eval(SCROLL_FRAMES, 0, 300)
             idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
@@ -388,7 +405,8 @@ def main():
           f"\"All videos\" ({shown} videos, {drawn['cards']} cards in the page), {pics.served} pictures served, "
           f"compositing {'as WebKit decides' if a.compositing else 'off'}; load average {os.getloadavg()[0]:.1f}")
     print(f"Click on All videos (the X event) to its cards drawn: {click_ms:.0f} ms "
-          f"(from the page's press event: {drawn['ms']:.0f} ms)")
+          f"(from the page's press event: {drawn['ms']:.0f} ms; from the press: the click {drawn['click']:.0f} ms, "
+          f"the view drawn into the page {drawn['handled']:.0f} ms, the first frame with its cards {drawn['frame']:.0f} ms)")
     f = scroll["frames"]
     print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
@@ -411,8 +429,13 @@ def main():
         print(f"  app  {name:<22} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
     for name, pid, p, u in floor:
         print(f"  bare {name:<22} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
+    for name, pid, p, u in pics_floor:
+        print(f"  bare, {drawn_pictures} pictures {name:<13} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
+    puss = sum(r[3] for r in pics_floor)
     print(f"  the app and its processes: USS {mb(uss):.1f} MB, PSS {mb(pss):.1f} MB; the bare web view and its: "
           f"USS {mb(fuss):.1f} MB, PSS {mb(fpss):.1f} MB; USS {uss / fuss if fuss else 0:.2f} x the bare web view's")
+    print(f"  the same bare web view showing the {drawn_pictures} pictures the app had drawn, {card_width} px wide: "
+          f"USS {mb(puss):.1f} MB; the app's USS {uss / puss if puss else 0:.2f} x that")
     if split:
         print("The app's own process by kind of memory (PSS):")
         for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):

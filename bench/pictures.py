@@ -44,7 +44,21 @@ class PictureHost:
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
-                path = self.path.split("?", 1)[0]
+                path, _, query = self.path.partition("?")
+                if path == "/floor.html":
+                    # A bare page of n of the pictures at w px wide, as a floor to set the app's memory beside.
+                    q = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+                    n, w = int(q.get("n", "0")), int(q.get("w", "300"))
+                    imgs = "".join(f'<img src="/vi/floor{i:06d}/mqdefault.jpg" style="width:{w}px;aspect-ratio:16/9">'
+                                   for i in range(n))
+                    body = ("<!DOCTYPE html><html><body style='margin:0;background:#1b1a18;display:flex;flex-wrap:wrap;gap:16px'>"
+                            + imgs + "</body></html>").encode()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
                 parts = path.strip("/").split("/")
                 name = parts[-1].rsplit(".", 1)[0] if parts else ""
                 if not path.endswith(".jpg"):

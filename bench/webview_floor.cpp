@@ -3,8 +3,10 @@
 // same desktop after the app and sets its memory beside the app's, so the app's
 // figure can be read against what the toolkit and WebKit take before any of ours.
 //
-//     build/bench/bench_webview_floor [width height]
+//     build/bench/bench_webview_floor [width height [address]]
 //
+// With an address the view shows that page instead (bench/app_scale.py gives it a
+// page of the same pictures the app has on screen, at the size the app draws them).
 // Prints "drawn" a second after the page has loaded, then stays
 // until it is killed.
 
@@ -51,7 +53,10 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_gone), nullptr);
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show_all(win);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  // The app's own cache model, so pictures are kept as the app keeps them.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (argc > 3) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);
+  else webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_main();
   return 0;
 }

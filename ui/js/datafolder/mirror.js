@@ -13,10 +13,26 @@ export const PER_PC = new Set([KEYS.pipState, KEYS.miniPos, KEYS.systemLight]);
 export const STAMP = KEYS.savedAt;
 export const SAVE_DELAY_MS = 1000;
 
-// The last FolderStatus; the text of the last snapshot handed to save_app_data (empty:
-// the next copy goes out even unchanged); the pending save.
+// The last FolderStatus; the digest of the last snapshot's text handed to save_app_data
+// (empty: the next copy goes out even unchanged), not the text itself, so the page holds
+// no second copy of the whole store; the pending save.
 export let dataFolder = { folder: null, found: false };
 let dataSaved = '';
+
+// A 53-bit digest of a text, with its length: two different snapshots that give the same
+// one are out of reach in practice.
+export function textDigest(text) {
+  let h1 = 0xdeadbeef ^ text.length;
+  let h2 = 0x41c6ce57 ^ text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return text.length + ':' + (4294967296 * (2097151 & h2) + (h1 >>> 0));
+}
 let dataTimer = null;
 // The failure the last copy-out was told with, so a lasting one is said once.
 let lastFailure = '';
@@ -112,9 +128,9 @@ export function saveDataSoon(now = false) {
 export async function saveDataNow() {
   if (PIP) return;
   const snapshot = storageSnapshot();
-  const text = JSON.stringify(snapshot);
-  if (text === dataSaved) return;
-  dataSaved = text;
+  const digest = textDigest(JSON.stringify(snapshot));
+  if (digest === dataSaved) return;
+  dataSaved = digest;
   let base = 0;
   try {
     base = stampNumber(ls().getItem(STAMP));
@@ -176,7 +192,7 @@ export async function loadDataFolder() {
     const away = tr("Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.", dataFolder.folder);
     toast(notices ? away + ' ' + notices : away);
   } else {
-    dataSaved = JSON.stringify(storageSnapshot());
+    dataSaved = textDigest(JSON.stringify(storageSnapshot()));
     if (notices) toast(notices);
   }
   let restored = false;
@@ -290,7 +306,7 @@ export async function chooseDataFolder() {
     return;
   }
   dataFolder = { folder, found: true };
-  dataSaved = JSON.stringify(snapshot);
+  dataSaved = textDigest(JSON.stringify(snapshot));
   paintDataFolder();
   toast(tr('Your data is now kept in {0}', folder));
 }
