@@ -9,11 +9,12 @@
 // is bounded below by 2 x latency: the floor. Printed: wall time of the first
 // round (nothing cached, new connections), of a warm refresh (connections kept
 // from the round before), of a cold refresh (every kept connection closed
-// first) and of a cached round, each against that floor; the processor time
-// per channel of the refresh rounds beside that of a bare whole read of the same
-// pages in the same run (two GETs per channel through the same client, gzip
-// inflated, nothing parsed); and this process's peak resident memory
-// (getrusage), the fake's excluded.
+// first) and of a cached round, each against that floor; beside them a bare
+// burst of the same reads in the same run (two GETs per channel through the
+// same client, every channel at once, gzip inflated, nothing parsed): its wall
+// time is what the machine reaches at that moment, and its processor time per
+// channel the floor under the refresh rounds'; and this process's peak
+// resident memory (getrusage), the fake's excluded.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -148,29 +149,42 @@ Round run_round(qm::Dispatcher& d, const std::vector<std::string>& ids, bool ref
 }
 
 // The anchor: each channel's feed and Videos tab fetched as get_videos fetches
-// them (the same client, gzip asked for and inflated whole), nothing parsed;
-// `threads` readers share the channels. Answers the processor time per channel.
-double bare_read_ms_per_channel(const std::string& base, const std::vector<std::string>& ids, int threads, int* failed) {
-  std::atomic<std::size_t> next{0};
+// them (the same client, gzip asked for and inflated whole, one after the
+// other), nothing parsed, every channel at once on a thread of its own: what
+// the network, the fake and the inflating reach here, in wall and processor
+// time, at the moment of the run.
+struct Bare {
+  double wall_ms = 0;
+  double cpu_ms_per_channel = 0;
+  int failed = 0;
+};
+
+Bare bare_burst(const std::string& base, const std::vector<std::string>& ids) {
   std::atomic<int> bad{0};
   double cpu0 = own_cpu_ms();
+  auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) {
-    pool.emplace_back([&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < ids.size();) {
-        for (const std::string& path : {"/feeds/videos.xml?channel_id=" + ids[k], "/channel/" + ids[k] + "/videos"}) {
-          qm::platform::HttpRequest req;
-          req.url = base + path;
-          auto r = qm::youtube_agent().perform(req);
-          if (r.outcome != qm::platform::HttpResponse::Outcome::ok || r.status != 200 || r.body.empty()) ++bad;
-          qm::platform::recycle_body(std::move(r.body));
-        }
+  pool.reserve(ids.size());
+  for (const auto& id : ids) {
+    pool.emplace_back([&bad, &base, id] {
+      std::string feed = base, tab = base;
+      feed.append("/feeds/videos.xml?channel_id=").append(id);
+      tab.append("/channel/").append(id).append("/videos");
+      for (const std::string* url : {&feed, &tab}) {
+        qm::platform::HttpRequest req;
+        req.url = *url;
+        auto r = qm::youtube_agent().perform(req);
+        if (r.outcome != qm::platform::HttpResponse::Outcome::ok || r.status != 200 || r.body.empty()) ++bad;
+        qm::platform::recycle_body(std::move(r.body));
       }
     });
   }
   for (auto& t : pool) t.join();
-  *failed = bad.load();
-  return (own_cpu_ms() - cpu0) / static_cast<double>(ids.size());
+  Bare b;
+  b.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  b.cpu_ms_per_channel = (own_cpu_ms() - cpu0) / static_cast<double>(ids.size());
+  b.failed = bad.load();
+  return b;
 }
 
 }  // namespace
@@ -256,14 +270,16 @@ int main(int argc, char** argv) {
   double rss_trimmed = rss_mb();
   Round cached = run_round(d, ids, false);
   long peak = peak_rss_kb();
-  int bare_failed = 0;
-  double bare_ms = bare_read_ms_per_channel(base, ids, 32, &bare_failed);
+  qm::platform::close_idle_connections();
+  Bare bare = bare_burst(base, ids);
 
   double bound = 2.0 * latency;
   auto over = [&](const Round& r) { return bound > 0 ? r.wall_ms / bound : 0.0; };
   std::printf("%d channels, %d ms per answer, pages of about 1 MB (page data about 540 KB), %ld read places%s, %s\n",
               channels, latency, places, places ? "" : " (unbounded)", trim ? "trimmed after a burst" : "no trim");
-  std::printf("  floor (two answers one after the other): %.0f ms\n", bound);
+  std::printf("  floor (two answers one after the other): %.0f ms; what a bare burst of the same reads reaches here now "
+              "(every channel at once, new connections, inflated, nothing parsed): %.1f ms wall = %.2f x floor%s\n",
+              bound, bare.wall_ms, bound > 0 ? bare.wall_ms / bound : 0.0, bare.failed ? " (some bare reads failed)" : "");
   std::printf("  first round (nothing cached, new connections): %8.1f ms wall = %5.2f x floor, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
               cold.wall_ms, over(cold), cold.cpu_ms, f1 - f0, cold.failed);
   std::printf("  warm refresh (connections kept):                %8.1f ms wall = %5.2f x floor, %7.1f ms processor here, %7.1f ms in the fake, %d failed\n",
@@ -274,8 +290,7 @@ int main(int argc, char** argv) {
               cached.wall_ms, cached.cpu_ms, cached.failed);
   std::printf("  processor time per channel (its feed and its Videos tab): warm refresh %.2f ms, cold refresh %.2f ms; "
               "a bare whole read of the same two pages %.2f ms%s\n",
-              fresh.cpu_ms / channels, cold_fresh.cpu_ms / channels, bare_ms,
-              bare_failed ? " (some bare reads failed)" : "");
+              fresh.cpu_ms / channels, cold_fresh.cpu_ms / channels, bare.cpu_ms_per_channel, "");
   std::printf("  (%u processors) reads holding a place at once, at most: %zu\n", std::thread::hardware_concurrency(), reads_peak);
   std::printf("  warm refresh here: %.0f ms user, %.0f ms system, %ld page faults, %ld waits, %ld preemptions; load average %s\n",
               fresh.used.user_ms, fresh.used.system_ms, fresh.used.faults, fresh.used.waits, fresh.used.preempted,
