@@ -69,6 +69,24 @@ test('3,000 cards: a window of them is drawn, each at its place in a box as tall
   assert.deepEqual(drawn.slice(0, 3).map((c) => parseFloat(c.style.top)), [0, PITCH, 2 * PITCH], 'each card at its row');
 });
 
+test('a new grid draws its first screenful at once and the cards beyond it after that frame', async () => {
+  fill();
+  // Another view first, so "All videos" comes as a new grid.
+  views.setView({ type: 'settings' });
+  await frame();
+  views.setView({ type: 'all' });
+  const first = $$('#content .grid .card').length;
+  // 900 px of 300-px cards below a 120-px offset show three rows, not the 1,200 px margin below.
+  assert.equal(first, 3, `${first} cards drawn at once`);
+  for (let i = 0; i < 3; i++) {
+    await frame();
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  await frame();
+  const later = $$('#content .grid .card').length;
+  assert.equal(later, 7, `${later} cards once widened to the margin`);
+});
+
 test('far down by scrolling: the card is drawn, its menu opens, it is saved to a playlist and shows its badges', async () => {
   fill();
   provideRecordLogic();

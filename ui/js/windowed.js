@@ -523,7 +523,10 @@ function windowedGrid(box, items, build, { from, id, same }) {
     const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch, opened ? MARGIN_PX : 0);
     if (!opened) {
       opened = true;
-      soon();
+      // After the frame that shows the first screenful, not inside it.
+      const raf = globalThis.requestAnimationFrame;
+      if (raf) raf(() => setTimeout(soon, 0));
+      else setTimeout(soon, 16);
     }
     const nextFirst = firstRow * cols;
     const nextLast = Math.min(items.length, lastRow * cols);
