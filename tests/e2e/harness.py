@@ -436,6 +436,36 @@ def _alive(pid):
         return False
 
 
+# What a page script threw, as plain data: an error's name, message and String() beside its
+# stack (JavaScriptCore's stack for the script itself is just "@" frames, naming nothing),
+# any other value as it is.
+_THROWN = ("(e instanceof Error || (e && typeof e === 'object' && 'stack' in e)) ? "
+           "{thrown: String(e), name: String(e.name), message: String(e.message), stack: String(e.stack || ''), "
+           "line: e.line, column: e.column} : e")
+# Frames of the script itself and of the driver that ran it.
+_NO_PLACE_FRAMES = ("@", "Promise@[native code]", "_execute@", "evaluateJavaScriptFunction@")
+
+
+def describe_thrown(e, body=None):
+    """A sentence for what a page script threw (see _THROWN); body, the script's text, names
+    the line that threw when no frame of the page's own code does."""
+    if not (isinstance(e, dict) and "thrown" in e):
+        return repr(e)
+    text = e["thrown"]
+    if e.get("message") and e["message"] not in text:
+        text += f" ({e['message']})"
+    frames = [f for f in (e.get("stack") or "").splitlines() if f.strip() and f.strip() not in _NO_PLACE_FRAMES]
+    if frames:
+        return text + "\n" + "\n".join(frames)
+    line = e.get("line")
+    if body is not None and isinstance(line, int):
+        # The script's line 1 is the driver's wrapper and line 2 the one eval() puts around body.
+        lines = body.split("\n")
+        if 0 <= line - 2 < len(lines) and lines[line - 2].strip():
+            text += f", at the script's line {line - 1}: {lines[line - 2].strip()}"
+    return text
+
+
 class QmApp:
     """One run of quillmoor on a Desktop.
 
@@ -598,12 +628,12 @@ class QmApp:
         """Runs body (an async function body; may `await` and `return`) in the current page; returns its value."""
         script = ("const done = arguments[arguments.length - 1];"
                   "(async (...args) => {" + body + "\n})(...Array.from(arguments).slice(0, -1))"
-                  ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: (e && e.stack) ? String(e.stack) : e}));")
+                  ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: " + _THROWN + "}));")
         res = self._req("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
                         timeout=timeout + 5)
         v = res["value"]
         if not v.get("ok"):
-            raise RuntimeError(f"page script failed: {v.get('e')!r}")
+            raise RuntimeError("page script failed: " + describe_thrown(v.get("e"), body))
         return v.get("v")
 
     def wait(self, expr, timeout=60, what=None):

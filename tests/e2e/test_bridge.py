@@ -156,5 +156,35 @@ class MainFrame(unittest.TestCase):
             self.assertEqual(app.eval("return await __QM__.invoke('list_sources', {})"), [])
 
 
+class ScriptFailures(unittest.TestCase):
+    """What the harness says when a test's own page script throws: the error's name and
+    message, the line of the script when no frame of the page's code names a place, and
+    the page code's frames when one does."""
+
+    def test_a_throwing_script_is_reported_by_message_and_place(self):
+        cases = [
+            # thrown after an await: JavaScriptCore's stack is a bare "@"
+            ("\nawait 0;\nconst seen = new Map();\nseen.get('x').delete(1);",
+             ["TypeError", "seen.get('x').delete", "line 4: seen.get('x').delete(1);"], ["\n@"]),
+            ("\nthrow new Error('plain');", ["Error: plain", "line 2: throw new Error('plain');"], ["_execute@"]),
+            ("const e = new RangeError('no stack'); e.stack = ''; throw e;", ["RangeError: no stack", "line 1: const e"], []),
+            ("throw 'a string';", ["'a string'"], []),
+            ("throw {code: 5};", ["{'code': 5}"], []),
+            ("\n(await import('/js/notify/cards.js')).notifyCards(null);",
+             ["TypeError", "notifyCards@quillmoor://app/js/notify/cards.js:"], ["line 2:"]),
+        ]
+        with Desktop() as desk, QmApp(desk) as app:
+            app.wait("document.readyState === 'complete' && !!window.__QM__")
+            for body, said, unsaid in cases:
+                with self.subTest(body=body):
+                    with self.assertRaises(RuntimeError) as caught:
+                        app.eval(body)
+                    text = str(caught.exception)
+                    for part in said:
+                        self.assertIn(part, text)
+                    for part in unsaid:
+                        self.assertNotIn(part, text)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -360,6 +360,10 @@ class NewUploadsTest(WithImageHost):
             with QmApp(desk, env={**yt.env(), "QM_YOUTUBE_IMAGE_BASE": self.images.base}) as app:
                 boot(app)
                 main_window(desk)
+                # The page's own start replaces its settings and channels when it gets there
+                # (later than the window, on a loaded machine): what is set before is lost.
+                app.wait(f"document.querySelectorAll('#source-list .src-row').length === {len(yt.channels)}",
+                         timeout=90, what="the page's start to list the channels")
                 # The check is built but off behind the page constant; the page turns it on here.
                 shown = app.eval("""
                   const store = await import('/js/store.js');
@@ -369,6 +373,8 @@ class NewUploadsTest(WithImageHost):
                   store.state.sources = await __QM__.invoke('list_sources', {});
                   await cards.checkNewUploads();
                   const seen = [...cards.notifySeen.values()].map((s) => s.size);
+                  if (!cards.notifySeen.has(store.state.sources[0].channelId))
+                    throw new Error(`the first check saw ${seen.length} channels, not the first one`);
                   // Three videos of the first channel not seen before: they come as three cards.
                   const channelId = store.state.sources[0].channelId;
                   const feed = await __QM__.invoke('latest_uploads', { channelId });
