@@ -22,13 +22,18 @@ RULES = [
 
 
 def package(tag):
+    """The release's zip, the same bytes each time it is made: the release's digest is made
+    from one copy and the download is another, and a zip's entries otherwise carry the moment
+    they were written (two-second steps, so a slow machine crossing one got other bytes)."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
-        z.writestr("manifest.json", json.dumps({
+        def entry(name, text):
+            z.writestr(zipfile.ZipInfo(name, date_time=(2025, 1, 1, 0, 0, 0)), text)
+        entry("manifest.json", json.dumps({
             "manifest_version": 3, "name": "uBlock Origin Lite", "version": tag,
             "declarative_net_request": {"rule_resources": [
                 {"id": "default", "enabled": True, "path": "rulesets/main/default.json"}]}}))
-        z.writestr("rulesets/main/default.json", json.dumps(RULES))
+        entry("rulesets/main/default.json", json.dumps(RULES))
     return out.getvalue()
 
 

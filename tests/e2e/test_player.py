@@ -154,14 +154,24 @@ class PlayerTest(FakePlayerCase):
                     const r = seek.getBoundingClientRect();
                     const at = (f) => ({ clientX: r.left + r.width * f, clientY: r.top + r.height / 2, bubbles: true, pointerId: 1, button: 0 });
                     window.__knob = [];
+                    window.__knobDone = false;
                     seek.dispatchEvent(new PointerEvent('pointerdown', at(0.75)));
                     seek.dispatchEvent(new PointerEvent('pointerup', at(0.75)));
-                    const t = setInterval(() => window.__knob.push(document.querySelector('.vc-knob').style.left), 50);
-                    setTimeout(() => clearInterval(t), 1400);
+                    // Read through the stale reports' 1.5 s, each reading with its moment: a loaded
+                    // machine runs the timer less often, and fewer readings are then all there is.
+                    const from = performance.now();
+                    const t = setInterval(() => {
+                      const ms = performance.now() - from;
+                      window.__knob.push([ms, document.querySelector('.vc-knob').style.left]);
+                      if (ms >= 1400) { clearInterval(t); window.__knobDone = true; }
+                    }, 50);
                     return 1""")
-                app.wait("window.__knob.length >= 25", timeout=20)
-                knobs = [float(x.rstrip('%')) for x in app.eval("return window.__knob")]
-                self.assertTrue(all(70 <= k <= 80 for k in knobs), knobs)
+                app.wait("window.__knobDone", timeout=30, what="the knob read through the stale reports")
+                readings = app.eval("return window.__knob")
+                self.assertTrue(any(ms < 1400 for ms, _ in readings) and any(ms >= 1000 for ms, _ in readings),
+                                f"no reading early and late in the stale reports: {readings}")
+                knobs = [float(x.rstrip('%')) for _, x in readings]
+                self.assertTrue(all(70 <= k <= 80 for k in knobs), readings)
                 # "5" seeks to half the video
                 app.eval("document.getElementById('vc').focus(); return 1")
                 desk.xdotool("key", "5")
@@ -338,6 +348,9 @@ class PlayerTest(FakePlayerCase):
                     seek.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * arguments[0], clientY: r.top + 4, bubbles: true }));
                     const box = document.querySelector('.vc-preview');
                     const img = box.querySelector('img');
+                    // Until the player knows the length the whole hover stays hidden, the preview box
+                    // as the last video left it.
+                    if (document.querySelector('.vc-hover').hidden) return false;
                     return box.hidden ? null : [img.getAttribute('src'), img.style.transform, box.style.width, box.style.height];"""
                 got = wait_until(lambda: app.eval(hover, 0.5), timeout=30, what="a preview")
                 self.assertEqual(got[0], f"{base}/sb/{ids[0]}/L1/M0.jpg?x=1&sigh=sg")
@@ -353,7 +366,11 @@ class PlayerTest(FakePlayerCase):
                 app.eval("window.__t = document.querySelector('#vc-time').textContent; return 1")
                 app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
                 app.wait("document.querySelector('#vc-time').textContent !== window.__t", timeout=20)
-                self.assertIsNone(app.eval(hover, 0.5))
+                def hovered():
+                    r = app.eval(hover, 0.5)
+                    return None if r is False else ("shown", r)
+                shown = wait_until(hovered, timeout=30, what="the hover over the second video")
+                self.assertEqual(shown, ("shown", None), "a preview for a storyboard on another host")
                 # Close and the next card in one go: the dialog's late close event leaves the new video playing
                 app.eval("document.getElementById('vc-close').click();"
                          "document.querySelectorAll('#content .card .card-title')[0].click(); return 1")
