@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -469,14 +470,37 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
     out.outcome = HttpResponse::Outcome::ok;
     return out;
   }
-  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  out.error = text;
+  out.error = failure_text(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(rc)));
   out.outcome = out.status != 0 ? HttpResponse::Outcome::read : HttpResponse::Outcome::transport;
   return out;
 }
 
 void recycle_body(std::string&& body) { body_buffers().give(std::move(body)); }
+std::string failure_text(std::string_view described) {
+  std::string text(described);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  static constexpr std::string_view kAfter = " after ";
+  std::size_t from = 0;
+  while ((from = text.find(kAfter, from)) != std::string::npos) {
+    std::size_t digits = from + kAfter.size(), end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    std::string_view rest = std::string_view(text).substr(end);
+    std::size_t unit = 0;
+    for (std::string_view u : {std::string_view(" milliseconds"), std::string_view(" ms")}) {
+      if (rest.substr(0, u.size()) == u && (rest.size() == u.size() || !std::isalpha(static_cast<unsigned char>(rest[u.size()])))) {
+        unit = u.size();
+        break;
+      }
+    }
+    if (end == digits || unit == 0) {
+      from = digits;
+      continue;
+    }
+    text.erase(from, end + unit - from);
+  }
+  return text;
+}
+
 void release_body_buffers() { body_buffers().release(); }
 std::size_t kept_body_buffers() { return body_buffers().size(); }
 void close_idle_connections() { handle_pool().close_all(); }

@@ -100,6 +100,11 @@ StreamResult stream_get(const std::string& url, const StreamOptions& options,
                         const std::function<void(int status, const std::string& content_length)>& on_answer,
                         const std::function<bool(const char* data, std::size_t size)>& on_chunk);
 
+// The client's description of a failure without the time it took ("after 2 ms",
+// "after 20001 milliseconds"): the same failure reads the same on a fast or a
+// loaded machine, so the pages can say it once for many channels.
+std::string failure_text(std::string_view described);
+
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 // Percent-encodes everything but ASCII letters, digits and "-._~".

@@ -70,6 +70,30 @@ TEST(YoutubeGet, FailureSentences) {
   EXPECT_TRUE(starts_with(refused, "Couldn't reach YouTube. Are you online? (")) << refused;
   EXPECT_EQ(refused.back(), ')');
   EXPECT_GT(refused.size(), std::string("Couldn't reach YouTube. Are you online? ()").size());
+  // The same failure reads the same however long it took (the pages say it once for many channels).
+  EXPECT_EQ(refused.find(" ms"), std::string::npos) << refused;
+  EXPECT_EQ(error_of([] { youtube_get("http://127.0.0.1:1/y"); }), refused);
+}
+
+TEST(FailureText, TheTimeATransferTookIsLeftOut) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Failed to connect to 127.0.0.1 port 41779 after 0 ms: Couldn't connect to server",
+       "Failed to connect to 127.0.0.1 port 41779: Couldn't connect to server"},
+      {"Failed to connect to 127.0.0.1 port 41779 after 2 ms: Couldn't connect to server",
+       "Failed to connect to 127.0.0.1 port 41779: Couldn't connect to server"},
+      {"Operation timed out after 20001 milliseconds with 0 bytes received", "Operation timed out with 0 bytes received"},
+      {"Operation timed out after 300 milliseconds with 12 out of 40 bytes received",
+       "Operation timed out with 12 out of 40 bytes received"},
+      {"Connection timed out after 20000 milliseconds", "Connection timed out"},
+      {"Resolving timed out after 5000 milliseconds", "Resolving timed out"},
+      {"Could not resolve host: www.youtube.com\n", "Could not resolve host: www.youtube.com"},
+      // Not a time: kept as it stands.
+      {"Maximum (5) redirects followed after 5 msgs", "Maximum (5) redirects followed after 5 msgs"},
+      {"Recv failure: Connection reset by peer after all", "Recv failure: Connection reset by peer after all"},
+      {"after 3 ms", "after 3 ms"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::failure_text(in), out) << in;
 }
 
 TEST(YoutubeGet, BodyCapCountsDecodedBytes) {
