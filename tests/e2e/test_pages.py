@@ -185,7 +185,8 @@ class WindowKeys(unittest.TestCase):
 
             # Further down the backdrop is the pop-up's own: no drag. (Wait out the mark that
             # swallows the click following a drag, as the window manager kept that release.)
-            time.sleep(1.6)
+            app.wait("!document.getElementById('confirm-modal').dataset.dragged", timeout=30,
+                     what="the drag's mark on the pop-up to go")
             x1, y1, _, _ = desk.geometry(wid)
             desk.xdotool("mousemove", x1 + int((w / scale - 60) * scale), y1 + int(200 * scale))
             time.sleep(0.2)
