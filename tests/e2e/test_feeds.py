@@ -219,8 +219,12 @@ class FeedPages(unittest.TestCase):
                     click(desk, screen_point(desk, app, button))
                     app.wait(f"document.activeElement === document.querySelector('{box}')", what="the name box")
                     desk.xdotool("type", "--delay", "20", "Half")
+                    app.wait(f"document.querySelector('{box}').value === 'Half'", what="the name typed")
+                    # The second press is looked at once the page has had it (the window's own
+                    # listener sees it first, in the same turn as the button's).
+                    app.eval("window.__pressed = 0; window.addEventListener('click', () => { window.__pressed++; }, true); return 1")
                     click(desk, screen_point(desk, app, button))
-                    time.sleep(0.4)
+                    app.wait("window.__pressed > 0", what="the second press")
                     state = app.eval(f"""const b = document.querySelector('{box}');
                         return [document.querySelectorAll('{box}').length, b && b.value, document.activeElement === b];""")
                     self.assertEqual(state, [1, "Half", True], button)
