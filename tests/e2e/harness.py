@@ -526,7 +526,7 @@ class QmApp:
         except (urllib.error.URLError, ConnectionError):
             return False
 
-    def _req(self, method, path, body=None, timeout=60):
+    def _req(self, method, path, body=None, timeout=60, report=True):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -535,6 +535,35 @@ class QmApp:
                 return json.loads(r.read() or b"{}")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"WebDriver {method} {path}: {e.code} {e.read()[:2000]!r}")
+        except TimeoutError as e:
+            if not report:
+                raise
+            # The driver itself gave no answer: the app's or a web process's main thread is
+            # stuck. Where each one's threads were is kept for the report.
+            raise TimeoutError(f"WebDriver {method} {path} gave no answer in {timeout} s; "
+                               + self.threads_report()) from e
+
+    def threads_report(self):
+        """Writes the stacks of the app's and its web processes' threads (through gdb, when
+        installed) to a file in OUT_DIR; answers a sentence naming it."""
+        pids = self.app_pids() + self.web_pids()
+        if not pids:
+            return "no process of the app is left"
+        if not shutil.which("gdb"):
+            return "gdb is not installed, so no stacks were taken"
+        os.makedirs(OUT_DIR, exist_ok=True)
+        path = os.path.join(OUT_DIR, f"stacks-{self.tag}.txt")
+        with open(path, "w") as f:
+            for pid in pids:
+                try:
+                    with open(f"/proc/{pid}/comm") as c:
+                        f.write(f"==== {pid} {c.read().strip()}\n")
+                    f.flush()
+                    subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt 40"], stdout=f,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+                except (OSError, subprocess.TimeoutExpired) as e:
+                    f.write(f"(no stacks: {e})\n")
+        return f"the stacks of its processes are in {path}"
 
     def stop(self):
         if SANITIZER_LOG_DIR:
@@ -551,7 +580,7 @@ class QmApp:
                 time.sleep(0.1)
         if self.session:
             try:
-                self._req("DELETE", f"/session/{self.session}", timeout=10)
+                self._req("DELETE", f"/session/{self.session}", timeout=10, report=False)
             except Exception:
                 pass
             self.session = None

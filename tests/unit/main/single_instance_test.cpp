@@ -344,10 +344,10 @@ TEST(Spawning, AProgramThatCannotStartGivesTheSystemsText) {
 }
 
 TEST_F(Instance, WaitingForAPreviousCopyEndsWhenItGoesOrAfterThePolls) {
-  // No previous copy: no wait.
+  // No previous copy: no wait (one poll would take 20 s; a loaded machine is slow, not that slow).
   auto t0 = std::chrono::steady_clock::now();
-  qm::wait_for_previous_instance(place, 75, 200ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  qm::wait_for_previous_instance(place, 75, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   // A copy that lets go after a while: the wait ends soon after.
   InstanceClaim old = claim();
@@ -357,11 +357,11 @@ TEST_F(Instance, WaitingForAPreviousCopyEndsWhenItGoesOrAfterThePolls) {
     old = InstanceClaim{};
   });
   t0 = std::chrono::steady_clock::now();
-  qm::wait_for_previous_instance(place, 75, 20ms);
+  qm::wait_for_previous_instance(place, 1500, 20ms);
   auto waited = std::chrono::steady_clock::now() - t0;
   quitter.join();
   EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 1200ms);  // far below the 75 polls of 20 ms
+  EXPECT_LT(waited, 15s);  // far below the 1500 polls of 20 ms
 
   // A copy that never lets go: the wait gives up after the polls.
   InstanceClaim stuck = claim();
