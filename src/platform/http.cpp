@@ -476,6 +476,7 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
 }
 
 void recycle_body(std::string&& body) { body_buffers().give(std::move(body)); }
+
 std::string failure_text(std::string_view described) {
   std::string text(described);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -487,7 +488,8 @@ std::string failure_text(std::string_view described) {
     std::string_view rest = std::string_view(text).substr(end);
     std::size_t unit = 0;
     for (std::string_view u : {std::string_view(" milliseconds"), std::string_view(" ms")}) {
-      if (rest.substr(0, u.size()) == u && (rest.size() == u.size() || !std::isalpha(static_cast<unsigned char>(rest[u.size()])))) {
+      bool whole_word = rest.size() == u.size() || !std::isalpha(static_cast<unsigned char>(rest[u.size()]));
+      if (rest.substr(0, u.size()) == u && whole_word) {
         unit = u.size();
         break;
       }
