@@ -611,6 +611,32 @@ class QmApp:
         return wait_until(lambda: self.eval("return (" + expr + ");"), timeout=timeout, interval=0.1,
                           what=what or expr)
 
+    def settle(self, timeout=60):
+        """Returns after the page has drawn two more frames and run what those queued: what an
+        event just handled set off (a re-render on scroll, a resize's layout) is done by then."""
+        self.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));"
+                  "return true;", timeout=timeout)
+
+    def pointer_barrier(self, desk, timeout=60):
+        """Returns once the page has handled every pointer event sent to it before (a click, a
+        release): the pointer moves by a few pixels to a place no earlier event had, the page
+        is waited on to see that move (pointer events reach it in order), then it settles."""
+        loc = dict(kv.split(":", 1) for kv in desk.xdotool("getmouselocation").split() if ":" in kv)
+        x, y = int(loc["x"]), int(loc["y"])
+        tx, ty = (x + 3 if x < 100 else x - 3), (y + 2 if y < 100 else y - 2)
+        self.eval("""
+            window.__qmMoves = [];
+            if (!window.__qmMoveHook) {
+              window.__qmMoveHook = true;
+              window.addEventListener('mousemove', (e) => { (window.__qmMoves ||= []).push([e.screenX, e.screenY]); }, true);
+            }
+            return true;""")
+        desk.xdotool("mousemove", tx, ty)
+        self.wait("(window.__qmMoves || []).some(([x, y]) => Math.abs(x * devicePixelRatio - %d) <= 2 && "
+                  "Math.abs(y * devicePixelRatio - %d) <= 2)" % (tx, ty), timeout=timeout,
+                  what="the page to handle the pointer events sent before")
+        self.settle(timeout)
+
     def page_screenshot(self, path):
         import base64
         res = self._req("GET", f"/session/{self.session}/screenshot")

@@ -179,7 +179,7 @@ class WindowKeys(unittest.TestCase):
             # 20 px from the top, far right of the dialog's box: the backdrop.
             self.drag_from(desk, wid, x0 + int((w / scale - 60) * scale), y0 + int(20 * scale))
             wait_until(lambda: desk.geometry(wid)[:2] != (x0, y0), timeout=10, what="the window to move")
-            time.sleep(0.3)
+            app.pointer_barrier(desk)
             self.assertTrue(app.eval("return document.getElementById('confirm-modal').open"), "the pop-up stays open")
             self.assertEqual(app.eval("return window.__closedByClick"), 0)
 
@@ -252,19 +252,21 @@ class ContextMenus(unittest.TestCase):
 
 
 class StartTime(unittest.TestCase):
-    """Process start to the window showing; printed for the record, not asserted."""
+    """The window shows at every start, with no channels and with a hundred (how long that
+    takes is bench/bridge_roundtrip.py's to say, beside its anchors)."""
 
-    def measure(self, channels):
+    def start_shows_the_window(self, channels):
         yt = FakeYouTube(channels)
         try:
             with Desktop() as desk:
                 write_sources(desk, yt.channels)
                 app = QmApp(desk, driver=False, env=yt.env())
-                t0 = time.monotonic()
                 app.start()
                 try:
-                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=30, interval=0.02, what="the window")
-                    return time.monotonic() - t0
+                    wait_until(lambda: desk.windows_named("Quillmoor") or app.proc.poll() is not None,
+                               timeout=90, interval=0.02, what="the window")
+                    self.assertIsNone(app.proc.poll(), app.output()[-2000:])
+                    self.assertTrue(desk.windows_named("Quillmoor"))
                 finally:
                     app.stop()
         finally:
@@ -283,11 +285,11 @@ class StartTime(unittest.TestCase):
         finally:
             yt.close()
 
-    def test_measure(self):
+    def test_the_window_shows_at_each_of_three_starts(self):
         for n in (0, 100):
-            runs = sorted(self.measure(n) for _ in range(3))
-            print(f"\nstart to window shown, {n} channels: median {runs[1] * 1000:.0f} ms (runs: "
-                  + ", ".join(f"{r * 1000:.0f}" for r in runs) + ")")
+            for run in range(3):
+                with self.subTest(channels=n, run=run):
+                    self.start_shows_the_window(n)
 
 
 if __name__ == "__main__":

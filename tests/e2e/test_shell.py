@@ -271,10 +271,10 @@ class Showing(unittest.TestCase):
 class Dispatching(unittest.TestCase):
     def test_names_and_arguments_through_the_real_bridge(self):
         with Desktop() as desk:
-            # A page that never calls app_ready by itself keeps the window hidden.
+            # A page that never calls app_ready by itself keeps the window hidden, and the
+            # fallback show waits ten minutes here: only app_ready can show it.
             keep_page_from_app_ready(desk)
-            started = time.monotonic()
-            with QmApp(desk) as app:
+            with QmApp(desk, env={"QM_TEST_FALLBACK_SHOW_MS": "600000"}) as app:
                 rejected = ("try { return {ok: await __QM__.invoke(arguments[0], arguments[1])}; }"
                             " catch (e) { return {err: e}; }")
                 self.assertEqual(app.eval(rejected, "List_sources", {}), {"err": "Command List_sources not found"})
@@ -282,13 +282,19 @@ class Dispatching(unittest.TestCase):
                     "err": "invalid args `light` for command `app_ready`: command app_ready missing required key light"})
                 self.assertEqual(app.eval(rejected, "app_ready", {"light": "true"}), {
                     "err": "invalid args `light` for command `app_ready`: invalid type: string \"true\", expected a boolean"})
-                early = time.monotonic() - started < 3.5
-                if early:
-                    self.assertEqual(desk.windows_named(), [], "a refused app_ready must not show the window")
+                # A window those showed would have told its page it is visible by the time a few
+                # more calls have been through the main loop after them (the good call below
+                # shows that the page is told).
+                self.assertEqual(app.eval("""
+                    for (let i = 0; i < 5; i++) {
+                      await __QM__.invoke('app_ready', {}).catch(() => null);
+                      await new Promise((r) => setTimeout(r, 0));
+                    }
+                    return document.visibilityState;"""), "hidden", "a refused app_ready must not show the window")
+                self.assertEqual(desk.windows_named(), [], "a refused app_ready must not show the window")
                 self.assertEqual(app.eval(rejected, "app_ready", {"light": False, "extra": 1}), {"ok": None})
-                wait_until(lambda: desk.windows_named(), timeout=10, what="the window")
-                if not early:
-                    self.skipTest("the driver took too long to tell app_ready's show from the fallback")
+                wait_until(lambda: desk.windows_named(), timeout=60, what="the window")
+                app.wait("document.visibilityState === 'visible'", timeout=60, what="the page told it is shown")
 
 
 class Quitting(unittest.TestCase):

@@ -190,7 +190,8 @@ std::vector<qm::platform::UniqueFd> silent_peers(const fs::path& socket, int cou
 
 }  // namespace
 
-// A Show is acted on within a second however many peers connect and say nothing.
+// A Show is acted on at once however many peers connect and say nothing: a wait that gave
+// each silent peer its read deadline in turn would take 15 or 20 times that (at least 3.75 s).
 TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
   InstanceClaim first = claim();
   ASSERT_TRUE(first.first);
@@ -199,7 +200,7 @@ TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
   ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   // Connecting while the wait runs: 20 at once, then a Show.
   std::optional<InstanceSignal> got;
@@ -213,7 +214,7 @@ TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
   ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
   waiter.join();
   EXPECT_EQ(got, InstanceSignal::show);
-  EXPECT_LT(answered - sent, 1s);
+  EXPECT_LT(answered - sent, 3s);
 }
 
 TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
@@ -221,9 +222,10 @@ TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
   ASSERT_TRUE(first.first);
   std::atomic<bool> stop{false};
   std::vector<qm::platform::UniqueFd> quiet;
-  // One more silent peer every half second, each staying connected.
+  // One more silent peer every half second, each staying connected, for 8 s: a wait the
+  // stream kept from answering would answer only once it ends, over 6 s after the Show.
   std::thread stream([&] {
-    for (int i = 0; i < 8 && !stop; ++i) {
+    for (int i = 0; i < 16 && !stop; ++i) {
       quiet.push_back(qm::platform::connect_unix(place.socket_path()));
       std::this_thread::sleep_for(500ms);
     }
@@ -241,7 +243,7 @@ TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
   stop = true;
   stream.join();
   EXPECT_EQ(got, InstanceSignal::show);
-  EXPECT_LT(answered - sent, 1s);
+  EXPECT_LT(answered - sent, 3s);
 }
 
 TEST_F(Instance, SilentPeersAreHeldWithinTheBound) {
@@ -344,10 +346,10 @@ TEST(Spawning, AProgramThatCannotStartGivesTheSystemsText) {
 }
 
 TEST_F(Instance, WaitingForAPreviousCopyEndsWhenItGoesOrAfterThePolls) {
-  // No previous copy: no wait.
+  // No previous copy: no wait (a single poll would take 5 s).
   auto t0 = std::chrono::steady_clock::now();
-  qm::wait_for_previous_instance(place, 75, 200ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  qm::wait_for_previous_instance(place, 75, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
 
   // A copy that lets go after a while: the wait ends soon after.
   InstanceClaim old = claim();
@@ -357,11 +359,11 @@ TEST_F(Instance, WaitingForAPreviousCopyEndsWhenItGoesOrAfterThePolls) {
     old = InstanceClaim{};
   });
   t0 = std::chrono::steady_clock::now();
-  qm::wait_for_previous_instance(place, 75, 20ms);
+  qm::wait_for_previous_instance(place, 1000, 20ms);
   auto waited = std::chrono::steady_clock::now() - t0;
   quitter.join();
   EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 1200ms);  // far below the 75 polls of 20 ms
+  EXPECT_LT(waited, 10s);  // far below the 1000 polls of 20 ms
 
   // A copy that never lets go: the wait gives up after the polls.
   InstanceClaim stuck = claim();
