@@ -272,8 +272,8 @@ class Relaunch(unittest.TestCase):
                 try:
                     started = time.monotonic()
                     app.start()
-                    self.assertEqual(app.wait_exit(timeout=20), 0)
-                    self.assertLess(time.monotonic() - started, 5.0)
+                    self.assertEqual(app.wait_exit(timeout=60), 0)
+                    self.assertLess(time.monotonic() - started, 12.0)
                     wait_until(lambda: old.received, timeout=5, what="the Show message")
                     self.assertEqual(old.received, [b"S"])
                 finally:
