@@ -475,6 +475,11 @@ class QmApp:
             self.proc = subprocess.Popen([self.binary, *self.args], env=self.env(), stdout=self.log,
                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
             return self
+        self.start_driver()
+        return self.start_session()
+
+    def start_driver(self):
+        """WebKitWebDriver alone, answering on its port (start_session then starts the app)."""
         port = free_port()
         env = self.env()
         env["QM_AUTOMATION"] = "1"
@@ -483,6 +488,10 @@ class QmApp:
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{port}"
         wait_until(lambda: self._status_ok(), timeout=60, what="WebKitWebDriver")
+        return self
+
+    def start_session(self):
+        """The driver starts the app and answers once its main page is there."""
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
         res = self._req("POST", "/session", caps, timeout=self.start_timeout)
