@@ -251,9 +251,9 @@ class ContextMenus(unittest.TestCase):
             desk.xdotool("key", "Escape")
 
 
-class StartTime(unittest.TestCase):
-    """The window shows at every start, with no channels and with a hundred (how long that
-    takes is bench/bridge_roundtrip.py's to say, beside its anchors)."""
+class Starts(unittest.TestCase):
+    """The window shows at every start, with no channels and with a hundred (start times are
+    bench/bridge_roundtrip.py's figures, beside their anchors)."""
 
     def start_shows_the_window(self, channels):
         yt = FakeYouTube(channels)
