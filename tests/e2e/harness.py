@@ -443,7 +443,7 @@ class QmApp:
     main page; driver=False starts it as a child process whose exit code can be read.
     """
 
-    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=90):
+    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=240):
         self.desk = desk
         self.args = list(args)
         self.extra_env = dict(env or {})
@@ -496,6 +496,7 @@ class QmApp:
             "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
         res = self._req("POST", "/session", caps, timeout=self.start_timeout)
         self.session = res["value"]["sessionId"]
+        self._script_timeout = None
         return self
 
     def _status_ok(self):
@@ -608,6 +609,11 @@ class QmApp:
         script = ("const done = arguments[arguments.length - 1];"
                   "(async (...args) => {" + body + "\n})(...Array.from(arguments).slice(0, -1))"
                   ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: (e && e.stack) ? String(e.stack) : e}));")
+        # The driver ends a script after its own script timeout (30 s unless set): set to this
+        # call's bound, so a slow machine gets the time the caller gave.
+        if getattr(self, "_script_timeout", None) != timeout:
+            self._req("POST", f"/session/{self.session}/timeouts", {"script": int(timeout * 1000)})
+            self._script_timeout = timeout
         res = self._req("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
                         timeout=timeout + 5)
         v = res["value"]

@@ -156,8 +156,11 @@ class PlayerTest(FakePlayerCase):
                     window.__knob = [];
                     seek.dispatchEvent(new PointerEvent('pointerdown', at(0.75)));
                     seek.dispatchEvent(new PointerEvent('pointerup', at(0.75)));
-                    const t = setInterval(() => window.__knob.push(document.querySelector('.vc-knob').style.left), 50);
-                    setTimeout(() => clearInterval(t), 1400);
+                    // 28 looks 50 ms apart, counted rather than timed (a slow page takes longer)
+                    const t = setInterval(() => {
+                      window.__knob.push(document.querySelector('.vc-knob').style.left);
+                      if (window.__knob.length >= 28) clearInterval(t);
+                    }, 50);
                     return 1""")
                 app.wait("window.__knob.length >= 25", timeout=20)
                 knobs = [float(x.rstrip('%')) for x in app.eval("return window.__knob")]
