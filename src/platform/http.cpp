@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -469,11 +470,22 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
     out.outcome = HttpResponse::Outcome::ok;
     return out;
   }
-  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  out.error = text;
+  out.error = transfer_error_text(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   out.outcome = out.status != 0 ? HttpResponse::Outcome::read : HttpResponse::Outcome::transport;
   return out;
+}
+
+std::string transfer_error_text(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // " after <digits> ms" where curl says how long a connect took.
+  for (std::size_t at = text.find(" after "); at != std::string::npos; at = text.find(" after ", at + 1)) {
+    std::size_t i = at + 7, digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits || text.compare(i, 3, " ms") != 0) continue;
+    if (i + 3 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 3]))) continue;  // "msx"
+    text.erase(at, i + 3 - at);
+  }
+  return text;
 }
 
 void recycle_body(std::string&& body) { body_buffers().give(std::move(body)); }

@@ -102,6 +102,10 @@ StreamResult stream_get(const std::string& url, const StreamOptions& options,
 
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// libcurl's words for a failed transfer, without its line end and without how many
+// milliseconds a failed connect took ("... port 443 after 12 ms: ..."), so the same failure
+// reads the same each time (lists that failed alike are told in one sentence).
+std::string transfer_error_text(std::string text);
 // Percent-encodes everything but ASCII letters, digits and "-._~".
 std::string url_encode(std::string_view text);
 

@@ -121,9 +121,7 @@ StreamResult stream_get(const std::string& url, const StreamOptions& options,
     out.outcome = StreamResult::Outcome::ok;
     return out;
   }
-  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  out.error = text;
+  out.error = transfer_error_text(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   if (s.sink_refused) out.outcome = StreamResult::Outcome::sink;
   else if (s.answered) out.outcome = StreamResult::Outcome::interrupted;
   else out.outcome = StreamResult::Outcome::request;

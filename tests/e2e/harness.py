@@ -608,7 +608,7 @@ class QmApp:
         """Runs body (an async function body; may `await` and `return`) in the current page; returns its value."""
         script = ("const done = arguments[arguments.length - 1];"
                   "(async (...args) => {" + body + "\n})(...Array.from(arguments).slice(0, -1))"
-                  ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: (e && e.stack) ? String(e.stack) : e}));")
+                  ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: (e && e.stack) ? String(e) + '\\n' + e.stack : e}));")
         # The driver ends a script after its own script timeout (30 s unless set): set to this
         # call's bound, so a slow machine gets the time the caller gave.
         if getattr(self, "_script_timeout", None) != timeout:

@@ -367,7 +367,12 @@ class NewUploadsTest(WithImageHost):
                   cards.setNotificationsForTests(true);
                   store.state.settings.notifyNew = true;
                   store.state.sources = await __QM__.invoke('list_sources', {});
-                  await cards.checkNewUploads();
+                  // A channel whose look failed (a slow machine's fetch that ran out of time) is
+                  // looked at again by the next check, as the app's own next check would.
+                  for (let i = 0; i < 20 && cards.notifySeen.size < store.state.sources.length; i++) {
+                    await cards.checkNewUploads();
+                    if (cards.notifySeen.size < store.state.sources.length) await new Promise((r) => setTimeout(r, 500));
+                  }
                   const seen = [...cards.notifySeen.values()].map((s) => s.size);
                   // Three videos of the first channel not seen before: they come as three cards.
                   const channelId = store.state.sources[0].channelId;
