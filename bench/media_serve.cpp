@@ -1,13 +1,16 @@
-// The local media server's loopback front end: a whole video read through it
-// against `cat` of the same file into a pipe, the time to the first byte of a
-// seek (on a kept-alive connection and on a new one), and peak memory.
+// The local media server's loopback front end beside the floor a player could read from: a
+// bare loopback server in this process that sendfile()s the asked range straight from the
+// file, and `cat` of the same file into a pipe. In one run, taken in turns: the whole file
+// through each; the time to the first byte of a seek on a kept-alive (warm) connection and
+// on a new (cold) one, connecting counted; peak memory.
 //   build/bench/bench_media_serve [MiB, default 512] [seeks, default 200]
-// The file is made in a private temporary folder and read once first, so both
-// sides read from the page cache; both are drained by the same reader, 1 MiB a read.
+// The file is made in a private temporary folder and read once first, so every reader reads
+// from the page cache; all are drained by the same reader, 1 MiB a read.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloads/media_server.h"
@@ -122,6 +126,76 @@ double cat_ms(const fs::path& file, std::vector<char>& buf) {
   return ms_since(t0);
 }
 
+// The floor: HTTP/1.1 ranges of one file, kept alive, each body sent by sendfile() from the
+// file (no copy through this process), one thread per connection.
+class BareServer {
+ public:
+  explicit BareServer(const fs::path& file) : file_(file) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) std::exit(1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::thread([this, c] { serve(c); }).detach();
+      }
+    }).detach();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve(int c) {
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int file = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto size = static_cast<std::uint64_t>(fs::file_size(file_));
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      std::string head = in.substr(0, end);
+      in.erase(0, end + 4);
+      std::uint64_t from = 0, to = size - 1;
+      if (auto r = head.find("Range: bytes="); r != std::string::npos) {
+        char* p = nullptr;
+        from = std::strtoull(head.c_str() + r + 13, &p, 10);
+        if (*p == '-' && p[1] >= '0' && p[1] <= '9') to = std::min<std::uint64_t>(to, std::strtoull(p + 1, nullptr, 10));
+      }
+      const std::uint64_t length = to - from + 1;
+      std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\n"
+                           "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                           std::to_string(size) + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+      if (::write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+      off_t at = static_cast<off_t>(from);
+      std::uint64_t left = length;
+      while (left > 0) {
+        ssize_t n = ::sendfile(c, file, &at, std::min<std::uint64_t>(left, 1u << 30));
+        if (n <= 0) break;
+        left -= static_cast<std::uint64_t>(n);
+      }
+      if (left > 0) break;
+    }
+    ::close(file);
+    ::close(c);
+  }
+
+  fs::path file_;
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -162,47 +236,68 @@ int main(int argc, char** argv) {
   std::string path = rest.substr(rest.find('/')) + *key;
   std::vector<char> buf(1 << 20);
 
+  BareServer bare(file);
+  const std::string bare_host = "127.0.0.1:" + std::to_string(bare.port());
+  const std::string bare_path = "/clip.mp4";
+  struct Server {
+    const char* name;
+    int port;
+    std::string host, path;
+  };
+  const Server servers[] = {{"media server", port, host, path}, {"bare sendfile() server", bare.port(), bare_host, bare_path}};
+
   cat_ms(file, buf);  // into the page cache
-  std::vector<double> cat, served;
+  std::vector<double> cat, whole[2];
   for (int i = 0; i < 5; ++i) {
     cat.push_back(cat_ms(file, buf));
-    int s = connect_to(port);
-    auto t0 = Clock::now();
-    Got g = get(s, host, path, "bytes=0-", buf);
-    served.push_back(ms_since(t0));
-    ::close(s);
-    if (g.body != size) {
-      std::fprintf(stderr, "served %llu of %llu bytes\n", static_cast<unsigned long long>(g.body),
-                   static_cast<unsigned long long>(size));
-      return 1;
+    for (int k = 0; k < 2; ++k) {
+      int s = connect_to(servers[k].port);
+      auto t0 = Clock::now();
+      Got g = get(s, servers[k].host, servers[k].path, "bytes=0-", buf);
+      whole[k].push_back(ms_since(t0));
+      ::close(s);
+      if (g.body != size) {
+        std::fprintf(stderr, "%s served %llu of %llu bytes\n", servers[k].name, static_cast<unsigned long long>(g.body),
+                     static_cast<unsigned long long>(size));
+        return 1;
+      }
     }
   }
   const double mb = static_cast<double>(size) / (1 << 20);
-  std::printf("whole file, %llu MiB (median of 5): cat into a pipe %.0f MiB/s, loopback server %.0f MiB/s (%.0f %%)\n",
-              static_cast<unsigned long long>(mib), mb / (median(cat) / 1000), mb / (median(served) / 1000),
-              100.0 * median(cat) / median(served));
+  std::printf("whole file, %llu MiB (median of 5, in turns): media server %.0f MiB/s; bare sendfile() server %.0f MiB/s;"
+              " cat into a pipe %.0f MiB/s (the media server at %.0f %% of the bare server, %.0f %% of cat)\n",
+              static_cast<unsigned long long>(mib), mb / (median(whole[0]) / 1000), mb / (median(whole[1]) / 1000),
+              mb / (median(cat) / 1000), 100.0 * median(whole[1]) / median(whole[0]),
+              100.0 * median(cat) / median(whole[0]));
 
-  // Seeks to random places, 64 KiB each, on one kept-alive connection and
-  // each on a connection of its own (connecting counted).
+  // Seeks to random places, 64 KiB each, the same places for both servers: on one kept-alive
+  // connection each, and each seek on a connection of its own (connecting counted).
   std::mt19937_64 rng(11);
-  std::vector<double> kept, fresh;
-  int s = connect_to(port);
+  std::vector<double> kept[2], fresh[2];
+  int warm[2] = {connect_to(servers[0].port), connect_to(servers[1].port)};
   for (int i = 0; i < seeks; ++i) {
     std::uint64_t at = rng() % (size - (1 << 20));
     std::string r = "bytes=" + std::to_string(at) + "-" + std::to_string(at + (64 << 10) - 1);
-    kept.push_back(get(s, host, path, r, buf).first_ms);
-    auto t0 = Clock::now();
-    int f = connect_to(port);
-    double connecting = ms_since(t0);
-    fresh.push_back(connecting + get(f, host, path, r, buf).first_ms);
-    ::close(f);
+    for (int k = 0; k < 2; ++k) {
+      kept[k].push_back(get(warm[k], servers[k].host, servers[k].path, r, buf).first_ms);
+      auto t0 = Clock::now();
+      int f = connect_to(servers[k].port);
+      double connecting = ms_since(t0);
+      fresh[k].push_back(connecting + get(f, servers[k].host, servers[k].path, r, buf).first_ms);
+      ::close(f);
+    }
   }
-  ::close(s);
-  std::printf("time to the first byte of a seek (%d seeks): kept-alive median %.3f ms, p95 %.3f ms, max %.3f ms; "
-              "new connection median %.3f ms, p95 %.3f ms\n",
-              seeks, median(kept), pct(kept, 0.95), *std::max_element(kept.begin(), kept.end()), median(fresh),
-              pct(fresh, 0.95));
-  std::printf("peak memory of the process (server and client): %.1f MiB\n", peak_kib() / 1024.0);
+  ::close(warm[0]);
+  ::close(warm[1]);
+  for (int k = 0; k < 2; ++k)
+    std::printf("seek to the first byte, %s (%d seeks): warm connection median %.3f ms, p95 %.3f ms, max %.3f ms; "
+                "cold connection median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+                servers[k].name, seeks, median(kept[k]), pct(kept[k], 0.95),
+                *std::max_element(kept[k].begin(), kept[k].end()), median(fresh[k]), pct(fresh[k], 0.95),
+                *std::max_element(fresh[k].begin(), fresh[k].end()));
+  std::printf("peak memory of the process (both servers and the client): %.1f MiB\n", peak_kib() / 1024.0);
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("load average: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -70,6 +70,23 @@ std::size_t char_count(const std::string& s) {
   return n;
 }
 
+// caption_files of every file of a folder from one listing of it ("<stem>.<code>.vtt", the
+// code without a dot): a top folder of thousands of loose files is read once, not once a file.
+std::map<std::string, std::vector<std::pair<std::string, fs::path>>> captions_by_stem(
+    const std::vector<fs::path>& entries) {
+  std::map<std::string, std::vector<std::pair<std::string, fs::path>>> out;
+  for (auto& e : entries) {
+    std::string name = e.filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".vtt") != 0) continue;
+    std::string rest = name.substr(0, name.size() - 4);
+    auto dot = rest.rfind('.');
+    if (dot == std::string::npos || dot + 1 == rest.size()) continue;
+    out[rest.substr(0, dot)].emplace_back(rest.substr(dot + 1), e);
+  }
+  for (auto& [stem, caps] : out) std::sort(caps.begin(), caps.end());
+  return out;
+}
+
 struct Organizer {
   fs::path root;
   std::set<std::string> skip;
@@ -90,7 +107,9 @@ struct Organizer {
   }
 
   void loose_files() {
-    for (auto& p : listing(root)) {
+    const auto entries = listing(root);
+    const auto captions = captions_by_stem(entries);
+    for (auto& p : entries) {
       if (!regular(p) || !is_downloaded_media(p) || skipped(p)) continue;
       auto name = parse_download_name(stem_of(p));
       if (!name) continue;
@@ -109,7 +128,10 @@ struct Organizer {
       std::error_code ec;
       fs::create_directories(to.parent_path(), ec);
       if (ec) continue;
-      auto caps = caption_files(p);
+      std::vector<std::pair<std::string, fs::path>> caps;
+      if (auto c = captions.find(stem_of(p)); c != captions.end())
+        for (auto& cap : c->second)
+          if (regular(cap.second)) caps.push_back(cap);  // not taken along by an earlier file
       if (platform::rename_no_replace(p, to)) continue;
       fs::path old_pic = thumbnail_path(p), new_pic = thumbnail_path(to);
       if (regular(old_pic) && !exists_nofollow(new_pic)) (void)platform::rename_no_replace(old_pic, new_pic);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -136,8 +137,18 @@ void show_main_window() {
   platform::focus(w);
 }
 
+std::chrono::milliseconds fallback_show_delay() {
+  if (const char* v = std::getenv("QM_TEST_FALLBACK_SHOW_MS"); v && *v) {
+    char* end = nullptr;
+    long long ms = std::strtoll(v, &end, 10);
+    if (*end == '\0' && ms >= std::chrono::milliseconds(kFallbackShowDelay).count() && ms <= 3600000)
+      return std::chrono::milliseconds(ms);
+  }
+  return kFallbackShowDelay;
+}
+
 void show_main_fallback() {
-  std::this_thread::sleep_for(kFallbackShowDelay);
+  std::this_thread::sleep_for(fallback_show_delay());
   if (main_shown.exchange(true)) return;
   platform::post_main([] {
     platform::Window* w = platform::find_window("main");

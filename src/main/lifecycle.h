@@ -16,6 +16,9 @@ extern std::atomic<bool> watchdog_armed;      // the 6 s exit watchdog runs
 extern std::atomic<bool> main_shown;          // the main window had its first show
 
 inline constexpr std::chrono::seconds kFallbackShowDelay{4};
+// kFallbackShowDelay, unless QM_TEST_FALLBACK_SHOW_MS asks a test's longer one (so a test can
+// tell the page's own show from the fallback however slow its machine).
+std::chrono::milliseconds fallback_show_delay();
 inline constexpr std::chrono::seconds kExitWatchdogDelay{6};
 // How long the quit waits for the page to say its store is saved.
 inline constexpr std::chrono::seconds kSaveAckBound{3};

@@ -473,7 +473,7 @@ class QmApp:
     main page; driver=False starts it as a child process whose exit code can be read.
     """
 
-    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=90):
+    def __init__(self, desk, args=(), env=None, driver=True, binary=None, start_timeout=240):
         self.desk = desk
         self.args = list(args)
         self.extra_env = dict(env or {})
@@ -505,6 +505,11 @@ class QmApp:
             self.proc = subprocess.Popen([self.binary, *self.args], env=self.env(), stdout=self.log,
                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
             return self
+        self.start_driver()
+        return self.start_session()
+
+    def start_driver(self):
+        """WebKitWebDriver alone, answering on its port (start_session then starts the app)."""
         port = free_port()
         env = self.env()
         env["QM_AUTOMATION"] = "1"
@@ -513,10 +518,15 @@ class QmApp:
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{port}"
         wait_until(lambda: self._status_ok(), timeout=60, what="WebKitWebDriver")
+        return self
+
+    def start_session(self):
+        """The driver starts the app and answers once its main page is there."""
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
         res = self._req("POST", "/session", caps, timeout=self.start_timeout)
         self.session = res["value"]["sessionId"]
+        self._script_timeout = None
         return self
 
     def _status_ok(self):
@@ -658,6 +668,11 @@ class QmApp:
         script = ("const done = arguments[arguments.length - 1];"
                   "(async (...args) => {" + body + "\n})(...Array.from(arguments).slice(0, -1))"
                   ".then((v) => done({ok: true, v}), (e) => done({ok: false, e: " + _THROWN + "}));")
+        # The driver ends a script after its own script timeout (30 s unless set): set to this
+        # call's bound, so a slow machine gets the time the caller gave.
+        if getattr(self, "_script_timeout", None) != timeout:
+            self._req("POST", f"/session/{self.session}/timeouts", {"script": int(timeout * 1000)})
+            self._script_timeout = timeout
         res = self._req("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
                         timeout=timeout + 5)
         v = res["value"]
@@ -669,6 +684,32 @@ class QmApp:
         """Waits until the JS expression is truthy in the page; returns its value."""
         return wait_until(lambda: self.eval("return (" + expr + ");"), timeout=timeout, interval=0.1,
                           what=what or expr)
+
+    def settle(self, timeout=60):
+        """Returns after the page has drawn two more frames and run what those queued: what an
+        event just handled set off (a re-render on scroll, a resize's layout) is done by then."""
+        self.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));"
+                  "return true;", timeout=timeout)
+
+    def pointer_barrier(self, desk, timeout=60):
+        """Returns once the page has handled every pointer event sent to it before (a click, a
+        release): the pointer moves by a few pixels to a place no earlier event had, the page
+        is waited on to see that move (pointer events reach it in order), then it settles."""
+        loc = dict(kv.split(":", 1) for kv in desk.xdotool("getmouselocation").split() if ":" in kv)
+        x, y = int(loc["x"]), int(loc["y"])
+        tx, ty = (x + 3 if x < 100 else x - 3), (y + 2 if y < 100 else y - 2)
+        self.eval("""
+            window.__qmMoves = [];
+            if (!window.__qmMoveHook) {
+              window.__qmMoveHook = true;
+              window.addEventListener('mousemove', (e) => { (window.__qmMoves ||= []).push([e.screenX, e.screenY]); }, true);
+            }
+            return true;""")
+        desk.xdotool("mousemove", tx, ty)
+        self.wait("(window.__qmMoves || []).some(([x, y]) => Math.abs(x * devicePixelRatio - %d) <= 2 && "
+                  "Math.abs(y * devicePixelRatio - %d) <= 2)" % (tx, ty), timeout=timeout,
+                  what="the page to handle the pointer events sent before")
+        self.settle(timeout)
 
     def page_screenshot(self, path):
         import base64

@@ -13,6 +13,7 @@ import os
 import re
 import signal
 import socket
+import time
 import types
 import unittest
 
@@ -308,11 +309,16 @@ class DownloadsAcrossRuns(unittest.TestCase):
         self.assertEqual(self.app.eval("return document.getElementById('confirm-text').textContent;"),
                          "\u201cFresh one\u201d will be moved to the Trash.")
         at = self.app.eval("return document.getElementById('yt-player').currentTime;")
+        read_at = time.monotonic()
         self.app.click(self.app.find("#confirm-ok"))
         embed = wait_until(lambda: [q for q in self.fake_requests() if q["path"] == f"/embed/{NEW1}"], timeout=60,
                            what="the stream from YouTube")[0]
+        # From where the file had got to: no earlier than when it was read, no later than the
+        # file could have played on until YouTube was asked.
+        played_on = time.monotonic() - read_at
         start = int(dict(p.split("=", 1) for p in embed["query"].split("&"))["start"])
-        self.assertLessEqual(abs(start - at), 3)
+        self.assertGreaterEqual(start, int(at) - 1)
+        self.assertLessEqual(start, at + played_on + 1)
         self.app.wait("document.getElementById('yt-player').tagName === 'IFRAME'", timeout=60, what="the stream")
         self.wait_playing()
         wait_until(lambda: self.toast() == "Moved to the Trash", timeout=60, what="the delete")

@@ -195,7 +195,9 @@ class FeedPages(unittest.TestCase):
                 target = "#source-list li.src-row:nth-child(3)"
                 name = app.eval(f"return document.querySelector('{target} .src-name').textContent")
                 desk.xdotool("mousemove", *screen_point(desk, app, target + " .src-btn"))
-                time.sleep(0.3)
+                # The row's × shows only while the pointer is over the row.
+                app.wait(f"document.querySelector('{target} .src-remove').getBoundingClientRect().width > 0",
+                         what="the row's remove button")
                 click(desk, screen_point(desk, app, target + " .src-remove"))
                 app.wait("document.getElementById('confirm-modal').open")
                 click(desk, screen_point(desk, app, "#confirm-ok"))

@@ -196,13 +196,13 @@ class Sizes(unittest.TestCase):
                     app.wait(f"document.body.classList.contains('light') === {'true' if theme == 'light' else 'false'}", what=theme)
                     desk.xdotool("windowsize", wid, 720, 480)
                     app.wait("window.innerWidth <= 740", what="the small window")
-                    time.sleep(0.3)
+                    app.settle()
                     fits = app.eval("return document.documentElement.scrollWidth <= window.innerWidth + 1;")
                     self.assertTrue(fits, f"nothing sticks out sideways at 720x480 ({theme})")
                     shot(desk, f"720x480-{theme}")
                     desk.xdotool("windowsize", wid, 1600, 1000)
                     app.wait("window.innerWidth > 1200", what="the full window")
-                    time.sleep(0.3)
+                    app.settle()
                     shot(desk, f"full-{theme}")
 
 

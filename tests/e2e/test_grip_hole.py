@@ -46,7 +46,7 @@ class GripHoleTest(unittest.TestCase):
               return [m.getBoundingClientRect().top, len];
             })()""", what="the main area scrolling")
             top, length = handle
-            time.sleep(0.5)
+            app.settle()
             # On the handle, 4 px in from the right edge: the page's scrollbar takes the press.
             px, py = x + w - 4 * scale, int(y + (top + length / 2) * scale)
             desk.xdotool("mousemove", px, py)

@@ -52,7 +52,7 @@ class LongLists(unittest.TestCase):
                     time.sleep(0.03)
                 app.wait(f"!!document.querySelector('{sel}')", what="the card far down")
                 app.eval("document.querySelector(args[0]).scrollIntoView({ block: 'center' }); return true;", sel)
-                time.sleep(0.3)
+                app.settle()
                 self.assertLess(app.eval("return document.querySelectorAll('#content .grid .card').length;"), 300)
 
                 # Its menu, by a real right-click.

@@ -141,27 +141,34 @@ class WindowKeys(unittest.TestCase):
             r = rect_of(app, ".win-bar")
             sx = x0 + int((r["x"] + r["w"] - 40) * r["scale"])
             sy = y0 + int((r["y"] + r["h"] / 2) * r["scale"])
-            desk.xdotool("mousemove", sx, sy)
-            time.sleep(0.2)
-            desk.xdotool("mousedown", 1)
-            for step in range(1, 11):
-                desk.xdotool("mousemove", sx + 15 * step, sy + 8 * step)
-                time.sleep(0.05)
-            desk.xdotool("mouseup", 1)
-            wait_until(lambda: desk.geometry(wid)[:2] != (x0, y0), timeout=10, what="the window to move")
-            x1, y1, _, _ = desk.geometry(wid)
-            self.assertGreater(x1 - x0, 60)
-            self.assertGreater(y1 - y0, 30)
-
+            grabbed = self.drag_from(desk, wid, sx, sy)
+            self.assertIsNotNone(grabbed, "the window followed the pointer")
+            gx, gy = grabbed
+            # Once the window manager had the drag, the window went the whole way with the pointer.
+            wait_until(lambda: desk.geometry(wid)[0] - gx > 60 and desk.geometry(wid)[1] - gy > 30, timeout=30,
+                       what="the window to follow the pointer")
 
     def drag_from(self, desk, wid, sx, sy):
+        """A press at (sx, sy) and a drag of ten steps down and right. The window manager takes
+        a move only once the page has asked it to, so the pointer first creeps on a pixel at a
+        time until the window follows (for at most ten seconds). Answers where the window was
+        when it began to follow, None when it never did."""
+        x0, y0, _, _ = desk.geometry(wid)
         desk.xdotool("mousemove", sx, sy)
-        time.sleep(0.2)
         desk.xdotool("mousedown", 1)
-        for step in range(1, 11):
-            desk.xdotool("mousemove", sx + 15 * step, sy + 8 * step)
+        grabbed = None
+        for _ in range(200):
+            desk.xdotool("mousemove_relative", "--", 1, 1)
+            at = desk.geometry(wid)[:2]
+            if at != (x0, y0):
+                grabbed = at
+                break
+            time.sleep(0.05)
+        for _ in range(10):
+            desk.xdotool("mousemove_relative", "--", 15, 8)
             time.sleep(0.05)
         desk.xdotool("mouseup", 1)
+        return grabbed
 
     def test_dragging_from_behind_a_modal_pop_up(self):
         with Desktop() as desk, QmApp(desk) as app:
@@ -179,7 +186,7 @@ class WindowKeys(unittest.TestCase):
             # 20 px from the top, far right of the dialog's box: the backdrop.
             self.drag_from(desk, wid, x0 + int((w / scale - 60) * scale), y0 + int(20 * scale))
             wait_until(lambda: desk.geometry(wid)[:2] != (x0, y0), timeout=10, what="the window to move")
-            time.sleep(0.3)
+            app.pointer_barrier(desk)
             self.assertTrue(app.eval("return document.getElementById('confirm-modal').open"), "the pop-up stays open")
             self.assertEqual(app.eval("return window.__closedByClick"), 0)
 
@@ -252,20 +259,22 @@ class ContextMenus(unittest.TestCase):
             desk.xdotool("key", "Escape")
 
 
-class StartTime(unittest.TestCase):
-    """Process start to the window showing; printed for the record, not asserted."""
+class Starts(unittest.TestCase):
+    """The window shows at every start, with no channels and with a hundred (start times are
+    bench/bridge_roundtrip.py's figures, beside their anchors)."""
 
-    def measure(self, channels):
+    def start_shows_the_window(self, channels):
         yt = FakeYouTube(channels)
         try:
             with Desktop() as desk:
                 write_sources(desk, yt.channels)
                 app = QmApp(desk, driver=False, env=yt.env())
-                t0 = time.monotonic()
                 app.start()
                 try:
-                    wait_until(lambda: desk.windows_named("Quillmoor"), timeout=30, interval=0.02, what="the window")
-                    return time.monotonic() - t0
+                    wait_until(lambda: desk.windows_named("Quillmoor") or app.proc.poll() is not None,
+                               timeout=90, interval=0.02, what="the window")
+                    self.assertIsNone(app.proc.poll(), app.output()[-2000:])
+                    self.assertTrue(desk.windows_named("Quillmoor"))
                 finally:
                     app.stop()
         finally:
@@ -284,11 +293,11 @@ class StartTime(unittest.TestCase):
         finally:
             yt.close()
 
-    def test_measure(self):
+    def test_the_window_shows_at_each_of_three_starts(self):
         for n in (0, 100):
-            runs = sorted(self.measure(n) for _ in range(3))
-            print(f"\nstart to window shown, {n} channels: median {runs[1] * 1000:.0f} ms (runs: "
-                  + ", ".join(f"{r * 1000:.0f}" for r in runs) + ")")
+            for run in range(3):
+                with self.subTest(channels=n, run=run):
+                    self.start_shows_the_window(n)
 
 
 if __name__ == "__main__":

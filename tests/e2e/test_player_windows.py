@@ -35,7 +35,7 @@ class PlayerWindowsTest(FakePlayerCase):
                 time.sleep(0.1)
                 desk.xdotool("click", 3)
                 app.wait("!document.querySelector('.ctx-menu')", timeout=10, what="the menu closed")
-                time.sleep(0.3)
+                app.pointer_barrier(desk)
                 self.assertIsNone(app.eval("return document.querySelector('.ctx-menu') && 1"), "no second menu at once")
                 # The next right-click opens it; a left press on a card only closes the menu.
                 time.sleep(1.1)
@@ -43,7 +43,7 @@ class PlayerWindowsTest(FakePlayerCase):
                 app.wait("!!document.querySelector('.ctx-menu')", timeout=10, what="the next menu")
                 desk.xdotool("click", 1)
                 app.wait("!document.querySelector('.ctx-menu')", timeout=10, what="closed by the press")
-                time.sleep(0.3)
+                app.pointer_barrier(desk)
                 self.assertFalse(app.eval("return document.getElementById('player').open"), "the press opened nothing")
                 self.assertEqual(app.eval("return window.__clicks"), 0, "the click that ended the press was swallowed")
             finally:

@@ -170,22 +170,33 @@ class SettingsPage(unittest.TestCase):
     def test_typed_slider_value_is_kept_and_stored(self):
         with Desktop() as desk, QmApp(desk) as app:
             self.open_settings(app)
-            got = app.eval("""
-                const row = [...document.querySelectorAll('.set-row')]
-                    .find((r) => r.querySelector('.set-name')?.textContent === 'Everything else glow');
-                row.querySelector('.range-value').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
-                const box = row.querySelector('.range-edit');
-                const focused = document.activeElement === box;
-                box.value = '250';
-                box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
-                return {
-                    focused,
+            row = ("[...document.querySelectorAll('.set-row')]"
+                   ".find((r) => r.querySelector('.set-name')?.textContent === 'Everything else glow')")
+            wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
+            # A double click on the shown value, as a user gives it, opens a box there to type in.
+            x, y, scale = app.eval(f"""
+                const v = {row}.querySelector('.range-value');
+                v.scrollIntoView({{ block: 'center' }});
+                const b = v.getBoundingClientRect();
+                return [b.left + b.width / 2, b.top + b.height / 2, window.devicePixelRatio || 1];""")
+            wx, wy, _, _ = desk.geometry(wid)
+            desk.xdotool("mousemove", int(wx + x * scale), int(wy + y * scale))
+            desk.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+            app.wait(f"document.activeElement === {row}.querySelector('.range-edit')", what="the value's box, focused")
+            desk.xdotool("key", "--clearmodifiers", "ctrl+a")
+            desk.xdotool("type", "--delay", "20", "250")
+            app.wait(f"{row}.querySelector('.range-edit').value === '250'", what="the typed value")
+            desk.xdotool("key", "Return")
+            app.wait(f"!{row}.querySelector('.range-edit')", what="the box closed by Enter")
+            got = app.eval(f"""
+                const row = {row};
+                return {{
                     shown: row.querySelector('.range-value').textContent,
                     slider: row.querySelector('input.range').value,
                     stored: JSON.parse(localStorage.getItem('settings')).hdrUiGlow,
-                };
-            """)
-            self.assertEqual(got, {"focused": True, "shown": "100%", "slider": "100", "stored": 100})
+                }};""")
+            # More than the slider's end is taken as its end.
+            self.assertEqual(got, {"shown": "100%", "slider": "100", "stored": 100})
 
     def test_hdr_interface_on_without_hdr_figures_uses_the_guess_and_no_glow_pictures(self):
         with Desktop() as desk, QmApp(desk) as app:

@@ -1,8 +1,10 @@
 """The application's start, single instance, showing and quitting, with the real app under Xvfb."""
 
+import ctypes
 import fcntl
 import os
 import socket
+import struct
 import threading
 import time
 import unittest
@@ -67,6 +69,35 @@ class FakeRunningCopy:
         self.sock.close()
 
 
+class Opens:
+    """Counts the opens of one file (inotify), by whoever opens it."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, path.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.n = 0
+
+    def count(self):
+        try:
+            while True:
+                data = os.read(self.fd, 4096)
+                at = 0
+                while at + 16 <= len(data):
+                    _, mask, _, length = struct.unpack_from("iIII", data, at)
+                    at += 16 + length
+                    self.n += bool(mask & self.IN_OPEN)
+        except BlockingIOError:
+            pass
+        return self.n
+
+    def close(self):
+        os.close(self.fd)
+
+
 def lock_is_held(desk):
     try:
         fd = os.open(os.path.join(instance_dir(desk), "running.lock"), os.O_RDONLY)
@@ -113,8 +144,9 @@ class SecondStart(unittest.TestCase):
                     started = time.monotonic()
                     second.start()
                     try:
-                        self.assertEqual(second.wait_exit(timeout=10), 0)
-                        self.assertLess(time.monotonic() - started, 3.0)
+                        self.assertEqual(second.wait_exit(timeout=60), 0)
+                        # Handing over does not wait out the 15 s of polls a relaunch may take.
+                        self.assertLess(time.monotonic() - started, 12.0)
                     finally:
                         second.stop()
                     wait_until(lambda: wid in desk.windows_named(), timeout=10, what="the window back")
@@ -140,7 +172,8 @@ class SecondStart(unittest.TestCase):
                     sent = time.monotonic()
                     show.sendall(b"S")
                     wait_until(lambda: wid in desk.windows_named(), timeout=10, interval=0.02, what="the window back")
-                self.assertLess(time.monotonic() - sent, 1.0)
+                # Not after the silent ones' read deadlines one by one (20 x 250 ms).
+                self.assertLess(time.monotonic() - sent, 3.0)
 
                 # One more silent connection every half second, and a second start still hands over.
                 def trickle():
@@ -174,10 +207,10 @@ class SecondStart(unittest.TestCase):
 
     def test_a_second_start_shows_a_window_still_hidden(self):
         with Desktop() as desk:
-            # Only the second start can show the window before the 4 s fallback.
+            # Only the second start can show the window: the first copy's page never calls
+            # app_ready, and its fallback show waits ten minutes here.
             keep_page_from_app_ready(desk)
-            first = QmApp(desk, driver=False)
-            started = time.monotonic()
+            first = QmApp(desk, driver=False, env={"QM_TEST_FALLBACK_SHOW_MS": "600000"})
             first.start()
             try:
                 wait_until(lambda: lock_is_held(desk) and os.path.exists(os.path.join(instance_dir(desk), "events.sock")),
@@ -188,8 +221,7 @@ class SecondStart(unittest.TestCase):
                     self.assertEqual(second.wait_exit(timeout=10), 0)
                 finally:
                     second.stop()
-                wait_until(lambda: desk.windows_named(), timeout=10, what="the window")
-                self.assertLess(time.monotonic() - started, 3.5)
+                wait_until(lambda: desk.windows_named(), timeout=60, what="the window")
             finally:
                 first.stop()
 
@@ -198,23 +230,24 @@ class Relaunch(unittest.TestCase):
     def test_relaunch_starts_after_the_old_copy_has_gone(self):
         with Desktop() as desk:
             old = FakeRunningCopy(desk)
+            opens = Opens(os.path.join(instance_dir(desk), "running.lock"))
             app = QmApp(desk, args=["--relaunch"], driver=False)
             app.start()
             try:
-                releaser = threading.Timer(3.0, old.release)
-                releaser.start()
-                # While the old copy is there, the new one waits without a window.
-                time.sleep(1.5)
+                # While the old copy is there, the new one waits without a window: it looks at
+                # the old copy's lock again and again.
+                wait_until(lambda: opens.count() >= 3, timeout=60, what="the new copy looking at the lock")
                 self.assertIsNone(app.proc.poll())
                 self.assertEqual(desk.windows_named(only_visible=False), [])
+                old.release()
                 wait_until(lambda: desk.windows_named(), timeout=60, what="the new copy's window")
-                releaser.join()
                 self.assertIsNone(app.proc.poll())
                 self.assertTrue(lock_is_held(desk))
                 self.assertEqual(old.received, [])
             finally:
                 app.stop()
                 old.release()
+                opens.close()
 
     def test_relaunch_hands_over_when_the_old_copy_never_quits(self):
         with Desktop() as desk:
@@ -239,8 +272,8 @@ class Relaunch(unittest.TestCase):
                 try:
                     started = time.monotonic()
                     app.start()
-                    self.assertEqual(app.wait_exit(timeout=20), 0)
-                    self.assertLess(time.monotonic() - started, 5.0)
+                    self.assertEqual(app.wait_exit(timeout=60), 0)
+                    self.assertLess(time.monotonic() - started, 12.0)
                     wait_until(lambda: old.received, timeout=5, what="the Show message")
                     self.assertEqual(old.received, [b"S"])
                 finally:
@@ -271,10 +304,10 @@ class Showing(unittest.TestCase):
 class Dispatching(unittest.TestCase):
     def test_names_and_arguments_through_the_real_bridge(self):
         with Desktop() as desk:
-            # A page that never calls app_ready by itself keeps the window hidden.
+            # A page that never calls app_ready by itself keeps the window hidden, and the
+            # fallback show waits ten minutes here: only app_ready can show it.
             keep_page_from_app_ready(desk)
-            started = time.monotonic()
-            with QmApp(desk) as app:
+            with QmApp(desk, env={"QM_TEST_FALLBACK_SHOW_MS": "600000"}) as app:
                 rejected = ("try { return {ok: await __QM__.invoke(arguments[0], arguments[1])}; }"
                             " catch (e) { return {err: e}; }")
                 self.assertEqual(app.eval(rejected, "List_sources", {}), {"err": "Command List_sources not found"})
@@ -282,13 +315,19 @@ class Dispatching(unittest.TestCase):
                     "err": "invalid args `light` for command `app_ready`: command app_ready missing required key light"})
                 self.assertEqual(app.eval(rejected, "app_ready", {"light": "true"}), {
                     "err": "invalid args `light` for command `app_ready`: invalid type: string \"true\", expected a boolean"})
-                early = time.monotonic() - started < 3.5
-                if early:
-                    self.assertEqual(desk.windows_named(), [], "a refused app_ready must not show the window")
+                # A window those showed would have told its page it is visible by the time a few
+                # more calls have been through the main loop after them (the good call below
+                # shows that the page is told).
+                self.assertEqual(app.eval("""
+                    for (let i = 0; i < 5; i++) {
+                      await __QM__.invoke('app_ready', {}).catch(() => null);
+                      await new Promise((r) => setTimeout(r, 0));
+                    }
+                    return document.visibilityState;"""), "hidden", "a refused app_ready must not show the window")
+                self.assertEqual(desk.windows_named(), [], "a refused app_ready must not show the window")
                 self.assertEqual(app.eval(rejected, "app_ready", {"light": False, "extra": 1}), {"ok": None})
-                wait_until(lambda: desk.windows_named(), timeout=10, what="the window")
-                if not early:
-                    self.skipTest("the driver took too long to tell app_ready's show from the fallback")
+                wait_until(lambda: desk.windows_named(), timeout=60, what="the window")
+                app.wait("document.visibilityState === 'visible'", timeout=60, what="the page told it is shown")
 
 
 class Quitting(unittest.TestCase):

@@ -94,7 +94,7 @@ export async function settle(rounds = 5) {
 }
 
 // Waits for a condition, checking often, failing after a generous bound.
-export async function until(check, what = 'condition', ms = 5000) {
+export async function until(check, what = 'condition', ms = 30000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -126,7 +126,7 @@ export function answerModels(overrides = {}) {
 
 export const flush = () => new Promise((r) => setImmediate(r));
 
-export async function until(check, what = 'condition', ms = 5000) {
+export async function until(check, what = 'condition', ms = 30000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -350,6 +350,23 @@ TEST_F(Organize, LooseFileGoesToItsTitleThenItsChannelWithPictureAndCaptions) {
   EXPECT_TRUE(run({}, {{"AbCdEfGhIjK", "Some Channel"}}).empty());  // a second run moves nothing
 }
 
+TEST_F(Organize, LooseFilesTakeTheirOwnCaptionsOnly) {
+  // Captions are found from one listing of the top folder: each file gets every language of
+  // its own stem and none of a file whose name begins like its own.
+  t.file("Clip [AbCdEfGhIjK].mp4", "v");
+  t.file("Clip [AbCdEfGhIjK].en.vtt", "en");
+  t.file("Clip [AbCdEfGhIjK].pt-BR.vtt", "pt");
+  t.file("Clip [AbCdEfGhIjK] 720p.mp4", "v2");
+  t.file("Clip [AbCdEfGhIjK] 720p.de.vtt", "de");
+  t.file("Clip [AbCdEfGhIjK].en.US.vtt", "not a caption of either");
+  run();
+  EXPECT_EQ(t.read("Clip/Clip [AbCdEfGhIjK].en.vtt"), "en");
+  EXPECT_EQ(t.read("Clip/Clip [AbCdEfGhIjK].pt-BR.vtt"), "pt");
+  EXPECT_EQ(t.read("Clip/Clip [AbCdEfGhIjK] 720p.de.vtt"), "de");
+  EXPECT_FALSE(t.exists("Clip/Clip [AbCdEfGhIjK] 720p.en.vtt"));
+  EXPECT_TRUE(t.exists("Clip [AbCdEfGhIjK].en.US.vtt"));
+}
+
 TEST_F(Organize, SkipSetUnfinishedWorkAndEmptyChannelMap) {
   t.file("Play [AbCdEfGhIjK].mp4", "v");
   t.file("T/T [BBBBBBBBBBB] 720p.mp4", "v");

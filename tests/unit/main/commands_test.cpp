@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "main/lifecycle.h"
 #include "main/relay.h"
 #include "main/window_commands.h"
@@ -63,6 +65,19 @@ TEST(RelayCommand, RefusesAPayloadNestedPastTheBoundWithoutCopyingIt) {
   a = call(table(), "relay", std::move(ok));
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, false);
+}
+
+TEST(FallbackShow, FourSecondsUnlessATestAsksLonger) {
+  ::unsetenv("QM_TEST_FALLBACK_SHOW_MS");
+  EXPECT_EQ(fallback_show_delay(), std::chrono::milliseconds(4000));
+  ::setenv("QM_TEST_FALLBACK_SHOW_MS", "600000", 1);
+  EXPECT_EQ(fallback_show_delay(), std::chrono::milliseconds(600000));
+  // Never shorter than the real one, never past an hour, nothing for a word.
+  for (const char* v : {"100", "x", "3600001", "-5"}) {
+    ::setenv("QM_TEST_FALLBACK_SHOW_MS", v, 1);
+    EXPECT_EQ(fallback_show_delay(), std::chrono::milliseconds(4000)) << v;
+  }
+  ::unsetenv("QM_TEST_FALLBACK_SHOW_MS");
 }
 
 }  // namespace

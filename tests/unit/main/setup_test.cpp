@@ -75,7 +75,7 @@ TEST(ProfileWait, BusyOnlyWhileAnotherProcessHoldsALockInside) {
   EXPECT_FALSE(qm::profile_busy(profile));
   auto t0 = std::chrono::steady_clock::now();
   qm::wait_for_profile_unlock(profile, 150ms, 20s);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // a wait would run to 20 s
 
   struct Case {
     const char* file;

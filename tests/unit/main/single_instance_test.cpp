@@ -190,7 +190,8 @@ std::vector<qm::platform::UniqueFd> silent_peers(const fs::path& socket, int cou
 
 }  // namespace
 
-// A Show is acted on within a second however many peers connect and say nothing.
+// A Show is acted on at once however many peers connect and say nothing: a wait that gave
+// each silent peer its read deadline in turn would take 15 or 20 times that (at least 3.75 s).
 TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
   InstanceClaim first = claim();
   ASSERT_TRUE(first.first);
@@ -199,7 +200,7 @@ TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
   ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(first.events.wait_for(10s), InstanceSignal::show);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   // Connecting while the wait runs: 20 at once, then a Show.
   std::optional<InstanceSignal> got;
@@ -213,7 +214,7 @@ TEST_F(Instance, AShowGetsThroughSilentPeersSideBySide) {
   ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
   waiter.join();
   EXPECT_EQ(got, InstanceSignal::show);
-  EXPECT_LT(answered - sent, 1s);
+  EXPECT_LT(answered - sent, 3s);
 }
 
 TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
@@ -221,9 +222,10 @@ TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
   ASSERT_TRUE(first.first);
   std::atomic<bool> stop{false};
   std::vector<qm::platform::UniqueFd> quiet;
-  // One more silent peer every half second, each staying connected.
+  // One more silent peer every half second, each staying connected, for 8 s: a wait the
+  // stream kept from answering would answer only once it ends, over 6 s after the Show.
   std::thread stream([&] {
-    for (int i = 0; i < 8 && !stop; ++i) {
+    for (int i = 0; i < 16 && !stop; ++i) {
       quiet.push_back(qm::platform::connect_unix(place.socket_path()));
       std::this_thread::sleep_for(500ms);
     }
@@ -241,7 +243,7 @@ TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
   stop = true;
   stream.join();
   EXPECT_EQ(got, InstanceSignal::show);
-  EXPECT_LT(answered - sent, 1s);
+  EXPECT_LT(answered - sent, 3s);
 }
 
 TEST_F(Instance, SilentPeersAreHeldWithinTheBound) {

@@ -98,7 +98,7 @@ TEST(CloseApp, SendsQuitOverTheAppsOwnSocket) {
   app.start();
   EXPECT_EQ(app_runtime_dir(), rt.dir);
   close_app("", CloseLimits{milliseconds(100), milliseconds(100), milliseconds(20)});
-  for (int i = 0; i < 200 && app.got.empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 2000 && app.got.empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(app.got, "Q");
 }
 
@@ -112,7 +112,7 @@ TEST(CloseApp, NoQuitThroughALinkedFolder) {
   close_app("", CloseLimits{milliseconds(50), milliseconds(50), milliseconds(10)});
   // A probe sent afterwards to the real folder arrives; nothing came before it.
   ASSERT_TRUE(qm::platform::send_byte_to_own_socket(real, "events.sock", 'P'));
-  for (int i = 0; i < 500 && app.got.empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 2000 && app.got.empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(app.got, "P");
 }
 
@@ -122,7 +122,7 @@ TEST(CloseApp, NoSocketGoesOnAndACopyThatIgnoresQuitOutlivesTheLimits) {
   fs::create_directories(dir);
   fs::copy_file("/bin/sleep", dir / "quillmoor");
   pid_t pid = spawn(dir / "quillmoor", {"quillmoor", "300"});
-  for (int i = 0; i < 400 && qm::platform::processes_running_file(dir / "quillmoor").empty(); ++i)
+  for (int i = 0; i < 2000 && qm::platform::processes_running_file(dir / "quillmoor").empty(); ++i)
     std::this_thread::sleep_for(milliseconds(10));
   auto t0 = steady_clock::now();
   close_app(dir.string(), CloseLimits{milliseconds(300), milliseconds(300), milliseconds(50)});
@@ -141,7 +141,7 @@ TEST(CloseApp, WaitsForTheCopyAndThenForWhatItStarted) {
   fs::copy_file("/bin/sh", dir / "quillmoor");
   pid_t pid = spawn(dir / "quillmoor", {"quillmoor", "-c", "sleep 300 & wait"});
   std::vector<qm::platform::ProcessId> kids;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     auto self = qm::platform::processes_running_file(dir / "quillmoor");
     kids = qm::platform::descendants_of(self);
     if (!self.empty() && !kids.empty()) break;

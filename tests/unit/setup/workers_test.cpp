@@ -55,7 +55,7 @@ struct RunningCopy {
     char* argv[] = {arg0, arg1, nullptr};
     EXPECT_EQ(posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, environ), 0);
     // Until exec has happened the process still runs the test's own file.
-    for (int i = 0; i < 400 && qm::platform::processes_running_file(path).empty(); ++i)
+    for (int i = 0; i < 2000 && qm::platform::processes_running_file(path).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~RunningCopy() { stop(); }

@@ -91,6 +91,8 @@ TEST(FailureText, TheTimeATransferTookIsLeftOut) {
       {"Maximum (5) redirects followed after 5 msgs", "Maximum (5) redirects followed after 5 msgs"},
       {"Recv failure: Connection reset by peer after all", "Recv failure: Connection reset by peer after all"},
       {"after 3 ms", "after 3 ms"},
+      {"after ms: x", "after ms: x"},
+      {" after 5 msx", " after 5 msx"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(platform::failure_text(in), out) << in;
