@@ -23,6 +23,7 @@
 #include "platform/file_scheme.h"
 #include "platform/files.h"
 #include "platform/permissions.h"
+#include "platform/posted_bodies.h"
 #include "platform/random.h"
 #include "platform/raw_answers.h"
 #include "platform/system.h"
@@ -140,47 +141,20 @@ void serve_raw(WebKitURISchemeRequest* request, const std::string& uri, const st
 
 // ----- bodies posted ahead of their call -------------------------------------
 
-// A call's raw bytes arrive as the body of a POST to /raw/body from an app
-// page, read once into one buffer and kept under a ticket that the page names
-// in its call; the call's invocation takes the buffer over. A few are kept at
-// a time and only for a minute: a ticket never named is dropped.
-struct PostedBody {
-  WebKitWebView* view = nullptr;
-  std::string bytes;
-  gint64 at = 0;
-};
-constexpr std::size_t kMaxPostedBodies = 4;
-constexpr gint64 kPostedBodyLife = 60 * G_USEC_PER_SEC;
-
-std::map<std::string, PostedBody>& posted_bodies() {
-  static auto* m = new std::map<std::string, PostedBody>();
-  return *m;
+// A call's raw bytes arrive as the body of a POST to /raw/body?t=TOKEN, read
+// once into one buffer made to the length declared with the token; the call's
+// invocation then takes the buffer over by naming the token.
+PostedBodies& posted_bodies() {
+  static auto* p = new PostedBodies();
+  return *p;
 }
 
-void keep_posted_body(const std::string& ticket, PostedBody body) {
-  auto& m = posted_bodies();
-  const gint64 now = g_get_monotonic_time();
-  for (auto it = m.begin(); it != m.end();) {
-    if (now - it->second.at > kPostedBodyLife) it = m.erase(it);
-    else ++it;
-  }
-  while (m.size() >= kMaxPostedBodies) {
-    auto oldest = m.begin();
-    for (auto it = m.begin(); it != m.end(); ++it)
-      if (it->second.at < oldest->second.at) oldest = it;
-    m.erase(oldest);
-  }
-  body.at = now;
-  m.emplace(ticket, std::move(body));
-}
+std::atomic<std::uint64_t> g_refused_posts{0};
 
-std::optional<std::string> take_posted_body(WebKitWebView* view, const std::string& ticket) {
-  auto& m = posted_bodies();
-  auto it = m.find(ticket);
-  if (it == m.end() || it->second.view != view) return std::nullopt;
-  std::string bytes = std::move(it->second.bytes);
-  m.erase(it);
-  return bytes;
+Window* app_window_for_view(WebKitWebView* view) {
+  for (auto& [label, w] : g().windows)
+    if (w->view == view && w->app_window) return w.get();
+  return nullptr;
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
@@ -204,12 +178,13 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
 struct BodyRead {
   WebKitURISchemeRequest* request;
   GInputStream* in;
-  PostedBody body;
+  std::string token;
+  std::string bytes;  // the declared length and one byte more, to see the end
   std::size_t used = 0;
-  bool sized = false;  // the buffer was made the declared length at once
 };
 
 void end_body_read(BodyRead* r, int status, const std::string& text) {
+  if (status != 200) posted_bodies().failed(r->token);
   finish_text(r->request, status, text);
   g_object_unref(r->in);
   g_object_unref(r->request);
@@ -229,10 +204,16 @@ void on_body_chunk(GObject* src, GAsyncResult* res, gpointer data) {
     return;
   }
   if (n == 0) {
-    r->body.bytes.resize(r->used);
-    std::string ticket = random_hex(16);
-    keep_posted_body(ticket, std::move(r->body));
-    end_body_read(r, 200, ticket);
+    if (r->used + 1 != r->bytes.size()) {
+      end_body_read(r, 400, "the body is not the length declared for it");
+      return;
+    }
+    r->bytes.resize(r->used);
+    if (!posted_bodies().arrived(r->token, std::move(r->bytes), PostedBodies::Clock::now())) {
+      end_body_read(r, 410, "the body's token was let go");
+      return;
+    }
+    end_body_read(r, 200, "");
     return;
   }
   r->used += static_cast<std::size_t>(n);
@@ -240,70 +221,45 @@ void on_body_chunk(GObject* src, GAsyncResult* res, gpointer data) {
 }
 
 void read_body_chunk(BodyRead* r) {
-  std::string& b = r->body.bytes;
-  if (r->used == b.size()) {
-    // Past the declared length, or none was declared: room grows by doubling.
-    if (b.size() > kMaxBodyBytes) {
-      end_body_read(r, 413, "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
-      return;
-    }
-    b.resize(std::min<std::size_t>(kMaxBodyBytes + 1, std::max<std::size_t>(b.size() * 2, 1u << 16)));
+  if (r->used == r->bytes.size()) {
+    end_body_read(r, 400, "the body is not the length declared for it");
+    return;
   }
-  g_input_stream_read_async(r->in, b.data() + r->used, std::min<std::size_t>(b.size() - r->used, 1u << 24),
+  g_input_stream_read_async(r->in, r->bytes.data() + r->used, std::min<std::size_t>(r->bytes.size() - r->used, 1u << 24),
                             G_PRIORITY_DEFAULT, nullptr, on_body_chunk, r);
 }
 
-// POST /raw/body from an app window's own page: the bytes kept, the ticket answered.
+// POST /raw/body?t=TOKEN from an app window's own page, under a token its page
+// was handed for this one body; anything else is answered before its body is read.
 void serve_posted_body(WebKitURISchemeRequest* request, const std::string& uri) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  bool allowed = false;
-  for (auto& [label, w] : g().windows) {
-    if (w->view != view || !w->app_window) continue;
-    const char* page = webkit_web_view_get_uri(view);
-    allowed = page && is_app_origin_uri(page);
-  }
-  std::string expected = std::string(kAppOrigin) + "/";
+  Window* w = app_window_for_view(view);
+  const char* page = w ? webkit_web_view_get_uri(view) : nullptr;
+  std::string expected = std::string(kAppOrigin) + "/raw/body?t=";
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
-  // A frame of another origin inside the window posts with its own origin.
+  // A frame of another origin posting in cors mode names its own origin.
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  if (uri.compare(0, expected.size(), expected) != 0 || !method || std::strcmp(method, "POST") != 0 ||
-      (origin && std::strcmp(origin, kAppOrigin) != 0))
-    allowed = false;
-  if (!allowed) {
-    finish_text(request, 404, "not found");
+  std::optional<std::size_t> size;
+  if (w && page && is_app_origin_uri(page) && uri.compare(0, expected.size(), expected) == 0 && method &&
+      std::strcmp(method, "POST") == 0 && (!origin || std::strcmp(origin, kAppOrigin) == 0))
+    size = posted_bodies().begin(w->label, std::string_view(uri).substr(expected.size()), PostedBodies::Clock::now());
+  if (!size) {
+    g_refused_posts.fetch_add(1);
+    finish_text(request, 403, "not allowed");
     return;
   }
+  std::string token = uri.substr(expected.size());
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   if (!in) {
     // An empty body: WebKit hands no stream for it.
-    std::string ticket = random_hex(16);
-    keep_posted_body(ticket, PostedBody{view, {}, 0});
-    finish_text(request, 200, ticket);
+    bool kept = *size == 0 && posted_bodies().arrived(token, {}, PostedBodies::Clock::now());
+    if (!kept) posted_bodies().failed(token);
+    finish_text(request, kept ? 200 : 400, kept ? "" : "the body is not the length declared for it");
     return;
   }
-  auto* r = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), in, {}, 0, false};
-  r->body.view = view;
-  // WebKit sends no length with the body; the page says it in the query (n=).
-  goffset declared = h ? soup_message_headers_get_content_length(h) : 0;
-  if (declared <= 0) {
-    auto q = uri.find("?n=");
-    if (q != std::string::npos) {
-      std::string_view digits = std::string_view(uri).substr(q + 3);
-      goffset v = 0;
-      for (char c : digits) {
-        if (c < '0' || c > '9' || v > static_cast<goffset>(kMaxBodyBytes)) break;
-        v = v * 10 + (c - '0');
-      }
-      declared = v;
-    }
-  }
-  if (declared > static_cast<goffset>(kMaxBodyBytes)) {
-    end_body_read(r, 413, "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
-    return;
-  }
-  // The declared length, and one byte more to see the end: the buffer is made once.
-  if (declared > 0) r->body.bytes.resize(static_cast<std::size_t>(declared) + 1);
+  auto* r = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), in, std::move(token), {}, 0};
+  r->bytes.resize(*size + 1);
   read_body_chunk(r);
 }
 
@@ -533,6 +489,18 @@ void run_op(Window* w, const std::string& op, const json& args, std::function<vo
                 });
     return;
   }
+  if (op == "body.upload") {
+    // One token per body, for this window and the size named, handed only
+    // through the bridge: a frame of another origin never sees one.
+    if (!args.contains("size") || !args["size"].is_number_unsigned())
+      return answer(false, "an upload needs the body's size");
+    auto size = args["size"].get<std::uint64_t>();
+    if (size > kMaxBodyBytes)
+      return answer(false, "the call's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+    std::string token = posted_bodies().issue(w->label, static_cast<std::size_t>(size), PostedBodies::Clock::now());
+    if (token.empty()) return answer(false, "no upload token could be made");
+    return answer(true, token);
+  }
   if (op == "opener.openUrl") {
     if (!need(Op::open_url)) return refuse();
     std::string url = args.value("url", "");
@@ -607,7 +575,8 @@ gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   // A body posted ahead of the call is taken (and so let go) whatever the command.
   std::optional<std::string> posted;
   if (auto t = msg.find("bodyTicket"); t != msg.end()) {
-    posted = t->is_string() ? take_posted_body(w->view, t->get<std::string>()) : std::nullopt;
+    posted = t->is_string() ? posted_bodies().take(w->label, t->get<std::string>(), PostedBodies::Clock::now())
+                             : std::nullopt;
     if (!posted) {
       send_reply(pr, id, false, "the call's body was not found");
       return TRUE;
@@ -706,6 +675,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   std::string label = w->label;
   if (auto hook = std::move(w->on_destroyed)) hook();
   fire(w, WindowEventKind::destroyed);
+  posted_bodies().drop_window(label);
   auto it = g().windows.find(label);
   if (it != g().windows.end()) {
     if (it->second->bg_css) g_object_unref(it->second->bg_css);
@@ -1076,6 +1046,8 @@ Window* find_window(std::string_view label) {
   auto it = g().windows.find(label);
   return it == g().windows.end() ? nullptr : it->second.get();
 }
+
+std::uint64_t refused_posted_bodies() { return g_refused_posts.load(); }
 
 std::vector<std::string> window_labels() {
   std::vector<std::string> out;

@@ -64,6 +64,8 @@ class Window;
 Window* create_window(const WindowOptions& options, std::string* error = nullptr);
 Window* find_window(std::string_view label);
 std::vector<std::string> window_labels();
+// POSTs of raw bodies refused this run (no token handed to that window, or a foreign Origin).
+std::uint64_t refused_posted_bodies();
 const std::string& label_of(const Window* w);
 GtkWindow* gtk_window_of(Window* w);
 WebKitWebView* web_view_of(Window* w);

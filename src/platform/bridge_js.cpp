@@ -78,17 +78,19 @@ std::string page_interface_script(const std::string& label) {
   });
   // Raw bytes go ahead of their call as the body of a POST to the app's own
   // scheme, handed over by WebKit as they are (no text encoding, one copy on
-  // the native side); the call then names the ticket that POST answered.
+  // the native side), under an upload token the bridge hands out for that one
+  // body: the scheme takes no body without one, so a frame of another origin
+  // (which can POST there but never reach the bridge) can neither fill it nor
+  // push a waiting body out. The call then names the token.
   // (A Blob is read into bytes first: WebKit does not hand a Blob's body to a
   // custom scheme.)
   const postBody = async (body) => {
     if (body instanceof Blob) body = await body.arrayBuffer();
     else if (!(body instanceof ArrayBuffer || ArrayBuffer.isView(body))) throw 'the body must be bytes';
-    return fetch('quillmoor://app/raw/body?n=' + body.byteLength, { method: 'POST', body, cache: 'no-store' }).then(async (r) => {
-      const text = await r.text();
-      if (!r.ok) throw text || ('HTTP ' + r.status);
-      return text;
-    });
+    const token = await op('body.upload', { size: body.byteLength });
+    const r = await fetch('quillmoor://app/raw/body?t=' + encodeURIComponent(token), { method: 'POST', body, cache: 'no-store' });
+    if (!r.ok) throw (await r.text()) || ('HTTP ' + r.status);
+    return token;
   };
   const headerTexts = (h) => {
     const out = {};

@@ -5,6 +5,7 @@ Runs the framework's own test program (tests/e2e/apps/platform_app.cpp), which
 serves the app's real pages plus two test pages and opens windows by label.
 """
 
+import hashlib
 import json
 import os
 import unittest
@@ -37,6 +38,40 @@ FRAME_PAGE = """<!DOCTYPE html><html><body><script>
 </script></body></html>"""
 
 
+# Posts to the app's scheme from a frame of another origin: POSTS without a token and POSTS
+# under a guessed one, enough to have pushed out every body the page had waiting, then one in
+# cors mode (so with the frame's Origin) under the token named in the address's fragment.
+POSTS = 6
+POSTER_PAGE = """<!DOCTYPE html><html><body><script>
+(async () => {
+  const body = () => new Uint8Array([6, 6, 6, 6]);
+  const guess = () => [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const tries = [];
+  for (let i = 0; i < %d; i++) tries.push(['quillmoor://app/raw/body?n=4', 'no-cors']);
+  for (let i = 0; i < %d; i++) tries.push(['quillmoor://app/raw/body?t=' + guess(), 'no-cors']);
+  tries.push(['quillmoor://app/raw/body?t=' + location.hash.slice(1), 'cors']);
+  let sent = 0;
+  for (const [url, mode] of tries) {
+    try { await fetch(url, { method: 'POST', mode, body: body() }); } catch (_) {}
+    sent++;
+  }
+  await fetch('/report?' + encodeURIComponent(JSON.stringify({ sent })));
+})();
+</script></body></html>""" % (POSTS, POSTS)
+
+# Page-side helpers: a raw call through the forwarder, answered by id, and a POST's status.
+ASK_JS = """
+    let nextId = 881000;
+    const ask = (msg) => new Promise((resolve) => {
+      if (msg.id === undefined) msg = Object.assign({ id: nextId++ }, msg);
+      const on = (e) => { const m = JSON.parse(e.detail); if (m.id === msg.id) { document.removeEventListener('qm:reply', on); resolve(m); } };
+      document.addEventListener('qm:reply', on);
+      document.dispatchEvent(new CustomEvent('qm:call', { detail: JSON.stringify(msg) }));
+    });
+    const post = async (url, bytes) => (await fetch(url, { method: 'POST', body: bytes })).status;
+"""
+
+
 class Loopback(LoopbackSite):
     """A page server on 127.0.0.1 that keeps what pages report to it."""
 
@@ -48,6 +83,8 @@ class Loopback(LoopbackSite):
             if u.path == "/report":
                 self.reports.append(json.loads(urllib.parse.unquote(u.query)))
                 return 200, "text/html", b"ok"
+            if u.path == "/poster.html":
+                return 200, "text/html", POSTER_PAGE.encode()
             return 200, "text/html", FRAME_PAGE.encode()
 
         super().__init__(route)
@@ -128,29 +165,78 @@ class PlatformTest(unittest.TestCase):
         self.assertEqual(raw["880003"]["ok"], False)
         self.assertIn("must be a text", raw["880003"]["value"])
         self.assertEqual(self.app.eval("return await __QM__.invoke('echo_cmd', {after: true})"), {"after": True})
-        # A body posted ahead of its call is named once: a ticket never handed out, or one
-        # already used, answers an error; one with a body inside the call too is refused.
-        tickets = self.app.eval("""
-            const post = async (bytes) => (await fetch('quillmoor://app/raw/body?n=' + bytes.length,
-                { method: 'POST', body: bytes })).text();
-            const ask = (msg) => new Promise((resolve) => {
-              const on = (e) => { const m = JSON.parse(e.detail); if (m.id === msg.id) { document.removeEventListener('qm:reply', on); resolve(m); } };
-              document.addEventListener('qm:reply', on);
-              document.dispatchEvent(new CustomEvent('qm:call', { detail: JSON.stringify(msg) }));
-            });
-            const t = await post(new Uint8Array([7, 8, 9]));
+        # A body posted ahead of its call goes under a token the bridge hands out for it and
+        # is named once: a POST without a token, or under a token made up or spent, is refused
+        # unread; a call naming a token with no body, or one already used, answers an error;
+        # one with a body inside the call too is refused.
+        tickets = self.app.eval(ASK_JS + """
+            const token = async (size) => (await ask({ op: 'body.upload', args: { size } })).value;
+            const t = await token(3);
+            const bare = await post('quillmoor://app/raw/body?n=3', new Uint8Array([1, 2, 3]));
+            const madeUp = await post('quillmoor://app/raw/body?t=0123456789abcdef0123456789abcdef', new Uint8Array([1, 2, 3]));
+            const early = await ask({ id: 880009, cmd: 'body_digest', args: {}, bodyTicket: t });
+            const longer = await post('quillmoor://app/raw/body?t=' + await token(2), new Uint8Array([1, 2, 3]));
+            const posted = await post('quillmoor://app/raw/body?t=' + t, new Uint8Array([7, 8, 9]));
+            const twice = await post('quillmoor://app/raw/body?t=' + t, new Uint8Array([7, 8, 9]));
             const first = await ask({ id: 880010, cmd: 'body_digest', args: {}, bodyTicket: t });
             const again = await ask({ id: 880011, cmd: 'body_digest', args: {}, bodyTicket: t });
             const unknown = await ask({ id: 880012, cmd: 'body_digest', args: {}, bodyTicket: '0123456789abcdef' });
-            const both = await ask({ id: 880013, cmd: 'body_digest', args: {}, body: 'AAAA', bodyTicket: await post(new Uint8Array([1])) });
-            return { first, again, unknown, both };""")
+            const t2 = await token(1);
+            await post('quillmoor://app/raw/body?t=' + t2, new Uint8Array([1]));
+            const both = await ask({ id: 880013, cmd: 'body_digest', args: {}, body: 'AAAA', bodyTicket: t2 });
+            const huge = await ask({ op: 'body.upload', args: { size: 200 * 1024 * 1024 } });
+            return { bare, madeUp, early, longer, posted, twice, first, again, unknown, both, huge };""")
+        self.assertEqual(tickets["bare"], 403)
+        self.assertEqual(tickets["madeUp"], 403)
+        self.assertEqual(tickets["longer"], 400)
+        self.assertEqual(tickets["posted"], 200)
+        self.assertEqual(tickets["twice"], 403)
         self.assertEqual(tickets["first"]["ok"], True)
         self.assertEqual(tickets["first"]["value"]["size"], 3)
-        for name in ("again", "unknown"):
+        for name in ("early", "again", "unknown"):
             self.assertEqual(tickets[name]["ok"], False, name)
             self.assertIn("body was not found", tickets[name]["value"], name)
         self.assertEqual(tickets["both"]["ok"], False)
         self.assertIn("one body", tickets["both"]["value"])
+        self.assertEqual(tickets["huge"]["ok"], False)
+        self.assertIn("larger than", tickets["huge"]["value"])
+
+    def test_a_foreign_frame_can_neither_post_a_body_nor_push_out_the_pages(self):
+        lb = Loopback()
+        try:
+            # The page holds a body waiting for its call, and a token it has not used yet.
+            held = self.app.eval(ASK_JS + """
+                const token = async (size) => (await ask({ op: 'body.upload', args: { size } })).value;
+                const held = await token(3);
+                const status = await post('quillmoor://app/raw/body?t=' + held, new Uint8Array([7, 8, 9]));
+                return { held, status, spare: await token(4),
+                         refused: (await ask({ id: 880020, cmd: 'posts_refused', args: {} })).value };""")
+            self.assertEqual(held["status"], 200)
+            # YouTube's player frame is of another origin inside the same web view: it can POST to
+            # the scheme (no-cors sends no Origin) but never reaches the bridge for a token. Even
+            # the page's own spare token, were it to leak, is refused with the frame's Origin.
+            self.app.eval("""
+                const f = document.createElement('iframe');
+                f.src = arguments[0] + '/poster.html#' + arguments[1];
+                document.body.appendChild(f);""", lb.url, held["spare"])
+            wait_until(lambda: lb.reports, timeout=30, what="the frame's posts done")
+            report = lb.reports[0]
+            self.assertEqual(report["sent"], 2 * POSTS + 1, report)
+            got = self.app.eval(ASK_JS + """
+                const refused = (await ask({ id: 880021, cmd: 'posts_refused', args: {} })).value;
+                const spare = await post('quillmoor://app/raw/body?t=' + arguments[1], new Uint8Array([1, 2, 3, 4]));
+                const first = await ask({ id: 880022, cmd: 'body_digest', args: {}, bodyTicket: arguments[0] });
+                const second = await ask({ id: 880023, cmd: 'body_digest', args: {}, bodyTicket: arguments[1] });
+                return { refused, spare, first: first.value, second: second.value };""", held["held"], held["spare"])
+            # Every one of the frame's posts reached the scheme and was refused there.
+            self.assertEqual(got["refused"] - held["refused"], 2 * POSTS + 1, got)
+            self.assertEqual(got["spare"], 200)
+            self.assertEqual(got["first"]["size"], 3)
+            self.assertEqual(got["first"]["sha256"], hashlib.sha256(bytes([7, 8, 9])).hexdigest())
+            self.assertEqual(got["second"]["size"], 4)
+            self.assertEqual(got["second"]["sha256"], hashlib.sha256(bytes([1, 2, 3, 4])).hexdigest())
+        finally:
+            lb.close()
 
     def test_init_scripts_run_in_order_before_the_page(self):
         order = self.app.eval("return window.__initOrder")

@@ -2,7 +2,7 @@
 // layer itself: the app's real pages plus two neutral test pages, a handful of
 // commands that echo, fail, record what reached them and emit events (also paced ones), and a
 // command that opens further windows by label, one that takes a raw body
-// and answers its digest (the real app opens them only
+// and answers its digest, one that counts the raw POSTs the scheme refused (the real app opens them only
 // from subsystems that need them), and the app's own relay command.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
       }
       inv.respond(true, ojson{{"sha256", digest}, {"size", inv.body.size()}, {"headers", inv.headers},
                               {"args", ojson(inv.args)}});
+    } else if (c == "posts_refused") {
+      inv.respond(true, platform::refused_posted_bodies());
     } else if (c == "record") {
       std::lock_guard l(g_lock);
       g_records[inv.args.value("key", "")] = ojson(inv.args.value("value", json()));
