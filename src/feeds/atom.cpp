@@ -171,8 +171,13 @@ std::string xml_attribute(std::string_view xml, std::string_view tag, std::strin
     auto value = attribute_value(xml, tag, attr);
     return value ? decode_entities(*value) : "";
   }
-  std::string pattern = "<" + re2::RE2::QuoteMeta(tag) + unicode_pattern(R"([^>]*\s)") + re2::RE2::QuoteMeta(attr) +
-                        R"re(="([^"]*)")re";
+  // Appended piece by piece: a literal added before a temporary string reads as an
+  // overlapping copy to GCC 12's -Wrestrict at -O3.
+  std::string pattern = "<";
+  pattern += re2::RE2::QuoteMeta(tag);
+  pattern += unicode_pattern(R"([^>]*\s)");
+  pattern += re2::RE2::QuoteMeta(attr);
+  pattern += R"re(="([^"]*)")re";
   auto g = first_group(xml, pattern);
   if (!g) return "";
   return decode_entities(*g);

@@ -106,7 +106,10 @@ std::string abbreviate(std::uint64_t n) {
     std::uint64_t whole = v / unit;
     std::uint64_t tenth = (v % unit) * 10 / unit;
     std::string s = std::to_string(whole);
-    if (whole < 10 && tenth) s += "." + std::to_string(tenth);
+    if (whole < 10 && tenth) {
+      s += '.';
+      s += std::to_string(tenth);
+    }
     return s + suffix;
   };
   if (n < 1000) return std::to_string(n);

@@ -119,7 +119,12 @@ TEST(AccountLog, LinesAndTrimming) {
             std::string::npos);
   // At most 60 keys.
   json many = json::object();
-  for (int i = 0; i < 70; ++i) many["k" + std::to_string(100 + i) + "Renderer"] = 1;
+  for (int i = 0; i < 70; ++i) {
+    std::string key = "k";
+    key += std::to_string(100 + i);
+    key += "Renderer";
+    many[key] = 1;
+  }
   line = direct_log_line(5, {}, std::nullopt, "x", std::nullopt, many);
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), 59);
 
