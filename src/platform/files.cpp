@@ -54,22 +54,32 @@ void remove_stale_temporaries(const fs::path& dir, const std::string& name) {
   }
 }
 
-// For tests that kill the app inside a write. With QM_TEST_HOLD_WRITE naming a file that
-// holds "<absolute path>\n<point>", the next write of that path stops at the point
+// The marker path of the test hold named `what`, when $QM_TEST_HOLD is "<what>:<path>".
+// One variable for every hold, so a test build stops at one point only.
+std::optional<std::string> test_hold_path(std::string_view what) {
+  const char* v = std::getenv("QM_TEST_HOLD");
+  if (!v || !*v) return std::nullopt;
+  std::string_view spec(v);
+  auto colon = spec.find(':');
+  if (colon == std::string_view::npos || spec.substr(0, colon) != what) return std::nullopt;
+  return std::string(spec.substr(colon + 1));
+}
+
+// For tests that kill the app inside a write. With QM_TEST_HOLD "write:<file>", that file
+// holding "<absolute path>\n<point>", the next write of that path stops at the point
 // ("opened": the temporary file made, "half": half its bytes written, "written": all of
 // them, "synced": flushed, not yet renamed), takes the file away, names its temporary file
-// in "<file>.held" and waits there until the process is killed. Without the variable, or
-// for any other path, it does nothing.
+// in "<file>.held" and waits there until the process is killed. Otherwise it does nothing.
 class WriteHold {
  public:
   explicit WriteHold(const fs::path& path) {
-    static const char* flag = std::getenv("QM_TEST_HOLD_WRITE");
-    if (!flag || *flag != '/') return;
-    auto text = read_file(flag);
+    static const std::optional<std::string> flag = test_hold_path("write");
+    if (!flag || flag->empty() || flag->front() != '/') return;
+    auto text = read_file(*flag);
     if (!text) return;
     auto nl = text->find('\n');
     if (nl == std::string::npos || text->substr(0, nl) != fs::absolute(path).lexically_normal().string()) return;
-    flag_ = flag;
+    flag_ = *flag;
     point_ = text->substr(nl + 1);
     while (!point_.empty() && (point_.back() == '\n' || point_.back() == ' ')) point_.pop_back();
   }
@@ -95,13 +105,9 @@ class WriteHold {
 }  // namespace
 
 void hold_here_for_tests(std::string_view what) {
-  const char* v = std::getenv("QM_TEST_HOLD");
-  if (!v || !*v) return;
-  std::string_view spec(v);
-  auto colon = spec.find(':');
-  if (colon == std::string_view::npos || spec.substr(0, colon) != what) return;
-  std::string marker(spec.substr(colon + 1));
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto marker = test_hold_path(what);
+  if (!marker) return;
+  int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   for (;;) ::pause();
 }

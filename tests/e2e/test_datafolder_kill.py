@@ -62,7 +62,7 @@ class KilledWhileSaving(unittest.TestCase):
             hold = os.path.join(desk.root, "hold-write")
 
             def start():
-                app = QmApp(desk, env={**yt.env(), "QM_TEST_HOLD_WRITE": hold}).__enter__()
+                app = QmApp(desk, env={**yt.env(), "QM_TEST_HOLD": "write:" + hold}).__enter__()
                 app.wait("document.readyState === 'complete' && !!window.__QM__", timeout=120)
                 return app
 
