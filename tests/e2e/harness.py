@@ -573,7 +573,19 @@ class QmApp:
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
                 except (OSError, subprocess.TimeoutExpired) as e:
                     f.write(f"(no stacks: {e})\n")
-        return f"the stacks of its processes are in {path}"
+        # The main threads' innermost frames in the message itself: a run's output is often
+        # all that is kept of it.
+        with open(path, errors="replace") as f:
+            text = f.read()
+        tops = []
+        for block in text.split("==== ")[1:]:
+            head, _, rest = block.partition("\n")
+            at = rest.find("\nThread 1 ")
+            if at < 0:
+                at = rest.find("Thread 1 ")
+            frames = [ln for ln in rest[at:].splitlines()[1:] if ln.startswith("#")][:12] if at >= 0 else []
+            tops.append(f"{head}:\n  " + "\n  ".join(frames or ["(no main thread stack)"]))
+        return f"the stacks of its processes are in {path}; main threads:\n" + "\n".join(tops)
 
     def stop(self):
         if SANITIZER_LOG_DIR:

@@ -415,12 +415,26 @@ NO_TRAY = "There's no tray on this desktop, so Quillmoor can't keep running in t
 
 
 def click_switch(desk, app):
-    """A real click on the tray row's switch (the space bar never presses a focused control here)."""
+    """A real click on the tray row's switch (the space bar never presses a focused control here).
+    The point is taken once the page has settled and checked to hit the switch, so a row that
+    moved under a loaded machine fails here by name instead of as a missing answer."""
+    app.settle()
     wx, wy, _, _ = desk.geometry(desk.windows_named("Quillmoor")[0])
-    r = app.eval("""const r = document.querySelector('.tray-note').closest('.set-row').querySelector('input.switch')
-        .getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];""")
+    r = app.eval("""const s = document.querySelector('.tray-note').closest('.set-row').querySelector('input.switch');
+        const r = s.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        return [x, y, hit === s || (hit && hit.control === s) ? '' : (hit ? hit.outerHTML.slice(0, 120) : 'nothing')];""")
+    assert r[2] == "", f"the switch's centre is covered by {r[2]}"
+    app.eval("""const s = document.querySelector('.tray-note').closest('.set-row').querySelector('input.switch');
+        window.__switchClicks = 0;
+        if (!window.__switchHook) {
+          window.__switchHook = true;
+          window.addEventListener('click', (e) => { if (e.target.matches('.set-row input.switch')) window.__switchClicks++; }, true);
+        }
+        return true;""")
     desk.xdotool("mousemove", int(wx + r[0]), int(wy + r[1]))
     desk.xdotool("click", 1)
+    app.wait("window.__switchClicks === 1", what="the click on the switch")
 
 
 class TrayRow(unittest.TestCase):
@@ -463,7 +477,7 @@ class TrayRow(unittest.TestCase):
                 shot(desk, "tray-host")
                 for n, on in ((1, False), (2, True)):
                     click_switch(desk, app)
-                    app.wait(f"window.__qmTray.length === {n}", what="the answer to the switch")
+                    app.wait(f"window.__qmTray.length === {n}", timeout=120, what="the answer to the switch")
                     r = app.eval(TRAY_ROW)
                     self.assertEqual((r["on"], r["note"]), (on, ""), "no refusal with a tray")
                 # By keys: Tab from the row's text reaches the switch, and Return turns it
