@@ -28,8 +28,11 @@ function whenIdle(run) {
   }, WARM_AFTER_MS);
 }
 
-async function warmMedia() {
-  const doc = globalThis.document;
+// The clip is let go only once it has ended or failed. Tearing a pipeline down while it
+// prerolls (right after its first frame, or when the wait gives up on a slow machine) can
+// leave WebKit's media thread and GStreamer's streaming threads waiting on each other, and
+// the whole page hangs with them; a clip that never ends just stays, 1 px and silent.
+export async function warmMedia(doc = globalThis.document) {
   const res = await fetch(CLIP);
   if (!res.ok) return;
   const url = URL.createObjectURL(new Blob([await res.arrayBuffer()], { type: 'video/mp4' }));
@@ -38,24 +41,29 @@ async function warmMedia() {
   v.playsInline = true;
   v.setAttribute('aria-hidden', 'true');
   v.style.cssText = 'position:fixed;left:-10px;top:-10px;width:1px;height:1px;opacity:0;pointer-events:none';
-  try {
-    doc.body.append(v);
-    await new Promise((resolve) => {
-      const done = () => resolve();
-      v.addEventListener('loadeddata', done, { once: true });
-      v.addEventListener('error', done, { once: true });
-      setTimeout(done, WARM_FRAME_MS);
-      v.src = url;
-      const p = v.play();
-      if (p && p.catch) p.catch(done);
-    });
-  } finally {
-    v.pause();
+  let gone = false;
+  const letGo = () => {
+    if (gone) return;
+    gone = true;
     v.removeAttribute('src');
     v.load();
     v.remove();
     URL.revokeObjectURL(url);
-  }
+  };
+  doc.body.append(v);
+  await new Promise((resolve) => {
+    const timer = setTimeout(resolve, WARM_FRAME_MS);
+    const over = () => {
+      clearTimeout(timer);
+      letGo();
+      resolve();
+    };
+    v.addEventListener('ended', over, { once: true });
+    v.addEventListener('error', over, { once: true });
+    v.src = url;
+    const p = v.play();
+    if (p && p.catch) p.catch(() => resolve());
+  });
 }
 
 function warmEmbedHost() {
