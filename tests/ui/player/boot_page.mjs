@@ -41,12 +41,13 @@ console.error = (...a) => { errors.push(a.map(String).join(' ')); };
 
 const { boot, loadModules } = await import('../../../ui/js/boot.js');
 const { unfilled } = await import('../../../ui/js/player/wiring.js');
+const { unprovided } = await import('../../../ui/js/ports/port.js');
 const modules = await loadModules();
 await boot({ modules, reload: () => {} });
 await settle(20);
 console.error = logError;
 
 const names = unfilled();
-process.stdout.write(JSON.stringify({ page: pip ? 'pip' : 'main', unfilled: names, errors }) + '\n');
+process.stdout.write(JSON.stringify({ page: pip ? 'pip' : 'main', unfilled: names, ports: unprovided(), errors }) + '\n');
 window.close();
 process.exit(0);

@@ -1,5 +1,5 @@
 // Both pages booted whole, with every module the app loads: no call point of the player
-// may be left at its do-nothing default, in the main window or in the pop-out.
+// and no slot of a port may be left at its do-nothing default, in the main window or in the pop-out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -7,6 +7,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
+const MAIN_ONLY = ['downloads.checkAutoSoon', 'downloads.autoRow', 'downloads.setListAuto', 'downloads.autoDownloadLists',
+  'downloads.loadAutoLists', 'downloads.untryQueued'];
 
 for (const page of ['main', 'pip']) {
   test(`the ${page} page's boot fills every call point of the player`, () => {
@@ -15,6 +17,10 @@ for (const page of ['main', 'pip']) {
     assert.equal(got.page, page);
     assert.deepEqual(got.unfilled, [], `${page}: call points left at their do-nothing default: ${got.unfilled.join(', ')}` +
       (got.errors.length ? `\nthe start said: ${got.errors.join('\n')}` : ''));
+    // The ports the feed pages reach the subsystems through: every slot given, but the
+    // auto-download ones in the pop-out, which draws no sidebar and runs no auto-downloads.
+    const mainOnly = page === 'pip' ? MAIN_ONLY : [];
+    assert.deepEqual(got.ports.filter((n) => !mainOnly.includes(n)), [], `${page}: port slots no subsystem gave`);
   });
 }
 

@@ -152,6 +152,13 @@ export function placeDetails(info = $id('player-info')) {
   paintMore();
 }
 
+// The open video's statistics line (views and age), drawn again when view counts are
+// switched on or off.
+export function setStats(text) {
+  const el = globalThis.document.getElementById('pi-stats');
+  if (el) el.textContent = text;
+}
+
 export function fillDetails(video, source = null) {
   if (!video) return;
   const info = ensureInfo();
@@ -161,7 +168,7 @@ export function fillDetails(video, source = null) {
   info.classList.remove('expanded');
   $id('pi-title').textContent = video.title || '';
   $id('pi-channel').replaceChildren(...[channelButton(video, source)].filter(Boolean));
-  $id('pi-stats').textContent = [formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · ');
+  setStats([formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · '));
   const link = isHttps(video.link) ? video.link : watchAddress(video);
   $id('pi-watch').setAttribute('href', link);
   const desc = $id('pi-desc');

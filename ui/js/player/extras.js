@@ -8,7 +8,7 @@ import { initPageMenus } from '../dialogs.js';
 import { P, closePlayer } from './core.js';
 import { fill } from './wiring.js';
 import {
-  fillDetails, placeDetails, detailsHooks, buildScrollbar, updateScrollbar, hideScrollClose, initGripHole, queueGrip,
+  fillDetails, placeDetails, detailsHooks, buildScrollbar, updateScrollbar, hideScrollClose, initGripHole, queueGrip, setStats,
 } from './details.js';
 import { initContextMenus } from './contextmenus.js';
 import { initWontPlay } from './wontplay.js';
@@ -31,7 +31,12 @@ export function initExtras() {
   });
   detailsHooks.resetComments = () => resetComments(P.playing);
   on('settings-changed', () => commentsSettingsChanged());
-  provide({ placeDetails: () => placeDetails(), queueScaler: () => queueScaler() });
+  provide({
+    placeDetails: () => placeDetails(),
+    queueScaler: () => queueScaler(),
+    queueThumb: () => queueGrip(),
+    setVideoStats: (text) => setStats(text),
+  });
   buildScrollbar(closePlayer);
   const d = globalThis.document.getElementById('player');
   if (d) d.addEventListener('close', () => { hideScrollClose(); updateScrollbar(); queueGrip(); });

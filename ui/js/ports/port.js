@@ -9,6 +9,9 @@
 //   never goes unnoticed;
 // - `provided(slot)` says whether a subsystem gave that slot, for items that show only
 //   when the feature is there (the Play item, Download all…).
+// Every port made, so a boot check can name the slots no subsystem gave.
+const made = new Map();
+
 export function makePort(name, defaults) {
   const slots = { ...defaults };
   const given = new Set();
@@ -40,5 +43,15 @@ export function makePort(name, defaults) {
     Object.assign(slots, defaults);
     given.clear();
   }
+  made.set(name, { defaults, given });
   return { port, provide, provided, withdraw };
+}
+
+// "port.slot" of every slot still at its default, over every port made so far.
+export function unprovided() {
+  const out = [];
+  for (const [name, { defaults, given }] of made) {
+    for (const slot of Object.keys(defaults)) if (!given.has(slot)) out.push(`${name}.${slot}`);
+  }
+  return out;
 }
