@@ -171,6 +171,37 @@ class PlaylistPages(unittest.TestCase):
             self.assertEqual(app.eval("return window.__toastsSeen.filter((t) => t).length;"), 1)
             self.assertEqual(app.eval("return document.querySelectorAll('#content .more-failed').length;"), 0)
 
+    def test_download_all_gives_up_on_a_refused_page_and_its_retry_gathers_the_rest(self):
+        extra = ["--shorts", "0", "--streams", "0", "--fail-more", "0", "videos", "6"]
+        with FakeYouTube(1, videos=45, extra=extra) as yt, Desktop() as desk:
+            # Ready tools, so the pop-up shows its choices (nothing here runs them).
+            tools = os.path.join(desk.data_dir, "tools")
+            os.makedirs(tools)
+            for t in ("yt-dlp", "ffmpeg"):
+                with open(os.path.join(tools, t), "w") as f:
+                    f.write("#!/bin/sh\nexit 1\n")
+                os.chmod(os.path.join(tools, t), 0o755)
+            app = self.start(desk, yt)
+            app.wait("document.querySelectorAll('#content .card').length === 27", timeout=90, what="the first page of videos")
+            app.eval("(await import('/js/lists.js')).setRetryScale(args[0]); return true;", SCALE)
+            app.wait("!document.getElementById('dl-all-btn').hidden", what="the Download all button")
+            app.click(app.eval("return document.getElementById('dl-all-btn');"))
+            app.wait("document.querySelector('#batch-body button.retry-more') !== null", timeout=120,
+                     what="the pop-up giving up")
+            self.check_pauses(yt.asked(0, "videos"))
+            said = app.eval("return document.querySelector('#batch-body .error').textContent;")
+            self.assertTrue(said.startswith("Couldn't load all of them (") and said.endswith("); these are the ones found."), said)
+            self.assertTrue(app.eval("return document.querySelector('#batch-body .batch-count').textContent;")
+                            .startswith("27 videos,"))
+            desk.screenshot(os.path.join(OUT_DIR, "download-all-gave-up.png"))
+            self.assertEqual(len(yt.asked(0, "videos")), 6, "nothing asks while the pop-up shows the failure")
+            click_text(app, "#batch-body button.retry-more", "Retry", "the pop-up's Retry")
+            app.wait("""(() => { const c = document.querySelector('#batch-body .batch-count');
+                return !!c && c.textContent.startsWith('41 videos,') && !document.querySelector('#batch-body .error'); })()""",
+                     timeout=90, what="every video gathered after Retry")
+            self.assertEqual(len(yt.asked(0, "videos")), 7)
+            self.assertIsNone(app.eval("return document.querySelector('#batch-body button.retry-more');"))
+
 
 if __name__ == "__main__":
     unittest.main()

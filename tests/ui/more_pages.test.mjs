@@ -299,6 +299,37 @@ describe('"Download all" gathering', () => {
     assert.equal(lists.loadingMore, false);
   });
 
+  test("the pop-up's Retry after it gave up takes the walk up where it stopped, pauses from the start", async () => {
+    answer('get_videos', { videos: [video('p0')], continuation: 't1' });
+    let up = false;
+    answer('get_more_videos', (a) => {
+      if (!up) throw 'HTTP 404';
+      return a.continuation === 't1' ? { videos: [video('p1')], continuation: 't2' } : { videos: [video('p2')] };
+    });
+    const done = batch.downloadChannelList(S, 'videos', 'Beta · Videos');
+    for (const pause of lists.MORE_RETRY_MS) {
+      await settle();
+      mock.timers.tick(pause);
+    }
+    const list = await done;
+    await settle();
+    assert.equal(asked('get_more_videos'), 6);
+    const body = document.getElementById('batch-body');
+    assert.match(body.textContent, /Couldn't load all of them \(HTTP 404\); these are the ones found\./);
+    const retry = body.querySelector('button.retry-more');
+    assert.ok(retry, 'a Retry beside the sentence');
+    assert.equal(retry.textContent, 'Retry');
+    up = true;
+    retry.click();
+    assert.equal(retry.disabled, true);
+    await settle();
+    assert.deepEqual(calls.filter((c) => c.cmd === 'get_more_videos').slice(6).map((c) => c.args.continuation), ['t1', 't2']);
+    assert.equal(list.error, undefined);
+    assert.deepEqual(list.videos.map((e) => e.video.title), ['Video p0', 'Video p1', 'Video p2']);
+    assert.equal(body.querySelector('button.retry-more'), null, 'no Retry once every page came');
+    assert.doesNotMatch(body.textContent, /Couldn't load all/);
+  });
+
   test('closing the pop-up during a pause ends the walk without another request', async () => {
     answer('get_videos', { videos: [video('p0')], continuation: 't1' });
     answer('get_more_videos', () => { throw 'HTTP 404'; });

@@ -116,9 +116,9 @@ export async function renderBatchModal() {
   }
   const count = (list.videos || []).length;
   if (!count) {
-    body.replaceChildren(list.error
-      ? el('p', { class: 'error' }, tr("Couldn't load the videos: {0}", list.error))
-      : el('p', {}, tr('There are no videos here to download.')));
+    body.replaceChildren(...(list.error
+      ? [el('p', { class: 'error' }, tr("Couldn't load the videos: {0}", list.error)), list.resume ? retryButton(list) : null]
+      : [el('p', {}, tr('There are no videos here to download.'))]).filter(Boolean));
     return;
   }
   const todo = batchTodo(list, 1080).length;
@@ -141,6 +141,7 @@ export async function renderBatchModal() {
     el('div', {},
       el('p', { class: 'batch-count' }, text),
       list.error ? el('p', { class: 'error' }, tr("Couldn't load all of them ({0}); these are the ones found.", list.error)) : null,
+      list.error && list.resume ? retryButton(list) : null,
       formatChooser(() => renderBatchModal())),
     el('div', { class: 'dl-lists' },
       el('div', { class: 'q-list' }, ...BATCH_ROWS.map(([t, tag, h, l]) => row(t, tag, h, l))),
@@ -177,6 +178,23 @@ const keepVideo = (key) => (v) => {
 export async function downloadChannelList(source, key, name) {
   const list = { heading: tr('Download all'), name, videos: [], loading: true, found: 0 };
   openBatchModal(list);
+  return gatherPages(list, source, key);
+}
+
+// A walk that stopped on a failure is taken up again where it stopped, with its pauses
+// from the start (the pop-up's Retry).
+export function resumeChannelList(list) {
+  if (!isOpen(list) || list.loading || !list.resume) return Promise.resolve(list);
+  const { source, key } = list.resume;
+  list.resume = null;
+  delete list.error;
+  list.loading = true;
+  list.found = (list.videos || []).length;
+  renderBatchModal();
+  return gatherPages(list, source, key);
+}
+
+async function gatherPages(list, source, key) {
   const map = pagesFor(key);
   const id = source.channelId;
   setLoadingMore(true);
@@ -216,8 +234,18 @@ export async function downloadChannelList(source, key, name) {
   const page = map[id] || { videos: [] };
   list.videos = (page.videos || []).filter(keepVideo(key)).map((video) => ({ video }));
   list.loading = false;
+  list.resume = list.error ? { source, key } : null;
   renderBatchModal();
   return list;
+}
+
+// The pop-up's Retry after a walk gave up.
+function retryButton(list) {
+  const button = el('button', { class: 'ghost retry-more', type: 'button', onclick: () => {
+    button.disabled = true;
+    resumeChannelList(list);
+  } }, tr('Retry'));
+  return button;
 }
 
 // ---- the room it takes -----------------------------------------------------------------------
