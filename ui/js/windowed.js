@@ -508,9 +508,12 @@ function windowedGrid(box, items, build, { from, id, same }) {
     }
     box.classList.add('win-placed');
     gen += 1;
-    // The key as read while placed, so the next frame finds the layout unchanged.
-    layout = { key: keyOf(styleOf()), cols, xs, ws, gap, pitch: tallest + gap };
+    layout = { key: '', cols, xs, ws, gap, pitch: tallest + gap };
     nodes.forEach((n, i) => place(n, i));
+    // The key as read while placed, so the next frame finds the layout unchanged; read
+    // once the cards are in their places, so the one layout it takes is the one the
+    // window's own reads and the next frame find done.
+    layout.key = keyOf(styleOf());
     return true;
   }
 

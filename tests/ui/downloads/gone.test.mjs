@@ -101,6 +101,35 @@ test('a channel page: kept videos it no longer lists are asked about, gone ones 
   assert.deepEqual(gone.goneForSource(S, { videos: [] }), []);
 });
 
+test('a channel page whose kept videos were all asked lately and none is gone reads them once and asks nothing; a change in place is seen', async () => {
+  const listed = video('listed', { channelId: S.channelId, published: '2026-11-01T00:00:00Z' });
+  const kept = ['a', 'b', 'c'].map((n) => keep(n, { video: { published: '2026-11-10T00:00:00Z' } }));
+  const page = { videos: [listed], continuation: null };
+  gone.goneForSource(S, page);
+  await flush();
+  assert.deepEqual(asked().sort(), kept.map((v) => v.videoId).sort());
+  assert.deepEqual(gone.goneForSource(S, page), []);
+  await flush();
+  assert.equal(asked().length, 3);
+  // A download that finishes in place (its record changed, not set again) is asked about.
+  const later = keep('d', { rec: { status: 'downloading', path: null } });
+  assert.deepEqual(gone.goneForSource(S, page), []);
+  await flush();
+  assert.equal(asked().length, 3);
+  const rec = q.downloads.get('hd');
+  rec.status = 'done';
+  rec.path = F + '/C/Videos/d/d.mp4';
+  gone.goneForSource(S, page);
+  await flush();
+  assert.deepEqual(asked().slice(3), [later.videoId]);
+  // One found gone meanwhile is answered, though every one was asked lately.
+  answer('video_access', { kind: 'gone', gone: true, reason: '' });
+  await gone.checkGone([kept[1].videoId]);
+  assert.deepEqual(gone.goneForSource(S, page).map((v) => v.videoId), [kept[1].videoId]);
+  await flush();
+  assert.equal(asked().length, 5);
+});
+
 test('the saved picture replaces a gone video\'s own, through the local media scheme', async () => {
   const v = keep('pic');
   globalThis.__QM__.convertFileSrc = (key) => 'qmfile://localhost/' + encodeURIComponent(key);

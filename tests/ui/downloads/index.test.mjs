@@ -27,7 +27,12 @@ const walkChannel = (s) => [...list.values()].filter((d) => d.sourceId === s.id
 function agree(label) {
   const ids = new Set([...list.values()].map((d) => d.videoId));
   for (const id of [...ids, 'nobody-here']) assert.deepEqual(list.ofVideo(id), walkVideo(id), label + ': video ' + id);
-  for (const s of [A, B, source(3)]) assert.deepEqual(list.ofChannel(s), walkChannel(s), label + ': channel ' + s.id);
+  for (const s of [A, B, source(3)]) {
+    assert.deepEqual(list.ofChannel(s), walkChannel(s), label + ': channel ' + s.id);
+    // Read in place, the same records: any of them, and each one in turn.
+    assert.equal(list.someOfChannel(s, () => true), walkChannel(s).length > 0, label + ': any of channel ' + s.id);
+    for (const d of walkChannel(s)) assert.ok(list.someOfChannel(s, (r) => r === d), label + ': ' + d.id + ' of channel ' + s.id);
+  }
 }
 
 function rec(id, n, extra = {}) {

@@ -103,6 +103,13 @@ export function goneForSource(source, page) {
   loaded();
   const list = page && Array.isArray(page.videos) ? page.videos : [];
   if (!source || !list.length) return [];
+  const now = Date.now();
+  // Only a kept video that is gone is answered and only one not asked lately is asked
+  // about: a channel with neither (most of them, most of the time) is answered from one
+  // read of its records, without sorting or copying them.
+  const matters = (d) => d.status === 'done' && d.path && !d.offline && isVideoId(d.videoId)
+    && (Object.prototype.hasOwnProperty.call(gone, d.videoId) || now - (checked[d.videoId] || 0) > PAGE_DUE_MS);
+  if (!downloads.someOfChannel(source, matters)) return [];
   const candidates = downloads.ofChannel(source).filter((d) => d.status === 'done' && d.path && !d.offline && isVideoId(d.videoId));
   if (!candidates.length) return [];
   const listed = listedIds(list);
@@ -111,7 +118,6 @@ export function goneForSource(source, page) {
   const answer = [];
   const seen = new Set();
   const ask = [];
-  const now = Date.now();
   for (const d of candidates) {
     const v = d.video;
     if (!isObject(v) || v.videoId !== d.videoId || v.isShort || listed.has(d.videoId) || seen.has(d.videoId)) continue;

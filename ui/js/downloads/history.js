@@ -110,6 +110,17 @@ export class DownloadList extends Map {
     return this.#sorted([this.byVideo.get(videoId)]);
   }
 
+  // Whether any record filed under the followed channel (as ofChannel finds them) passes
+  // `test`, read in place: no copy, no sort.
+  someOfChannel(source, test) {
+    if (!source) return false;
+    for (const key of [source.id ? 's:' + source.id : '', source.channelId ? 'c:' + source.channelId : '']) {
+      const set = key ? this.byChannel.get(key) : null;
+      if (set) for (const rec of set) if (test(rec)) return true;
+    }
+    return false;
+  }
+
   // The records that may belong to a followed channel: filed under its id or its
   // YouTube channel id (the caller decides which of them are its own).
   ofChannel(source) {
