@@ -3,8 +3,9 @@ YouTube (100 unless told), with downloads in the download folder (5,000 unless t
 spread over the channels and synchronised into the page), every picture a real JPEG of
 YouTube's size for its name from a loopback picture host, "All videos" shown. Reports:
 
-- the time from a real click on "All videos" to its cards drawn and painted, timed from
-  the moment the button press went to the X server (sent by XTest from this process);
+- the time from a real click on "All videos" to its cards drawn and painted (the first
+  task after the frame that has them), timed from the moment the button press went to
+  the X server (sent by XTest from this process), with the next frame beside it;
 - frame times while the main area scrolls through the list (median and 95th percentile),
   split into the frames in which the window of drawn cards moved and the others, with the
   processor share of each process while it scrolls (where a frame's time goes);
@@ -56,13 +57,20 @@ button.addEventListener('pointerdown', () => {
     const grid = document.querySelector('#content .grid');
     if (store.state.view.type === 'all' && grid && grid.querySelector('.card')) {
       marks.frame = performance.now();
-      // The frame after the one that drew them: the cards are on screen.
-      requestAnimationFrame(() => {
+      // The first task after this frame runs once it is laid out and painted: the cards
+      // are on screen. The next frame is noted too (work queued behind the first
+      // screenful, the cards beyond it, runs before it).
+      // (A timer set here fires before any set later in this frame; a MessageChannel's
+      // message would go through another process in WebKit.)
+      const cards = grid.querySelectorAll('.card').length;
+      setTimeout(() => {
         const now = performance.now();
-        const rel = (t) => (t === undefined ? null : t - t0);
-        window.__drawn = { ms: now - t0, at: performance.timeOrigin + now, cards: grid.querySelectorAll('.card').length,
-                           click: rel(marks.click), handled: rel(marks.handled), frame: rel(marks.frame) };
-      });
+        requestAnimationFrame(() => {
+          const rel = (t) => (t === undefined ? null : t - t0);
+          window.__drawn = { ms: now - t0, at: performance.timeOrigin + now, cards, next: rel(performance.now()),
+                             click: rel(marks.click), handled: rel(marks.handled), frame: rel(marks.frame) };
+        });
+      }, 0);
       return;
     }
     requestAnimationFrame(check);
@@ -406,7 +414,8 @@ def main():
           f"compositing {'as WebKit decides' if a.compositing else 'off'}; load average {os.getloadavg()[0]:.1f}")
     print(f"Click on All videos (the X event) to its cards drawn: {click_ms:.0f} ms "
           f"(from the page's press event: {drawn['ms']:.0f} ms; from the press: the click {drawn['click']:.0f} ms, "
-          f"the view drawn into the page {drawn['handled']:.0f} ms, the first frame with its cards {drawn['frame']:.0f} ms)")
+          f"the view drawn into the page {drawn['handled']:.0f} ms, the first frame with its cards {drawn['frame']:.0f} ms; "
+          f"the next frame {drawn['next']:.0f} ms)")
     f = scroll["frames"]
     print(f"Scrolling ({len(f)} frames over {scroll['height']} px): median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")

@@ -54,6 +54,14 @@ test('the merged list is kept until a channel\'s list or its gone videos change'
   assert.deepEqual(first.items.map((x) => x.video.videoId), reference());
   assert.ok(first.hidden > 0);
   assert.equal(vl.collectVideos(sources).items, first.items, 'nothing changed: the kept list');
+  // One channel's list and a group's drawn in between keep it too.
+  vl.collectVideos([sources[3]]);
+  const group = vl.collectVideos(sources.slice(0, 3));
+  assert.equal(vl.collectVideos(sources).items, first.items, 'a look at one channel or a group keeps it');
+  assert.equal(vl.collectVideos(sources.slice(0, 3)).items, group.items);
+  // The Shorts of all channels are another list, kept apart.
+  assert.notEqual(vl.collectVideos(sources, { kind: 'shorts', key: 'shorts' }).items, first.items);
+  assert.equal(vl.collectVideos(sources).items, first.items);
 
   // A further page appended in place.
   const s = sources[4];

@@ -170,8 +170,10 @@ export function failureParts(sources, map) {
 // What a mixed list of several channels was last made from, and what it made: the
 // merge and sort of every channel's videos is done once per change of the channels'
 // lists (or of the gone videos added to them) and kept, so a draw that changed
-// nothing in them reads the kept list.
-let merged = null;
+// nothing in them reads the kept list. Kept per list and set of channels (the last
+// few), so a look at one channel between two visits of "All videos" keeps its merge.
+const merges = new Map();
+const MERGES_KEPT = 4;
 
 function sameParts(a, b) {
   if (!a || a.length !== b.length) return false;
@@ -218,7 +220,9 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
   }
   let items;
   let hidden = 0;
-  if (mixed && merged && sameParts(merged.parts, parts)) {
+  const mergeKey = mixed ? kind + '\n' + key + '\n' + sources.map((s) => s.id).join('\n') : '';
+  const merged = mixed ? merges.get(mergeKey) : null;
+  if (merged && sameParts(merged.parts, parts)) {
     ({ items, hidden } = merged);
   } else {
     items = [];
@@ -239,7 +243,11 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
       hidden = items.length - kept.length;
       items = kept;
     }
-    merged = mixed ? { parts, items, hidden } : null;
+    if (mixed) {
+      merges.delete(mergeKey);
+      merges.set(mergeKey, { parts, items, hidden });
+      if (merges.size > MERGES_KEPT) merges.delete(merges.keys().next().value);
+    }
   }
   let unmatched = 0;
   const filter = kind === 'search' && SEARCH_ONLY[view.only] ? view.only : null;

@@ -149,16 +149,22 @@ function withFocus(box, nodes, first, last, per = 1) {
   return [first, last];
 }
 
-// The scroller's view with its margins, in the box's own coordinates.
-function viewIn(main, box, margin = MARGIN_PX) {
-  const boxTop = box.getBoundingClientRect().top - main.getBoundingClientRect().top;
-  return { viewTop: -boxTop - margin, viewBottom: -boxTop + (main.clientHeight || 0) + margin };
+// Where the box's top and the scroller's height are now.
+function placeIn(main, box) {
+  return { boxTop: box.getBoundingClientRect().top - main.getBoundingClientRect().top, height: main.clientHeight || 0 };
+}
+
+// The scroller's view with its margins, in the box's own coordinates (`at`: the box's
+// place as read before, when nothing has moved it since).
+function viewIn(main, box, margin = MARGIN_PX, at = null) {
+  const { boxTop, height } = at || placeIn(main, box);
+  return { viewTop: -boxTop - margin, viewBottom: -boxTop + height + margin };
 }
 
 // The rows [firstRow, lastRow) of `cols` items, `pitch` apart, to draw for the view; the
 // item holding the focus stays drawn, with all between it and the window.
-function rowsToDraw(main, box, nodes, count, cols, pitch, margin = MARGIN_PX) {
-  const { viewTop, viewBottom } = viewIn(main, box, margin);
+function rowsToDraw(main, box, nodes, count, cols, pitch, margin = MARGIN_PX, at = null) {
+  const { viewTop, viewBottom } = viewIn(main, box, margin, at);
   const rows = Math.ceil(count / cols);
   const shownRow = Math.max(0, Math.min(rows - 1, Math.floor(viewTop / pitch)));
   const [firstRow, lastRow] = withFocus(box, nodes, shownRow,
@@ -465,10 +471,10 @@ function windowedGrid(box, items, build, { from, id, same }) {
     return globalThis.getComputedStyle ? globalThis.getComputedStyle(box) : null;
   }
 
-  function keyOf(style) {
+  function keyOf(style, width = box.clientWidth) {
     const body = globalThis.document.body;
     return style
-      ? [box.clientWidth, style.gridTemplateColumns, style.columnGap, style.rowGap, style.fontSize, style.fontFamily,
+      ? [width, style.gridTemplateColumns, style.columnGap, style.rowGap, style.fontSize, style.fontFamily,
         body ? body.className : '', globalThis.devicePixelRatio || 1].join('|')
       : '';
   }
@@ -506,24 +512,32 @@ function windowedGrid(box, items, build, { from, id, same }) {
       layout = null;
       return false;
     }
+    // Read while the grid is laid out in its flow: placing the cards moves neither the
+    // box nor its width, so the window is worked out from these without laying the
+    // placed cards out again (the frame does that once, for the cards that stay).
+    const width = box.clientWidth;
+    const main = scroller();
+    const at = main ? placeIn(main, box) : null;
     box.classList.add('win-placed');
     gen += 1;
-    layout = { key: '', cols, xs, ws, gap, pitch: tallest + gap };
+    // The key as it reads while placed (the box's style alone once it is no grid), so
+    // the next frame finds the layout unchanged.
+    layout = { key: keyOf(styleOf(), width), cols, xs, ws, gap, pitch: tallest + gap };
     nodes.forEach((n, i) => place(n, i));
-    // The key as read while placed, so the next frame finds the layout unchanged; read
-    // once the cards are in their places, so the one layout it takes is the one the
-    // window's own reads and the next frame find done.
-    layout.key = keyOf(styleOf());
-    return true;
+    return at;
   }
 
   function update(force = false) {
     const main = scroller();
     if (!main || !box.isConnected) return;
     const key = keyOf(styleOf());
-    if ((!layout || layout.key !== key) && !relayout()) return;
+    let at = null;
+    if (!layout || layout.key !== key) {
+      at = relayout();
+      if (!at) return;
+    }
     const { cols, pitch, gap } = layout;
-    const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch, opened ? MARGIN_PX : 0);
+    const { rows, firstRow, lastRow } = rowsToDraw(main, box, nodes, items.length, cols, pitch, opened ? MARGIN_PX : 0, at);
     if (!opened) {
       opened = true;
       // After the frame that shows the first screenful, not inside it.
