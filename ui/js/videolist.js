@@ -67,6 +67,17 @@ export function byPublished(a, b) {
   return Number.isNaN(d) ? 0 : d;
 }
 
+// The items in byPublished's order (the sort is stable the same way), each date looked
+// up once before the sort rather than twice per comparison.
+function sortedByPublished(items) {
+  const keyed = items.map((x) => ({ x, t: timeOf(x.video) }));
+  keyed.sort((a, b) => {
+    const d = b.t - a.t;
+    return Number.isNaN(d) ? 0 : d;
+  });
+  return keyed.map((k) => k.x);
+}
+
 // The Shorts tab gives no dates: each Short takes the date of the nearest dated one above it.
 export function mergedShorts(sources, now = Date.now()) {
   const dates = new Map();
@@ -234,7 +245,7 @@ export function collectVideos(sources, { kind = 'videos', key = kind, view = sta
     if (gone.size && !mixed) items.sort(byPublished);
     if (kind === 'videos') {
       items = items.filter((x) => !x.video.isShort);
-      if (mixed) items.sort(byPublished);
+      if (mixed) items = sortedByPublished(items);
     } else if (mixed) {
       items = mergedShorts(sources);
     }
