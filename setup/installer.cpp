@@ -8,6 +8,7 @@
 #include "platform/desktop_entry.h"
 #include "platform/file_writer.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 #include "platform/processes.h"
 #include "platform/user_dirs.h"
 #include "setup/inflate.h"
@@ -137,7 +138,7 @@ std::optional<std::string> read_uninstall_value(const Places& p, const std::stri
   if (!path) return std::nullopt;
   auto text = platform::read_file(*path);
   if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = qm::platform::read_json(*text);
   if (!j.is_object()) return std::nullopt;
   auto it = j.find(name);
   if (it == j.end() || !it->is_string()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "feeds/links.h"
 #include "feeds/renderers.h"
 #include "feeds/youtube_web.h"
+#include "platform/json_read.h"
 
 namespace qm::account {
 namespace {
@@ -148,11 +149,10 @@ json ask_player(AppState& app, const std::string& id, bool& signed_in, const cha
   auto body = innertube_post_signed_body(app, cookies, "player",
                                          {{"videoId", id}, {"contentCheckOk", true}, {"racyCheckOk", true}});
   if (!body) throw command_error(no_answer);
-  try {
-    return json::parse(*body);
-  } catch (const json::exception& e) {
-    throw command_error(e.what());
-  }
+  std::string why;
+  auto answer = platform::parse_json_bounded(*body, &why);
+  if (!answer) throw command_error("YouTube sent something unexpected (" + why + ").");
+  return std::move(*answer);
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "account/page_script.h"
 #include "feeds/tabs.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 
 namespace qm::account {
 
@@ -278,7 +279,7 @@ std::optional<Account> read_account_direct(AppState& app, const Cookies& cookies
   SignedAnswer r = innertube_post_signed(app, cookies, "account/account_menu", json::object());
   json answer = nullptr;
   if (r.body) {
-    answer = json::parse(*r.body, nullptr, false);
+    answer = platform::read_json(*r.body);
     if (answer.is_discarded()) answer = nullptr;
   }
   std::optional<Account> a = account_from_menu(answer);

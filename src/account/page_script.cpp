@@ -9,6 +9,7 @@
 
 #include "account/session.h"
 #include "platform/app.h"
+#include "platform/json_read.h"
 
 namespace qm::account {
 namespace {
@@ -124,7 +125,7 @@ std::optional<json> run_page_script(const std::string& label,
     if (platform::Window* w = platform::find_window(label); w && w == built) platform::destroy(w);
   });
   if (!got) return std::nullopt;
-  json v = json::parse(answer.get(), nullptr, false);
+  json v = platform::read_json(answer.get());
   if (v.is_discarded()) return std::nullopt;
   return v;
 }

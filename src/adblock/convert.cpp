@@ -5,6 +5,7 @@
 
 #include "adblock/adblock.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 
 namespace qm::adblock {
 
@@ -546,7 +547,7 @@ Outcome<std::vector<json>> read_enabled_rule_sets(const fs::path& folder) {
   const Failure bad("uBlock Origin Lite's download wasn't as expected.");
   auto text = platform::read_file(folder / "manifest.json");
   if (!text) return bad;
-  json manifest = json::parse(*text, nullptr, false);
+  json manifest = platform::read_json(*text);
   if (!manifest.is_object()) return bad;
   std::vector<json> sets;
   const json* dnr = manifest.contains("declarative_net_request") ? &manifest["declarative_net_request"] : nullptr;
@@ -565,7 +566,7 @@ Outcome<std::vector<json>> read_enabled_rule_sets(const fs::path& folder) {
     if (fs::file_size(file, ec) > 64ull * 1024 * 1024 || ec) return bad;
     auto body = platform::read_file(file);
     if (!body) return bad;
-    json rules = json::parse(*body, nullptr, false);
+    json rules = platform::read_json(*body);
     if (!rules.is_array()) return bad;
     sets.push_back(std::move(rules));
   }

@@ -3,6 +3,7 @@
 
 #include "adblock/adblock.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 #include "platform/temp.h"
 
 namespace qm::adblock {
@@ -30,7 +31,7 @@ bool is_release_tag(const std::string& t) {
 }
 
 Kept parse_kept(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
+  json j = platform::read_json(text);
   if (!j.is_object()) return {};
   auto v = j.find("version"), f = j.find("folder"), c = j.find("checked");
   if (v == j.end() || f == j.end() || c == j.end()) return {};

@@ -12,6 +12,7 @@
 #include "platform/app.h"
 #include "platform/content_filters.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 
 namespace qm::adblock {
 
@@ -40,7 +41,7 @@ std::vector<Entry> read_entries() {
   std::vector<Entry> out;
   auto text = platform::read_file(filters_dir() / "extensions.json");
   if (!text) return out;
-  json j = json::parse(*text, nullptr, false);
+  json j = platform::read_json(*text);
   if (!j.is_array()) return out;
   for (const auto& e : j) {
     if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) continue;
@@ -145,7 +146,7 @@ class WebProfile : public Profile {
     if (c.rules == 0) return Failure(fail + "none of its rules could be used.");
     std::string name;
     if (auto text = platform::read_file(folder / "manifest.json")) {
-      json m = json::parse(*text, nullptr, false);
+      json m = platform::read_json(*text);
       if (m.is_object() && m.contains("name") && m["name"].is_string()) name = m["name"];
     }
     std::string id = new_extension_id();

@@ -9,6 +9,7 @@
 #include "platform/archive.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_read.h"
 
 namespace qm::adblock {
 
@@ -58,7 +59,7 @@ std::string github_web_base() { return env_or("QM_GITHUB_BASE", "https://github.
 std::string release_download_prefix() { return github_web_base() + "/uBlockOrigin/uBOL-home/releases/download/"; }
 
 Outcome<LatestRelease> parse_latest_release(const std::string& body, const std::string& prefix) {
-  json j = json::parse(body, nullptr, false);
+  json j = platform::read_json(body);
   if (j.is_discarded()) return Failure("GitHub's answer wasn't as expected.");
   std::string tag;
   if (j.is_object() && j.contains("tag_name") && j["tag_name"].is_string()) tag = j["tag_name"].get<std::string>();
@@ -179,7 +180,7 @@ Outcome<std::string> install_extension_files(const fs::path& base, const LatestR
     return unexpected;
   }
   auto manifest_text = platform::read_file(x / "manifest.json");
-  json manifest = manifest_text ? json::parse(*manifest_text, nullptr, false) : json();
+  json manifest = manifest_text ? platform::read_json(*manifest_text) : json();
   if (!manifest.is_object() || !manifest.contains("manifest_version") || manifest["manifest_version"] != 3 ||
       !manifest["manifest_version"].is_number_integer() || !manifest.contains("version") ||
       !manifest["version"].is_string() || manifest["version"].get<std::string>() != release.version) {

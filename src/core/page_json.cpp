@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/json_read.h"
+
 namespace qm {
 
 namespace {
@@ -152,8 +154,7 @@ bool PageJson::parse(std::string_view text, std::size_t readable_after) {
   // A number simdjson does not hold (an integer past 64 bits) is read by nlohmann as
   // a float; the rest of such a document is the same for both, so nlohmann reads it.
   if (error != simdjson::NUMBER_ERROR) return false;
-  if (json_nesting_depth(text) > kPageJsonMaxDepth) return false;
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
+  json v = platform::read_json(text);
   if (v.is_discarded()) return false;
   copy_ = simdjson::padded_string();
   tree_ = std::move(v);

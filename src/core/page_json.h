@@ -23,11 +23,13 @@
 #include <simdjson.h>
 
 #include "platform/invocation.h"
+#include "platform/json_read.h"
 
 namespace qm {
 
 // Far above the 35 levels of real pages; every walker may recurse this deep.
-inline constexpr std::size_t kPageJsonMaxDepth = 256;
+// The same bound as for every other JSON the app reads.
+inline constexpr std::size_t kPageJsonMaxDepth = platform::kMaxJsonDepth;
 
 // A node of a document read in place: a place on simdjson's tape (the
 // documented flat layout its DOM is made of), walked directly so a walk costs

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/json_read.h"
+
 namespace qm {
 
 namespace {
@@ -145,6 +147,7 @@ class SourceListReader : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     if (skip_ > 0) return ++skip_, true;
     if (depth_ == 0 && single_) return begin_record();
     if (depth_ == 1 && !single_) return begin_record();
@@ -161,6 +164,7 @@ class SourceListReader : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     if (skip_ > 0) return ++skip_, true;
     if (depth_ == 0 && !single_) return ++depth_, true;
     if (in_record() && key_ < 0) return skip_ = 1, true;
@@ -191,6 +195,8 @@ class SourceListReader : public nlohmann::json_sax<json> {
                                                 "url", "channelId", "addedAt", "xHandle"};
 
   bool in_record() const { return depth_ == (single_ ? 1 : 2); }
+  // A file nested deeper than any list may be reads as damaged, as every JSON the app reads.
+  bool too_deep() const { return static_cast<std::size_t>(depth_ + skip_) >= platform::kMaxJsonDepth; }
   bool begin_record() {
     ++depth_;
     current_ = Source{};

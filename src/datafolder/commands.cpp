@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "datafolder/restore.h"
+#include "platform/json_read.h"
 #include "platform/json_words.h"
 #include "platform/files.h"
 #include "platform/trash.h"
@@ -45,7 +46,7 @@ ojson keep_list() {
 
 std::uint64_t array_length(const std::optional<std::string>& text) {
   if (!text) return 0;
-  json v = json::parse(*text, nullptr, false);
+  json v = platform::read_json(*text);
   return (!v.is_discarded() && v.is_array()) ? v.size() : 0;
 }
 
@@ -156,7 +157,7 @@ ojson peek_data_folder(const std::string& folder_text) {
   if (storage) {
     auto it = storage->find("library");
     if (it != storage->end() && it->is_string()) {
-      json lib = json::parse(it->get_ref<const std::string&>(), nullptr, false);
+      json lib = platform::read_json(it->get_ref<const std::string&>());
       if (!lib.is_discarded() && lib.is_object()) {
         auto lists = lib.find("lists");
         if (lists != lib.end() && lists->is_array()) playlists = lists->size();
@@ -166,7 +167,7 @@ ojson peek_data_folder(const std::string& folder_text) {
   out["playlists"] = playlists;
   std::uint64_t saved = 0;
   if (auto text = platform::read_file(folder / kAppDataFile)) {
-    json doc = json::parse(*text, nullptr, false);
+    json doc = platform::read_json(*text);
     if (!doc.is_discarded() && doc.is_object()) {
       auto it = doc.find("saved");
       if (it != doc.end() && it->is_number_unsigned()) saved = it->get<std::uint64_t>();

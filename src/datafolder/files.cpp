@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_read.h"
 #include "platform/volumes.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ bool is_file(const fs::path& p) {
 std::optional<json> parse(const std::optional<std::string>& text, const fs::path& file) {
   if (!text) return std::nullopt;
   bool mended = false;
-  json v = json::parse(mend_json_text(*text, &mended), nullptr, false);
+  json v = platform::read_json(mend_json_text(*text, &mended));
   if (v.is_discarded()) return std::nullopt;
   if (mended) note_data_notice("mended", file);
   return v;
@@ -208,7 +209,7 @@ std::optional<json> read_app_data(const fs::path& folder) {
     (void)k;
     if (!value.is_string()) return std::nullopt;
   }
-  return *it;
+  return std::move(*it);
 }
 
 std::optional<json> read_app_data_or_set_aside(const fs::path& folder) {

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include "downloads/rules.h"
+#include "platform/json_read.h"
 
 namespace qm::downloads {
 namespace {
@@ -43,6 +44,8 @@ std::vector<std::string> keys_of(element obj, const char* key) {
 }
 
 bool parse_object(simdjson::dom::parser& parser, std::string_view text, element& root) {
+  // The depth bound of every JSON the app reads; deeper answers read as none.
+  if (parser.allocate(text.size() + 1, platform::kMaxJsonDepth) != simdjson::SUCCESS) return false;
   simdjson::padded_string padded(text);
   if (parser.parse(padded).get(root) != simdjson::SUCCESS) return false;
   return root.is_object();

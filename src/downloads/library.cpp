@@ -17,6 +17,7 @@
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_read.h"
 #include "platform/process.h"
 #include "platform/shell_os.h"
 #include "platform/show_folder.h"
@@ -74,7 +75,7 @@ std::uint64_t frame_rate_of(std::string_view r) {
 }
 
 std::pair<std::optional<std::uint64_t>, std::string> media_label_from_probe(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = platform::read_json(text);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array() ||
       doc["streams"].empty())
     return {std::nullopt, "Audio"};

@@ -15,6 +15,7 @@
 #include "downloads/media_server.h"
 #include "downloads/rules.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 #include "platform/process.h"
 
 namespace qm::downloads {
@@ -175,7 +176,7 @@ std::string pattern_folder(const std::string& folder) {
 std::optional<Previews> read_previews_cache(const fs::path& folder) {
   auto text = platform::read_file(folder / "previews.json");
   if (!text) return std::nullopt;
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  auto doc = platform::read_json(*text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto times = doc.find("times");
   if (times == doc.end() || !times->is_array()) return std::nullopt;

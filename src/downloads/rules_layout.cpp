@@ -6,6 +6,7 @@
 
 #include "downloads/rules.h"
 #include "platform/files.h"
+#include "platform/json_read.h"
 
 namespace qm::downloads {
 namespace {
@@ -172,11 +173,12 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 nlohmann::json read_download_index(const fs::path& folder) {
   auto text = platform::read_file(folder / kIndexFileName);
   if (!text) return nullptr;
-  nlohmann::json v = nlohmann::json::parse(*text, nullptr, false);
+  // A file nested deeper than any index reads as damaged; what is read is moved out, never copied.
+  nlohmann::json v = platform::read_json(*text);
   if (v.is_discarded() || !v.is_object()) return nullptr;
   auto it = v.find("files");
   if (it == v.end() || !it->is_object()) return nullptr;
-  return *it;
+  return std::move(*it);
 }
 
 std::string index_text(const nlohmann::json& files) {

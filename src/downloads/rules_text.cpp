@@ -5,6 +5,7 @@
 
 #include "downloads/rules.h"
 #include "feeds/patterns.h"
+#include "platform/json_read.h"
 
 namespace qm::downloads {
 namespace {
@@ -252,11 +253,8 @@ std::string json_text_or_raw(std::string_view text) {
   std::string t = trim(text);
   if (t.empty()) return t;
   if (t[0] == '"') {
-    try {
-      auto v = nlohmann::json::parse(t);
-      if (v.is_string()) return v.get<std::string>();
-    } catch (const std::exception&) {
-    }
+    auto v = platform::parse_json_bounded(t);
+    if (v && v->is_string()) return v->get<std::string>();
   }
   if (t == "null") return "";
   return t;

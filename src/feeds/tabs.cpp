@@ -16,6 +16,7 @@
 #include "feeds/renderers.h"
 #include "feeds/youtube_web.h"
 #include "platform/http.h"
+#include "platform/json_read.h"
 
 namespace qm {
 
@@ -113,7 +114,7 @@ std::optional<std::string_view> initial_data_text(std::string_view html) {
 json initial_data(std::string_view html) {
   auto text = initial_data_text(html);
   if (!text) return nullptr;
-  json v = json::parse(text->begin(), text->end(), nullptr, false);
+  json v = platform::read_json(*text);
   if (v.is_discarded()) return nullptr;
   return v;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/json_read.h"
 #include "platform/runtime.h"
 
 namespace qm {
@@ -230,8 +231,7 @@ json innertube_post(const platform::HttpClient& agent, AppState& app, const std:
                     const std::string& hl) {
   std::string text = innertube_text(agent, app, endpoint, std::move(body), hl);
   // Deeper than any reply the readers take: the same answer as for no JSON at all.
-  if (json_nesting_depth(text) > kPageJsonMaxDepth) throw command_error("YouTube sent something unexpected.");
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = platform::read_json(text);
   if (parsed.is_discarded()) throw command_error("YouTube sent something unexpected.");
   return parsed;
 }

@@ -1,6 +1,7 @@
 #include "main/look_read.h"
 
 #include "platform/files.h"
+#include "platform/json_read.h"
 
 namespace qm {
 
@@ -16,7 +17,7 @@ json read_look_at(const std::optional<std::filesystem::path>& path) {
   if (!path) return json::object();
   auto text = platform::read_file(*path);
   if (!text) return json::object();
-  json v = json::parse(*text, nullptr, false);
+  json v = platform::read_json(*text);
   if (v.is_discarded()) return json::object();
   return v;
 }

@@ -23,8 +23,9 @@ std::optional<bool> theme_choice(std::string_view mode) {
 
 bool system_is_light() { return platform::system_color_scheme() == platform::ColorScheme::prefer_light; }
 
-std::string look_with_key(const json& look, const std::string& key, const json& value) {
-  json out = look.is_object() ? look : json::object();
+std::string look_with_key(json look, const std::string& key, const json& value) {
+  // The file as read is taken over, not copied.
+  json out = look.is_object() ? std::move(look) : json::object();
   out[key] = value;
   return out.dump();
 }

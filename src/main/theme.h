@@ -30,7 +30,7 @@ bool system_is_light();
 
 // look.json's compact text with one member set and the others kept, keys sorted;
 // anything but an object (an array, say) starts afresh.
-std::string look_with_key(const json& look, const std::string& key, const json& value);
+std::string look_with_key(json look, const std::string& key, const json& value);
 
 // Rewrites one member of look.json; a CommandError when the folder is unknown or the write fails.
 void write_look_key(const std::string& key, const json& value);

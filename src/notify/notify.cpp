@@ -22,6 +22,9 @@ std::optional<std::string> Notify::notify_new(const std::vector<json>& items, bo
 std::vector<json> Notify::take() const { return queue.take(); }
 
 std::optional<platform::Rect> Notify::size(const std::string& caller, double height) const {
+  // Only the notification window sizes itself: from any other window (the
+  // main window, the pop-out) the call does nothing.
+  if (caller != kToastLabel) return std::nullopt;
   auto r = toast_logical(desktop.screen(), clamp_toast_height(height), corner.get());
   if (!r) return std::nullopt;
   desktop.place(caller, *r);
@@ -29,6 +32,8 @@ std::optional<platform::Rect> Notify::size(const std::string& caller, double hei
 }
 
 void Notify::close(const std::string& caller) const {
+  // Only the notification window closes itself this way.
+  if (caller != kToastLabel) return;
   // Cards queued since the page's last take would be stranded by the close
   // (their toast-new goes to a window about to die): the window stays and takes them.
   if (!queue.empty()) {

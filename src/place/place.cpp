@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/json_read.h"
 #include "platform/monitors.h"
 
 namespace qm {
@@ -45,7 +46,7 @@ std::optional<T> whole(const json& v) {
 }  // namespace
 
 std::optional<Place> parse_place(std::string_view text) {
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
+  json v = platform::read_json(text);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   auto field = [&](const char* k) -> const json* {
     auto it = v.find(k);

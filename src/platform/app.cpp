@@ -263,8 +263,22 @@ void serve_posted_body(WebKitURISchemeRequest* request, const std::string& uri) 
   read_body_chunk(r);
 }
 
+// Whether a web view is the one of an app window (main, pip, menu, toast).
+bool is_app_window_view(WebKitWebView* view) {
+  return view && app_window_for_view(view) != nullptr;
+}
+
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Nothing of the app's scheme reaches any other web view (the YouTube and
+  // Google windows), however it was asked for: no document of the app's
+  // origin is ever made there, not even an error page.
+  if (!is_app_window_view(webkit_uri_scheme_request_get_web_view(request))) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
   if (path == "/raw/body") {
     serve_posted_body(request, uri ? uri : "");
@@ -699,40 +713,53 @@ std::string origin_for_log(const char* uri) {
 // App windows opened on the app's own page stay on the app's origin.
 bool holds_app_origin(const Window* w) { return w->app_window && is_app_origin_uri(w->home_uri); }
 
+void refuse_app_page(Window* w, WebKitPolicyDecision* decision, const char* uri, const char* where) {
+  std::fprintf(stderr, "quillmoor: refused to load %s in %swindow %s\n", origin_for_log(uri).c_str(), where,
+               w->label.c_str());
+  std::fflush(stderr);
+  webkit_policy_decision_ignore(decision);
+}
+
 void refuse_top_navigation(Window* w, WebKitPolicyDecision* decision, const char* uri) {
   std::fprintf(stderr, "quillmoor: refused to load %s in window %s\n", origin_for_log(uri).c_str(), w->label.c_str());
   std::fflush(stderr);
   webkit_policy_decision_ignore(decision);
 }
 
+// An app page (the app's scheme, any address) loads only as the top frame of
+// an app window. Anywhere else (a YouTube or Google window, a frame in any
+// window) it would share the app's origin and stored data without being the
+// app, so it is refused at every step a load passes: the navigation asked for
+// (link, script, form, history), each redirect, and the answer itself.
+//
 // An app window's main frame only ever shows the app's own pages: new windows
 // never open, and any other top navigation (a frame setting top.location, a
 // link or form aimed at _top) is refused. The pages open web links through
-// the opener themselves. Frames inside the page load what they like.
+// the opener themselves. Frames inside the page load what they like, but
+// never an app page.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (w->on_navigate && (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
-                         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (w->on_navigate(uri ? uri : "")) {
+    if (!w->app_window && uri && is_app_scheme_uri(uri)) {
+      refuse_app_page(w, decision, uri, "");
+      return TRUE;
+    }
+    if (w->on_navigate && w->on_navigate(uri ? uri : "")) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
-  // The app's pages never load inside a frame, in any window: a copy there
-  // would share the app's origin and stored data without being the app.
   // (WebKit does not apply frame-ancestors to the app scheme's answers.)
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r) && uri && is_app_origin_uri(uri)) {
-      std::fprintf(stderr, "quillmoor: refused to load %s in a frame of window %s\n", origin_for_log(uri).c_str(),
-                   w->label.c_str());
-      std::fflush(stderr);
-      webkit_policy_decision_ignore(decision);
+    bool top = webkit_response_policy_decision_is_main_frame_main_resource(r);
+    if (uri && is_app_scheme_uri(uri) && (!top || !holds_app_origin(w))) {
+      refuse_app_page(w, decision, uri, top ? "" : "a frame of ");
       return TRUE;
     }
   }
@@ -768,6 +795,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_FINISHED && w->on_load_finished) {
     const char* uri = webkit_web_view_get_uri(view);
     w->on_load_finished(uri ? uri : "");
+  }
+  if (event == WEBKIT_LOAD_COMMITTED && !holds_app_origin(w)) {
+    // Should an app page ever commit where it does not belong, it goes at once.
+    const char* now = webkit_web_view_get_uri(view);
+    if (now && is_app_scheme_uri(now)) {
+      std::fprintf(stderr, "quillmoor: window %s showed an app page; leaving it\n", w->label.c_str());
+      std::fflush(stderr);
+      webkit_web_view_stop_loading(view);
+      webkit_web_view_load_uri(view, "about:blank");
+    }
+    return;
   }
   if (!holds_app_origin(w) || event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);

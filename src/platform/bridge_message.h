@@ -10,24 +10,13 @@
 #include <string_view>
 
 #include "platform/invocation.h"
+#include "platform/json_read.h"
 
 namespace qm::platform {
-
-// Deepest nesting of arrays and objects any call or payload may carry.
-inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // The id of a call text that starts `{"id":<digits>` (the page interface
 // writes it first); nothing when it does not.
 std::optional<std::int64_t> leading_call_id(std::string_view text);
-
-// Parses text as JSON with at most max_depth levels of arrays and objects.
-// Nothing on failure, with the reader's reason in *error.
-std::optional<json> parse_json_bounded(std::string_view text, std::string* error,
-                                       std::size_t max_depth = kMaxJsonDepth);
-
-// Nesting depth of a value (a scalar is 0), counted without recursion and
-// giving up once past limit (then limit + 1).
-std::size_t json_depth(const json& v, std::size_t limit = kMaxJsonDepth);
 
 struct CallText {
   std::int64_t id = 0;      // 0 when no id could be read

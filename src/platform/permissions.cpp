@@ -65,4 +65,12 @@ bool is_app_origin_uri(std::string_view uri) {
   return uri.substr(0, prefix.size()) == prefix;
 }
 
+bool is_app_scheme_uri(std::string_view uri) {
+  std::string_view scheme = kAppScheme;
+  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
+  return true;
+}
+
 }  // namespace qm::platform

@@ -30,5 +30,9 @@ void set_program_windows(std::vector<std::string> labels);
 bool url_in_scope(std::string_view url);
 // The web view's address is a page of the app's own origin.
 bool is_app_origin_uri(std::string_view uri);
+// Whether an address is of the app's own scheme, whatever its host or path
+// (the scheme compared without case): such a page may only load as the top
+// frame of an app window.
+bool is_app_scheme_uri(std::string_view uri);
 
 }  // namespace qm::platform

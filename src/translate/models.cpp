@@ -10,6 +10,7 @@
 #include "platform/file_writer.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_read.h"
 
 namespace fs = std::filesystem;
 
@@ -281,7 +282,7 @@ std::optional<Model> read_model(const fs::path& dir) {
   if (!is_plain_file(dir / "model.json")) return std::nullopt;
   auto text = platform::read_file(dir / "model.json");
   if (!text) return std::nullopt;
-  json v = json::parse(*text, nullptr, false);
+  json v = platform::read_json(*text);
   if (!v.is_object()) return std::nullopt;
   auto str = [&](const char* k) -> std::optional<std::string> {
     auto it = v.find(k);
@@ -335,7 +336,7 @@ Model download_model(const std::string& from, const std::string& to, const fs::p
     return true;
   });
   if (r.outcome != platform::StreamResult::Outcome::ok || too_big) throw CommandError(kUnreachable);
-  json list = json::parse(body, nullptr, false);
+  json list = platform::read_json(body);
   if (list.is_discarded()) throw CommandError(kUnreachable);
   Choice c = choose_from_list(list, from, to);
 

@@ -220,6 +220,29 @@ TEST_F(NotifyCommands, SizeClampsAndFollowsTheCorner) {
   EXPECT_TRUE(fake.placed.empty());
 }
 
+TEST_F(NotifyCommands, SizeAndCloseActOnlyFromTheNotificationWindow) {
+  ASSERT_TRUE(call("notify_new", {{"items", json::array({card(0)})}, {"sound", false}}).ok);
+  ASSERT_EQ(take().size(), 1u);
+  for (const char* caller : {"main", "pip", "menu", "yt-login", ""}) {
+    fake.placed.clear();
+    Answer sized = call("toast_size", {{"height", 60}}, caller);
+    EXPECT_TRUE(sized.ok) << caller;
+    EXPECT_EQ(sized.value, nullptr) << caller;
+    EXPECT_TRUE(fake.placed.empty()) << "toast_size from " << caller << " moved a window";
+    Answer closed = call("toast_close", json::object(), caller);
+    EXPECT_TRUE(closed.ok) << caller;
+    EXPECT_EQ(closed.value, nullptr) << caller;
+    EXPECT_EQ(fake.closed, 0) << "toast_close from " << caller << " closed a window";
+    EXPECT_TRUE(fake.window) << caller;
+  }
+  // From the notification window itself both act.
+  ASSERT_TRUE(call("toast_size", {{"height", 60}}).ok);
+  ASSERT_EQ(fake.placed.size(), 1u);
+  EXPECT_EQ(fake.placed[0].first, "toast");
+  ASSERT_TRUE(call("toast_close", json::object()).ok);
+  EXPECT_EQ(fake.closed, 1);
+}
+
 TEST_F(NotifyCommands, OpenHandsTheCardToMainOrDropsIt) {
   json video = {{"video", {{"videoId", "abcdefghijk"}}}, {"sourceId", nullptr}, {"avatar", ""}};
   ASSERT_TRUE(call("toast_open", {{"item", video}}).ok);
