@@ -200,6 +200,13 @@ TEST(SetupRules, InstalledCopyNeedsAnAbsoluteLocationHoldingTheExecutable) {
       {"the home folder with a slash", R"({"InstallLocation":")" + h.places.home->string() + R"(/"})", std::nullopt},
       {"above the home", R"({"InstallLocation":")" + h.root.string() + R"("})", std::nullopt},
       {"the root", R"({"InstallLocation":"/"})", std::nullopt},
+      // Nested far deeper than any record: damaged, like text that is not JSON.
+      {"a member 100,000 levels deep", R"({"InstallLocation":")" + dir.string() + R"(","DisplayVersion":"0.9.0","x":)" +
+                                           std::string(100000, '[') + std::string(100000, ']') + "}",
+       std::nullopt},
+      {"a member 1,000,000 levels deep", R"({"InstallLocation":")" + dir.string() + R"(","DisplayVersion":"0.9.0","x":)" +
+                                             std::string(1000000, '[') + std::string(1000000, ']') + "}",
+       std::nullopt},
   };
   write(*h.places.home / "quillmoor", "the user's own file");
   write(h.root / "quillmoor", "another file of the user's");
