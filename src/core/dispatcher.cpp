@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/json_words.h"
+#include "platform/page_paths.h"
 #include "platform/runtime.h"
 
 namespace qm {
@@ -153,6 +154,10 @@ const json* Call::optional(std::string_view key) const {
   }
 
 namespace {
+std::filesystem::path page_path(const std::string& text) {
+  if (auto refusal = platform::full_path_refusal(text)) throw CommandError(*refusal);
+  return platform::path_from_text(text);
+}
 bool as_bool(const json& v) {
   if (!v.is_boolean()) type_error(v, "a boolean");
   return v.get<bool>();
@@ -208,6 +213,17 @@ std::optional<std::uint64_t> Call::opt_u64(std::string_view key) const {
   QM_READ(key, std::optional<std::uint64_t>(read_unsigned<std::uint64_t>(*v, "u64")))
 }
 std::vector<std::string> Call::texts(std::string_view key) const { QM_READ(key, as_texts(required(key))) }
+std::filesystem::path Call::path(std::string_view key) const { return page_path(text(key)); }
+std::optional<std::filesystem::path> Call::opt_path(std::string_view key) const {
+  auto t = opt_text(key);
+  if (!t) return std::nullopt;
+  return page_path(*t);
+}
+std::vector<std::filesystem::path> Call::paths(std::string_view key) const {
+  std::vector<std::filesystem::path> out;
+  for (const auto& t : texts(key)) out.push_back(page_path(t));
+  return out;
+}
 json Call::value(std::string_view key) const { return required(key); }
 std::optional<json> Call::opt_value(std::string_view key) const {
   const json* v = optional(key);

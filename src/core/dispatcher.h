@@ -3,6 +3,7 @@
 // task on the runtime, or the runtime's blocking pool).
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -63,6 +64,11 @@ class Call {
   std::uint64_t u64(std::string_view key) const;
   std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
+  // A path: a text naming a full path (platform/page_paths.h), as the bytes it
+  // names. Any other text fails the call with a plain sentence, before anything is done.
+  std::filesystem::path path(std::string_view key) const;
+  std::optional<std::filesystem::path> opt_path(std::string_view key) const;
+  std::vector<std::filesystem::path> paths(std::string_view key) const;
   json value(std::string_view key) const;  // any JSON, passed on as it is
   std::optional<json> opt_value(std::string_view key) const;
   // A record: parse turns the JSON into T or throws ArgError with the reader's reason.

@@ -192,7 +192,7 @@ void register_datafolder_commands(Dispatcher& d) {
     return save_app_data(app_state(), storage, base);
   });
   d.add("set_data_folder", Runs::blocking, [](Call& c) -> ojson {
-    std::string folder = c.text("folder");
+    std::string folder = c.path("folder").string();
     bool take = c.boolean("take");
     std::optional<json> storage;
     if (c.opt_value("storage")) storage = storage_arg(c, "storage");
@@ -200,11 +200,14 @@ void register_datafolder_commands(Dispatcher& d) {
     return nullptr;
   });
   d.add("peek_data_folder", Runs::blocking, [](Call& c) -> ojson {
-    std::string folder = c.text("folder");
-    ojson out = peek_data_folder(folder);
+    // The answer names the folder exactly as the page gave it.
+    std::string text = c.text("folder");
+    fs::path folder = c.path("folder");
+    ojson out = peek_data_folder(folder.string());
+    out["folder"] = text;
     // The folder in use reached another way (a link to it, a bind mount) is the same folder.
     DataFolder now = data_folder_now(app_state());
-    if (now.folder && now.usable && platform::same_path(*now.folder, folder)) out["inUse"] = true;
+    if (now.folder && now.usable && platform::same_path(*now.folder, folder.string())) out["inUse"] = true;
     return out;
   });
 }

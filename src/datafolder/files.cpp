@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/json_read.h"
+#include "platform/page_paths.h"
 #include "platform/volumes.h"
 
 namespace fs = std::filesystem;
@@ -159,9 +160,7 @@ bool is_per_computer_key(std::string_view key) {
 
 std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
-std::string path_text(const fs::path& path) {
-  return json::parse(json(path.string()).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
+std::string path_text(const fs::path& path) { return platform::path_text(path); }
 
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -174,7 +173,7 @@ std::optional<fs::path> read_data_folder_file(const fs::path& app_data) {
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find("folder");
   if (it == v->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return fs::path(it->get<std::string>());
+  return platform::path_from_text(it->get_ref<const std::string&>());
 }
 
 std::optional<std::string> write_data_folder_file(const fs::path& app_data, const std::optional<fs::path>& folder) {

@@ -48,7 +48,7 @@ void register_downloads_commands(Dispatcher& d) {
     StartArgs a;
     a.videoId = c.text("videoId");
     a.height = c.u64("height");
-    a.folder = c.text("folder");
+    a.folder = c.path("folder").string();
     a.videoCodec = c.opt_text("videoCodec");
     a.audioCodec = c.opt_text("audioCodec");
     a.channel = c.opt_text("channel");
@@ -68,9 +68,9 @@ void register_downloads_commands(Dispatcher& d) {
     return nullptr;
   });
   d.add("write_download_index", Runs::blocking, [](Call& c) -> ojson {
-    std::string folder = c.text("folder");
+    fs::path folder = c.path("folder");
     json files = c.value("files");
-    write_download_index(folder, files);
+    write_download_index(folder.string(), files);
     return nullptr;
   });
 }

@@ -19,6 +19,7 @@
 #include "feeds/youtube_web.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/page_paths.h"
 #include "platform/process.h"
 #include "platform/temp.h"
 #include "platform/trash.h"
@@ -240,7 +241,7 @@ void download_worker(WorkerArgs a) {
   } else if (code != 0 || !tracker.finished_path()) {
     done["error"] = downloader_error_text(err);
   } else {
-    done["path"] = *tracker.finished_path();
+    done["path"] = platform::path_text(*tracker.finished_path());
     finished = true;
   }
   emit_event("download-finished", done);
@@ -503,7 +504,7 @@ void clean_in(const fs::path& root, const fs::path& folder, const Partial& p) {
   for (auto& k : p.keep) {
     fs::path kp(k);
     if (!kp.is_absolute() || !kp.has_filename()) continue;
-    if (auto dir = real_inside(root, kp.parent_path())) keep.push_back(*dir / kp.filename());
+    if (auto dir = platform::real_within(root, kp.parent_path())) keep.push_back(*dir / kp.filename());
   }
   auto kept = [&](const fs::path& f) { return std::find(keep.begin(), keep.end(), f) != keep.end(); };
   for (auto& file : files()) {
@@ -549,7 +550,7 @@ void clean_partial_files(const Partial& p) {
   std::error_code ec;
   fs::path root = fs::canonical(p.root, ec);
   if (ec || !fs::path(p.folder).is_absolute()) return;
-  auto folder = real_inside(root, p.folder);
+  auto folder = platform::real_within(root, p.folder);
   if (!folder || !fs::is_directory(*folder, ec)) return;
   clean_in(root, *folder, p);
 }
@@ -557,7 +558,7 @@ void clean_partial_files(const Partial& p) {
 void clean_partial_checked(const Partial& p) {
   auto root = known_download_root(p.root);
   if (!root || !plain_absolute(p.folder)) throw CommandError(kOutsideDownloadFolder);
-  auto folder = real_inside(*root, p.folder);
+  auto folder = platform::real_within(*root, p.folder);
   std::error_code ec;
   if (!folder) throw CommandError(kOutsideDownloadFolder);
   if (!fs::is_directory(*folder, ec)) return;  // already gone: nothing to clean

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/json_read.h"
+#include "platform/page_paths.h"
 #include "platform/process.h"
 #include "platform/shell_os.h"
 #include "platform/show_folder.h"
@@ -34,6 +35,13 @@ bool regular(const fs::path& p) {
 
 bool is_video_extension(std::string_view e) {
   return e == "mp4" || e == "webm" || e == "mkv" || e == "mov" || e == "m4v";
+}
+
+std::vector<std::string> texts_of(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (auto& p : paths) out.push_back(p.string());
+  return out;
 }
 
 std::string lower_ascii(std::string s) {
@@ -122,6 +130,7 @@ std::uint64_t modified_ms(std::int64_t seconds, long ns) {
 // ---- Scanning --------------------------------------------------------------------------------
 
 nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vector<std::string>& known) {
+  // The page's texts of its paths: a name that is not UTF-8 is matched by its escaped text.
   std::set<std::string> known_set(known.begin(), known.end());  // paths compare exactly
   nlohmann::ordered_json out;
   std::error_code ec;
@@ -139,12 +148,13 @@ nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vect
     std::uint64_t modified = ::stat(p.c_str(), &st) == 0 ? modified_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) : 0;
     const nlohmann::json* entry = nullptr;
     if (index.is_object()) {
-      auto it = index.find(name);
+      auto it = index.find(platform::path_text(name));
       if (it != index.end() && it->is_object()) entry = &*it;
     }
     std::uint64_t height = 0;
     std::string label;
-    if (known_set.count(p.string())) {
+    std::string text = platform::path_text(p);
+    if (known_set.count(text)) {
       // The page has its own record of it.
     } else if (entry && [&] {
                  auto h = entry->contains("height") ? positive_whole((*entry)["height"]) : std::nullopt;
@@ -164,8 +174,8 @@ nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vect
       label = l;
     }
     nlohmann::ordered_json f;
-    f["path"] = p.string();
-    f["title"] = parsed->title;
+    f["path"] = std::move(text);
+    f["title"] = platform::utf8_lossy(parsed->title);  // for reading: the path is what names the file
     f["videoId"] = parsed->id;
     f["modified"] = modified;
     f["height"] = height;
@@ -175,8 +185,12 @@ nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vect
   auto missing = nlohmann::ordered_json::array(), offline = nlohmann::ordered_json::array();
   auto mounts = platform::mount_table();
   for (auto& k : known) {
-    if (regular(k)) continue;
-    (platform::volume_absent(fs::path(k), mounts) ? offline : missing).push_back(k);
+    // Only full paths are looked for on disk; any other text (a record from
+    // elsewhere) has no drive, as a path with no root.
+    bool full = !platform::full_path_refusal(k);
+    fs::path kp = platform::path_from_text(k);
+    if (full && regular(kp)) continue;
+    (!full || platform::volume_absent(kp, mounts) ? offline : missing).push_back(k);
   }
   out["files"] = std::move(files);
   out["missing"] = std::move(missing);
@@ -237,7 +251,7 @@ nlohmann::ordered_json media_info(const std::vector<std::string>& paths) {
       if (r) seconds = seconds_from_probe(r->out);
     }
     nlohmann::ordered_json f;
-    f["path"] = p;
+    f["path"] = platform::path_text(p);
     f["size"] = static_cast<std::uint64_t>(st.st_size);
     f["seconds"] = seconds;
     out.push_back(std::move(f));
@@ -294,9 +308,11 @@ void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>
 std::string move_download(const std::string& path_text, const std::string& folder_text,
                           const std::optional<std::string>& old_folder) {
   fs::path path(path_text), folder(folder_text);
-  if (!is_media_extension(media_extension(path))) throw CommandError("Only downloaded videos can be moved.");
+  // A downloaded file by its name (a video id in it), as the scan finds them.
+  if (!is_downloaded_media(path)) throw CommandError("Only downloaded videos can be moved.");
   std::string name = path.filename().string();
   if (!regular(path)) throw CommandError("\u201c" + name + "\u201d isn't there any more.");
+  if (old_folder && !platform::lies_inside(*old_folder, path)) throw CommandError(kOutsideDownloadFolder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError("The new folder isn't there.");
   // The whole folder path below the old folder is kept, one to three levels deep.
@@ -344,34 +360,38 @@ std::string move_download(const std::string& path_text, const std::string& folde
 namespace {
 
 // Deleting for good, where the drive has no trash and the user said yes: the
-// download's own files, each only when it lies inside the download folder.
-void delete_for_good(const std::string& path_text, const std::optional<std::string>& folder) {
-  auto root = folder ? known_download_root(*folder) : std::nullopt;
-  auto real = root && plain_absolute(path_text) ? real_inside(*root, path_text) : std::nullopt;
-  if (!real || *real == *root) throw CommandError(kOutsideDownloadFolder);
-  fs::path path(path_text);
+// download's own files, each only when it lies inside the download folder, and
+// only in a folder the app knows as a download folder.
+void delete_for_good(const fs::path& path, const fs::path& real, const std::string& folder) {
+  auto root = known_download_root(folder);
+  if (!root) throw CommandError(kOutsideDownloadFolder);
   std::string name = path.filename().string();
   auto captions = caption_files(path);
   fs::path pic = thumbnail_path(path);
   bool last_copy = !has_other_copy(path);
-  if (::unlink(real->c_str()) != 0)
+  if (::unlink(real.c_str()) != 0)
     throw CommandError("Couldn't delete \u201c" + name + "\u201d: " + platform::os_error_text(errno));
   auto gone = [&](const fs::path& f) {
-    if (auto r = real_inside(*root, f); r && regular(*r)) ::unlink(r->c_str());
+    if (auto r = platform::real_below(*root, f); r && regular(*r)) ::unlink(r->c_str());
   };
   for (auto& [code, file] : captions) gone(file);
   if (last_copy) gone(pic);
-  remove_emptied_folders(real->parent_path(), *root);
+  remove_emptied_folders(real.parent_path(), *root);
 }
 
 }  // namespace
 
 void delete_download(const std::string& path_text, const std::optional<std::string>& folder, bool for_good) {
   fs::path path(path_text);
-  if (!is_media_extension(media_extension(path))) throw CommandError("Only downloaded videos can be deleted here.");
+  // Only a downloaded video (a video id in its name, as the scan's test), and
+  // only inside the download folder, links resolved: never a file elsewhere
+  // reached through "..", a link or a path from another folder.
+  if (!is_downloaded_media(path)) throw CommandError("Only downloaded videos can be deleted here.");
   if (!regular(path)) throw CommandError("That file isn't there any more.");
+  auto real = folder && plain_absolute(path_text) ? platform::real_below(*folder, path) : std::nullopt;
+  if (!real) throw CommandError(kOutsideDownloadFolder);
   // The trash is always tried first where there is one; only a drive without one deletes for good.
-  if (for_good && !platform::can_recycle(path)) return delete_for_good(path_text, folder);
+  if (for_good && !platform::can_recycle(path)) return delete_for_good(path, *real, *folder);
   auto captions = caption_files(path);
   recycle_file(path);
   for (auto& [code, file] : captions) (void)platform::recycle_file(file);
@@ -428,7 +448,7 @@ nlohmann::ordered_json local_captions(const std::string& path) {
   for (auto& [code, file] : caption_files(path)) {
     nlohmann::ordered_json c;
     c["code"] = code;
-    c["file"] = file.string();
+    c["file"] = platform::path_text(file);
     out.push_back(std::move(c));
   }
   return out;
@@ -447,30 +467,33 @@ std::string read_caption(const std::string& file) {
 // ---- Commands ------------------------------------------------------------------------------------------------
 
 void register_library_commands(Dispatcher& d) {
+  // Every path a page names is a full path (platform/page_paths.h); the paths
+  // answered go back as the page's texts of them.
   d.add("scan_downloads", Runs::blocking, [](Call& c) -> ojson {
-    std::string folder = c.text("folder");
+    fs::path folder = c.path("folder");
     auto known = c.texts("known");
-    return scan_downloads(folder, known);
+    return scan_downloads(folder.string(), known);
   });
   d.add("organize_downloads", Runs::blocking, [](Call& c) -> ojson {
-    std::string folder = c.text("folder");
-    auto skip = c.texts("skip");
+    fs::path folder = c.path("folder");
+    std::vector<std::string> skip;
+    for (auto& t : c.texts("skip")) skip.push_back(platform::path_from_text(t).string());
     std::map<std::string, std::string> channels;
     if (auto v = c.opt_value("channels")) {
       if (!v->is_object()) c.bad_arg("channels", "invalid type: expected a map");
       for (auto& [id, name] : v->items())
         if (name.is_string()) channels[id] = name.get<std::string>();
     }
-    return organize_downloads(folder, skip, channels);
+    return organize_downloads(folder.string(), skip, channels);
   });
-  d.add("files_size", Runs::blocking, [](Call& c) -> ojson { return files_size(c.texts("paths")); });
+  d.add("files_size", Runs::blocking, [](Call& c) -> ojson { return files_size(texts_of(c.paths("paths"))); });
   d.add("find_moved_folder", Runs::blocking, [](Call& c) -> ojson {
-    auto f = find_moved_folder(c.text("folder"));
-    return f ? ojson(*f) : ojson(nullptr);
+    auto f = find_moved_folder(c.path("folder").string());
+    return f ? ojson(platform::path_text(*f)) : ojson(nullptr);
   });
-  d.add("media_info", Runs::blocking, [](Call& c) -> ojson { return media_info(c.texts("paths")); });
+  d.add("media_info", Runs::blocking, [](Call& c) -> ojson { return media_info(texts_of(c.paths("paths"))); });
   d.add("media_label", Runs::blocking, [](Call& c) -> ojson {
-    std::string p = c.text("path");
+    fs::path p = c.path("path");
     if (!is_video_extension(media_extension(p)) || !regular(p)) return "";
     try {
       return media_label_of(p).second;
@@ -479,34 +502,39 @@ void register_library_commands(Dispatcher& d) {
     }
   });
   d.add("move_download", Runs::blocking, [](Call& c) -> ojson {
-    std::string path = c.text("path"), folder = c.text("folder");
-    auto old = c.opt_text("oldFolder");
-    return move_download(path, folder, old);
+    fs::path path = c.path("path"), folder = c.path("folder");
+    auto old = c.opt_path("oldFolder");
+    // Only from the download folder the file is in.
+    if (!old) throw CommandError(kOutsideDownloadFolder);
+    return platform::path_text(move_download(path.string(), folder.string(), old->string()));
   });
   d.add("delete_download", Runs::blocking, [](Call& c) -> ojson {
-    std::string path = c.text("path");
-    auto folder = c.opt_text("folder");
-    delete_download(path, folder, c.opt_boolean("forGood").value_or(false));
+    fs::path path = c.path("path");
+    auto folder = c.opt_path("folder");
+    // Only inside the download folder: without it nothing is deleted.
+    std::optional<std::string> folder_text;
+    if (folder) folder_text = folder->string();
+    delete_download(path.string(), folder_text, c.opt_boolean("forGood").value_or(false));
     return nullptr;
   });
   // These touch a volume that may hang (a stalled mount): the blocking pool keeps the window alive.
-  d.add("can_recycle", Runs::blocking, [](Call& c) -> ojson { return platform::can_recycle(c.text("path")); });
+  d.add("can_recycle", Runs::blocking, [](Call& c) -> ojson { return platform::can_recycle(c.path("path").string()); });
   d.add("disk_free", Runs::blocking, [](Call& c) -> ojson {
-    auto f = disk_free(c.text("path"));
+    auto f = disk_free(c.path("path").string());
     return f ? ojson(*f) : ojson(nullptr);
   });
   d.add("open_folder", Runs::main, [](Call& c) -> ojson {
-    std::string folder = c.text("folder");
+    fs::path folder = c.path("folder");
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
       throw CommandError("The download folder isn't there. If it's on a drive, plug it in.");
-    if (auto err = platform::show_folder(fs::absolute(folder))) throw CommandError(*err);
+    if (auto err = platform::show_folder(folder)) throw CommandError(*err);
     return nullptr;
   });
   d.add("save_missing_thumbnails", Runs::blocking,
-        [](Call& c) -> ojson { return save_missing_thumbnails(c.text("folder")); });
-  d.add("local_captions", Runs::blocking, [](Call& c) -> ojson { return local_captions(c.text("path")); });
-  d.add("read_caption", Runs::blocking, [](Call& c) -> ojson { return read_caption(c.text("file")); });
+        [](Call& c) -> ojson { return save_missing_thumbnails(c.path("folder").string()); });
+  d.add("local_captions", Runs::blocking, [](Call& c) -> ojson { return local_captions(c.path("path").string()); });
+  d.add("read_caption", Runs::blocking, [](Call& c) -> ojson { return read_caption(c.path("file").string()); });
 }
 
 }  // namespace qm::downloads

@@ -231,11 +231,11 @@ std::optional<std::string> media_base() {
 
 void register_media_commands(Dispatcher& d) {
   d.add("allow_local_video", Runs::task, [](Call& c) -> ojson {
-    auto k = allow_local_video(c.text("path"));
+    auto k = allow_local_video(c.path("path").string());
     return k ? ojson(*k) : ojson(nullptr);
   });
   d.add("local_thumbnail", Runs::task, [](Call& c) -> ojson {
-    auto k = local_thumbnail(c.text("path"));
+    auto k = local_thumbnail(c.path("path").string());
     return k ? ojson(*k) : ojson(nullptr);
   });
 }

@@ -7,6 +7,7 @@
 #include "downloads/library.h"
 #include "downloads/rules.h"
 #include "platform/file_ops.h"
+#include "platform/page_paths.h"
 #include "platform/trash.h"
 
 namespace qm::downloads {
@@ -95,7 +96,9 @@ struct Organizer {
   nlohmann::ordered_json moves = nlohmann::ordered_json::array();
 
   bool skipped(const fs::path& p) const { return skip.count(p.string()) > 0; }
-  void record(const fs::path& from, const fs::path& to) { moves.push_back({from.string(), to.string()}); }
+  void record(const fs::path& from, const fs::path& to) {
+    moves.push_back({platform::path_text(from), platform::path_text(to)});
+  }
 
   // The captions of a moved file follow it under its new stem, never over a file.
   void move_captions(const std::vector<std::pair<std::string, fs::path>>& caps, const fs::path& to) {

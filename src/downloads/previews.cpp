@@ -244,7 +244,7 @@ ojson file_previews(const std::string& path) {
 }
 
 void register_previews_commands(Dispatcher& d) {
-  d.add("file_previews", Runs::blocking, [](Call& c) -> ojson { return file_previews(c.text("path")); });
+  d.add("file_previews", Runs::blocking, [](Call& c) -> ojson { return file_previews(c.path("path").string()); });
 }
 
 }  // namespace qm::downloads

@@ -4,6 +4,7 @@
 
 #include "downloads/rules.h"
 #include "platform/known_folders.h"
+#include "platform/page_paths.h"
 #include "platform/system.h"
 
 namespace qm::downloads {
@@ -31,17 +32,8 @@ bool holds_index(const fs::path& folder) {
 }  // namespace
 
 bool plain_absolute(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-  if (path.find('\0') != std::string::npos) return false;
-  std::size_t at = 1;
-  while (at <= path.size()) {
-    std::size_t next = path.find('/', at);
-    if (next == std::string::npos) next = path.size();
-    std::string_view part(path.data() + at, next - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = next + 1;
-  }
-  return true;
+  return path.size() > 1 && path.back() != '/' && path.find("//") == std::string::npos &&
+         platform::is_full_path(path);
 }
 
 std::optional<fs::path> known_download_root(const std::string& root) {
@@ -53,19 +45,6 @@ std::optional<fs::path> known_download_root(const std::string& root) {
     if (same_real(*real, picked)) return real;
   if (holds_index(*real)) return real;
   return std::nullopt;
-}
-
-std::optional<fs::path> real_inside(const fs::path& real_root, const fs::path& path) {
-  if (!path.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
-  auto r = real_root.begin(), p = real.begin();
-  for (; r != real_root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == real.end() || *p != *r) return std::nullopt;
-  }
-  return real;
 }
 
 }  // namespace qm::downloads

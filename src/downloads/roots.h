@@ -11,8 +11,9 @@ namespace qm::downloads {
 
 namespace fs = std::filesystem;
 
-// A path as the checks take it: absolute, with no ".", ".." or empty component
-// and no trailing "/" ("/" itself is never a download folder).
+// A path as the checks take it: a full path (platform/page_paths.h) with no
+// empty component and no trailing "/" ("/" itself is never a download folder).
+// Whether a path lies inside a download folder is platform::real_within's test.
 bool plain_absolute(const std::string& path);
 
 // The real path (links resolved) of a download folder the app knows, given as
@@ -22,11 +23,6 @@ bool plain_absolute(const std::string& path);
 // the app has kept downloads there, on this computer or another). Nothing for
 // anything else.
 std::optional<fs::path> known_download_root(const std::string& root);
-
-// The real path of `path` when, after every link is resolved, it is real_root
-// or lies below it; nothing otherwise (a path that is not there resolves
-// through its nearest existing folder).
-std::optional<fs::path> real_inside(const fs::path& real_root, const fs::path& path);
 
 // The sentence a refused operation answers.
 inline constexpr const char* kOutsideDownloadFolder =

@@ -14,6 +14,7 @@
 #include "downloads/rules.h"
 #include "platform/http.h"
 #include "platform/known_folders.h"
+#include "platform/page_paths.h"
 #include "platform/process.h"
 #include "platform/shell_os.h"
 #include "platform/show_folder.h"
@@ -201,9 +202,18 @@ std::string screenshot_header(const std::map<std::string, std::string>& headers,
   return percent_decode(it->second);
 }
 
+// The screenshot folder a page names: empty (trimmed) for the default one,
+// else a full path; any other text is refused before anything is made.
+std::string page_screenshot_folder(const std::string& text) {
+  std::string t = trim(text);
+  if (t.empty()) return "";
+  if (auto refusal = platform::full_path_refusal(t)) throw CommandError(*refusal);
+  return platform::path_from_text(t).string();
+}
+
 std::string save_screenshot(const std::string& body, const std::map<std::string, std::string>& headers) {
   std::string title = screenshot_header(headers, "x-title");
-  std::string folder = screenshot_header(headers, "x-folder");
+  std::string folder = page_screenshot_folder(screenshot_header(headers, "x-folder"));
   double at = read_number(screenshot_header(headers, "x-at")).value_or(0);
   if (body.size() < 4 || body.compare(0, 4, "\x89PNG") != 0) throw CommandError("The picture didn't come through.");
   fs::path dir = made_folder(folder);
@@ -276,23 +286,24 @@ void open_screenshot_folder(const std::string& folder) {
           "The screenshot folder isn't there. If it's on a drive, plug it in, or pick another in Settings.");
     made_folder(folder);
   }
-  if (auto err = platform::show_folder(fs::absolute(dir))) throw CommandError(*err);
+  if (auto err = platform::show_folder(dir)) throw CommandError(*err);
 }
 
 void register_screenshot_commands(Dispatcher& d) {
   d.add_with_body("save_screenshot", Runs::blocking,
-                  [](Call& c) -> ojson { return save_screenshot(c.body(), c.headers()); });
+                  [](Call& c) -> ojson { return platform::path_text(save_screenshot(c.body(), c.headers())); });
   d.add("screenshot_from_file", Runs::blocking, [](Call& c) -> ojson {
-    std::string path = c.text("path");
+    fs::path path = c.path("path");
     double at = c.number("at");
     std::string title = c.text("title");
-    std::string folder = c.text("folder");
+    std::string folder = page_screenshot_folder(c.text("folder"));
     bool hdr = c.boolean("hdr");
-    return screenshot_from_file(path, at, title, folder, hdr);
+    return platform::path_text(screenshot_from_file(path.string(), at, title, folder, hdr));
   });
-  d.add("screenshot_folder", Runs::main, [](Call&) -> ojson { return default_screenshot_folder().string(); });
+  d.add("screenshot_folder", Runs::main,
+        [](Call&) -> ojson { return platform::path_text(default_screenshot_folder()); });
   d.add("open_screenshot_folder", Runs::main, [](Call& c) -> ojson {
-    open_screenshot_folder(c.text("folder"));
+    open_screenshot_folder(page_screenshot_folder(c.text("folder")));
     return nullptr;
   });
 }

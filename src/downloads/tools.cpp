@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/known_folders.h"
+#include "platform/page_paths.h"
 #include "platform/process.h"
 #include "platform/shell_os.h"
 #include "platform/temp.h"
@@ -311,7 +312,7 @@ nlohmann::ordered_json downloader_status() {
   out["ready"] = regular(downloader_path()) && regular(ffmpeg_path());
   auto videos = platform::videos_dir();
   if (!videos) throw CommandError("unknown path");
-  out["defaultFolder"] = (*videos / "quillmoor").string();
+  out["defaultFolder"] = platform::path_text(*videos / "quillmoor");
   return out;
 }
 

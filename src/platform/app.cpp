@@ -22,6 +22,7 @@
 #include "platform/embedded.h"
 #include "platform/file_scheme.h"
 #include "platform/files.h"
+#include "platform/page_paths.h"
 #include "platform/permissions.h"
 #include "platform/posted_bodies.h"
 #include "platform/random.h"
@@ -496,9 +497,11 @@ void run_op(Window* w, const std::string& op, const json& args, std::function<vo
   }
   if (op == "dialog.open") {
     if (!need(Op::folder_dialog)) return refuse();
-    pick_folder(w, args.value("title", ""), args.value("defaultPath", ""), args.value("directory", true),
+    // The pick goes to the page as its text of the path (page_paths.h), and a start folder comes back the same way.
+    std::string start = path_from_text(args.value("defaultPath", "")).string();
+    pick_folder(w, args.value("title", ""), start, args.value("directory", true),
                 [answer](std::optional<std::string> path) {
-                  if (path) answer(true, *path);
+                  if (path) answer(true, path_text(*path));
                   else answer(true, nullptr);
                 });
     return;
@@ -524,7 +527,9 @@ void run_op(Window* w, const std::string& op, const json& args, std::function<vo
   }
   if (op == "opener.reveal") {
     if (!need(Op::reveal_file)) return refuse();
-    if (auto err = reveal_item(args.value("path", ""))) return answer(false, *err);
+    std::string path = args.value("path", "");
+    if (auto refusal = full_path_refusal(path)) return answer(false, *refusal);
+    if (auto err = reveal_item(path_from_text(path).string())) return answer(false, *err);
     return answer(true, nullptr);
   }
   answer(false, "unknown operation: " + op);

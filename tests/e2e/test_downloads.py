@@ -363,8 +363,9 @@ class Downloads(CommandCalls, unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.desk.home, "Videos")))
         parts = {e["part"] for e in self.events("download-progress") if e["id"] == did}
         self.assertEqual(parts, {1})
+        # A folder that is not a full path is refused as it stands: never made where the app was started.
         self.assertEqual(self.error("start_download", {"videoId": AUDIO, "height": 0, "folder": "relative/x"}),
-                         "Couldn't create the folder relative/x.")
+                         "\u201crelative/x\u201d isn't a full path (one that starts with / and has no . or .. in it).")
 
     def test_6_pause_while_fetching_then_resume(self):
         self.setup_tools()

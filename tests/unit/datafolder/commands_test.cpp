@@ -74,7 +74,8 @@ TEST_F(CommandsTest, StatusAndClear) {
   EXPECT_EQ(call("data_folder_status").value.dump(), "{\"folder\":null,\"found\":false}");
   write_text(config_ / "data-folder.json", json({{"folder", "/x"}}).dump());
   set_data_folder_state(app(), DataFolder{fs::path("/media/bad\xff"), false});
-  EXPECT_EQ(status(), (json{{"folder", "/media/bad\xef\xbf\xbd"}, {"found", false}}));
+  // The folder's bytes that are not UTF-8 travel escaped, as every path a page gets.
+  EXPECT_EQ(status(), (json{{"folder", "/media/bad\xee\xbf\xbf"}, {"found", false}}));
   Answer cleared = call("clear_data_folder");
   EXPECT_TRUE(cleared.ok);
   EXPECT_TRUE(cleared.value.is_null());

@@ -296,9 +296,11 @@ TEST_F(FilesTest, WriteDataFolderFile) {
   EXPECT_EQ(read_text(app / "data-folder.json"),
             "{\n  \"about\": \"Where Quillmoor keeps your data on this PC (Settings \xe2\x86\x92 Your data).\",\n"
             "  \"folder\": \"/media/me/Stick \xe2\x86\x92 Data\"\n}");
-  // A path that is not UTF-8 is written with replacement characters.
+  // A path that is not UTF-8 is written as the pages' text of it (the byte 0xFF as
+  // U+EFFF) and read back as its own bytes.
   ASSERT_FALSE(write_data_folder_file(app, fs::path("/media/bad\xff")));
-  EXPECT_EQ(read_data_folder_file(app)->string(), "/media/bad\xef\xbf\xbd");
+  EXPECT_NE(read_text(app / "data-folder.json").find("\"/media/bad\xee\xbf\xbf\""), std::string::npos);
+  EXPECT_EQ(read_data_folder_file(app)->string(), "/media/bad\xff");
   ASSERT_FALSE(write_data_folder_file(app, std::nullopt));
   EXPECT_FALSE(fs::exists(app / "data-folder.json"));
   EXPECT_FALSE(write_data_folder_file(app, std::nullopt)) << "already gone counts as removed";
