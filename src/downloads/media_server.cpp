@@ -63,7 +63,10 @@ std::string admit_local_file(const fs::path& path, const std::string& ext) {
   auto& files = local_files();
   for (auto& [key, p] : files)
     if (p == path) return key;
-  std::string key = std::to_string(files.size() + 1) + "." + ext;
+  // Random, so no page can tell which files have keys by trying them in turn.
+  std::string token = platform::random_token();
+  if (token.empty()) return "";
+  std::string key = token + "." + ext;
   files.emplace_back(key, path);
   return key;
 }
@@ -79,7 +82,9 @@ std::optional<std::string> allow_local_video(const std::string& path) {
   std::string ext = media_extension(path);
   std::error_code ec;
   if (!is_video_ext(ext) || !fs::is_regular_file(path, ec)) return std::nullopt;
-  return admit_local_file(path, ext);
+  std::string key = admit_local_file(path, ext);
+  if (key.empty()) return std::nullopt;
+  return key;
 }
 
 std::optional<std::string> local_thumbnail(const std::string& path) {
@@ -88,7 +93,9 @@ std::optional<std::string> local_thumbnail(const std::string& path) {
   fs::path pic = thumbnail_path(path);
   std::error_code ec;
   if (!fs::is_regular_file(pic, ec)) return std::nullopt;
-  return admit_local_file(pic, "jpg");
+  std::string key = admit_local_file(pic, "jpg");
+  if (key.empty()) return std::nullopt;
+  return key;
 }
 
 std::string media_content_type(const std::string& e) {

@@ -17,7 +17,8 @@ namespace qm::downloads {
 
 namespace fs = std::filesystem;
 
-// Adds path (once) to the files that may be served; answers its key "n.ext".
+// Adds path (once) to the files that may be served; answers its key "<32 random hex digits>.ext"
+// ("" when no randomness could be had: nothing is served then).
 std::string admit_local_file(const fs::path& path, const std::string& ext);
 std::optional<fs::path> local_file_of(const std::string& key);
 std::optional<std::string> allow_local_video(const std::string& path);

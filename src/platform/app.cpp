@@ -1102,6 +1102,12 @@ const std::string& label_of(const Window* w) { return w->label; }
 GtkWindow* gtk_window_of(Window* w) { return w ? w->gtk : nullptr; }
 WebKitWebView* web_view_of(Window* w) { return w ? w->view : nullptr; }
 
+bool shows_app_page(WebKitWebView* view) {
+  if (!is_app_window_view(view)) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_app_origin_uri(uri);
+}
+
 void show(Window* w) {
   if (!w) return;
   gtk_widget_show(GTK_WIDGET(w->gtk));

@@ -69,6 +69,8 @@ std::uint64_t refused_posted_bodies();
 const std::string& label_of(const Window* w);
 GtkWindow* gtk_window_of(Window* w);
 WebKitWebView* web_view_of(Window* w);
+// Whether a web view is an app window's, showing one of the app's own pages.
+bool shows_app_page(WebKitWebView* view);
 
 void show(Window* w);
 void hide(Window* w);

@@ -113,6 +113,17 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
       head->headers.emplace(n, value);
     }
   }
+  // Only the app's own pages get local files: the request comes from an app
+  // window showing an app page and names the app's origin (the pages load
+  // these pictures as CORS requests). A frame of another origin inside such a
+  // window, or any other window, is answered as if nothing were there.
+  auto origin = head->headers.find("origin");
+  if (!shows_app_page(webkit_uri_scheme_request_get_web_view(request)) || origin == head->headers.end() ||
+      origin->second != kAppOrigin) {
+    g_object_ref(request);
+    finish(request, HttpAnswer{});
+    return;
+  }
   g_object_ref(request);
   // Off the main loop: a file on a stalled drive must not freeze the windows.
   spawn_blocking([request, handler = scheme->handler, h = std::move(*head)] {

@@ -145,7 +145,7 @@ class Library(CommandCalls, unittest.TestCase):
         if not os.path.isfile(pic):
             picture(pic, "320x180")
         key = self.ok("local_thumbnail", {"path": self.portrait})
-        self.assertRegex(key, r"^\d+\.jpg$")
+        self.assertRegex(key, r"^[0-9a-f]{32}\.jpg$")
         got = self.app.eval("""
           let stage = 'convert';
           try {
@@ -154,7 +154,7 @@ class Library(CommandCalls, unittest.TestCase):
             const r = await fetch(src);
             const bytes = (await r.arrayBuffer()).byteLength;
             // Unknown keys and other hosts answer 404 without headers: the page sees a failed load.
-            const missing = await fetch('qmfile://localhost/999.jpg').then((x) => x.status, () => 'refused');
+            const missing = await fetch('qmfile://localhost/' + '0'.repeat(32) + '.jpg').then((x) => x.status, () => 'refused');
             const other = await fetch('qmfile://elsewhere/' + args[0]).then((x) => x.status, () => 'refused');
             stage = 'picture';
             const img = new Image();
@@ -255,6 +255,7 @@ class Library(CommandCalls, unittest.TestCase):
         self.assertEqual(self.ok("file_previews", {"path": clip}), first)
         got = self.app.eval("""
             const img = new Image();
+            img.crossOrigin = 'anonymous';  // the scheme serves the app's own pages, which name their origin
             await new Promise((ok, no) => { img.onload = ok; img.onerror = () => no('no sheet'); img.src = args[0]; });
             return [img.naturalWidth, img.naturalHeight];""", "qmfile://localhost/" + first["sheets"][0])
         self.assertEqual(got, [1920, 1080])

@@ -143,6 +143,8 @@ test('the saved picture replaces a gone video\'s own, through the local media sc
   await flush();
   assert.equal(calls.find((c) => c.cmd === 'local_thumbnail').args.path, F + '/C/Videos/pic/pic.mp4');
   assert.equal(img.src, 'qmfile://localhost/abc123.jpg');
+  // A CORS request, which names the page's origin: the only kind the scheme answers.
+  assert.equal(img.crossOrigin, 'anonymous');
   assert.equal(img.dataset.small, '1');
   answer('local_thumbnail', null);
   const other = document.createElement('img');

@@ -83,7 +83,11 @@ TEST(MediaServer, KeysAndTheLoopbackFrontEnd) {
   auto k2 = local_thumbnail(video.string());
   ASSERT_TRUE(k2);
   EXPECT_EQ(k1->substr(k1->find('.')), ".mp4");
-  EXPECT_EQ(std::stoi(*k2), std::stoi(*k1) + 1);
+  // Keys are 128 random bits: nothing tells one file's key from another's.
+  EXPECT_EQ(k1->size(), 32u + 4u);
+  EXPECT_EQ(k1->find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_EQ(k2->find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_NE(k1->substr(0, 32), k2->substr(0, 32));
   EXPECT_EQ(k2->substr(k2->find('.')), ".jpg");
   EXPECT_EQ(allow_local_video(t.path("Clip [AbCdEfGhIjK].mp3").string()), std::nullopt);
   EXPECT_EQ(allow_local_video(t.root().string()), std::nullopt);

@@ -184,8 +184,10 @@ export function savedThumb(img, videoId) {
     const api = globalThis.__QM__;
     if (typeof key === 'string' && key && api && typeof api.convertFileSrc === 'function') {
       const src = api.convertFileSrc(key);
+      // A CORS request names the page's origin: the scheme serves only the app's own pages.
       if (/^qmfile:/.test(src)) {
         img.removeAttribute('srcset');
+        img.crossOrigin = 'anonymous';
         img.src = src;
       }
     }

@@ -247,6 +247,9 @@ function showHover(e, seek) {
     img.dataset.src = place.url;
     img.onload = () => { img.style.visibility = ''; };
     img.onerror = () => { if (place.failed) place.failed(); box.hidden = true; };
+    // The app's local pictures load as CORS requests (the scheme serves only the app's own pages).
+    if (/^qmfile:/.test(place.url)) img.crossOrigin = 'anonymous';
+    else img.removeAttribute('crossorigin');
     img.src = place.url;
   }
   img.style.width = Math.round(img.naturalWidth * b.scale || place.w * place.cols * b.scale) + 'px';
