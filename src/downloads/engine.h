@@ -42,6 +42,8 @@ void emit_event(const std::string& name, nlohmann::ordered_json payload);
 
 // ---- Outside programs --------------------------------------------------------------
 fs::path tools_folder();
+// The download folder when the user has picked none: "quillmoor" in the Videos folder.
+std::optional<fs::path> default_download_folder();
 fs::path downloader_path();
 fs::path ffmpeg_path();
 fs::path ffprobe_path();

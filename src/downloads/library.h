@@ -3,10 +3,12 @@
 // the captions beside downloaded files.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,18 @@ std::string read_caption(const std::string& file);
 // The move list [[from, to], ...] of the media files it moved.
 nlohmann::ordered_json organize_downloads(const std::string& folder, const std::vector<std::string>& skip,
                                           const std::map<std::string, std::string>& channels);
+
+// What a killed run may leave: "<file>.moving" beside a move's destination (the
+// file a download, its picture or one of its caption files), and in the
+// runtime folder a download's "quillmoor-info-<pid>-<id>.info.json".
+bool is_moving_leftover_name(std::string_view name);
+bool is_info_leftover_name(std::string_view name);
+// Removes the index's stale temporary files in the download folder and the
+// ".moving" files down to three folders below it made before run_start
+// (regular files only, links never followed); answers how many ".moving" went.
+std::size_t sweep_download_folder(const fs::path& folder, const timespec& run_start);
+// Removes the info files made before run_start in the runtime folder.
+std::size_t sweep_runtime_folder(const fs::path& dir, const timespec& run_start);
 
 void register_library_commands(Dispatcher& d);
 

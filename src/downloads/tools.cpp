@@ -307,12 +307,18 @@ std::vector<std::string> js_runtime_args() {
   return {"--js-runtimes", *runtime};
 }
 
+std::optional<fs::path> default_download_folder() {
+  auto videos = platform::videos_dir();
+  if (!videos) return std::nullopt;
+  return *videos / "quillmoor";
+}
+
 nlohmann::ordered_json downloader_status() {
   nlohmann::ordered_json out;
   out["ready"] = regular(downloader_path()) && regular(ffmpeg_path());
-  auto videos = platform::videos_dir();
-  if (!videos) throw CommandError("unknown path");
-  out["defaultFolder"] = platform::path_text(*videos / "quillmoor");
+  auto folder = default_download_folder();
+  if (!folder) throw CommandError("unknown path");
+  out["defaultFolder"] = platform::path_text(*folder);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "main/frame.h"
 #include "main/lifecycle.h"
 #include "main/look_read.h"
+#include "main/start_sweep.h"
 #include "main/theme.h"
 #include "notify/chime.h"
 #include "place/place.h"
@@ -105,6 +107,9 @@ void notify_clock() {
 }
 
 std::optional<std::string> setup_app(InstanceEvents events) {
+  // Files made before this moment are a killed run's; the coarse clock is the one file times are taken from.
+  timespec run_start{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &run_start);
   // A previous copy's web processes may still hold the shared profile.
   if (auto local = platform::local_data_dir()) wait_for_profile_unlock(*local / "webview");
 
@@ -122,6 +127,7 @@ std::optional<std::string> setup_app(InstanceEvents events) {
 
   // Tidying; none of it can stop the start.
   std::optional<std::string> restore_script = prepare_data_folder(*app_data);
+  sweep_strays_soon(*state, *app_data, run_start);
   delete_cookie_files();
   clean_adblock_folders();
 

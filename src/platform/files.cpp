@@ -236,6 +236,12 @@ std::size_t remove_atomic_write_leftovers(const fs::path& dir) {
   return removed;
 }
 
+void remove_write_leftovers_of(const fs::path& path) {
+  std::lock_guard g(writer_lock_for(path));
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  remove_stale_temporaries(dir, path.filename().string());
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

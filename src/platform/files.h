@@ -40,6 +40,11 @@ std::size_t remove_atomic_write_leftovers(const std::filesystem::path& dir);
 // otherwise (the variable is never set outside tests).
 void hold_here_for_tests(std::string_view what);
 
+// Removes the temporary files a killed write_file_atomic of this very path
+// left behind (".name.<hex>.tmp" beside it), under the path's writer lock, so
+// a write of it in flight keeps its own.
+void remove_write_leftovers_of(const std::filesystem::path& path);
+
 // Whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

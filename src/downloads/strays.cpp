@@ -1,0 +1,91 @@
+// What a killed run leaves in the download folder and the runtime folder, and
+// the sweep that removes it at the next start: only files of the app's own
+// making, and only those older than the run, so nothing in flight is touched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "downloads/library.h"
+#include "downloads/rules.h"
+#include "platform/files.h"
+
+namespace qm::downloads {
+namespace {
+
+bool older_than(const fs::path& p, const timespec& run_start, bool* regular_file) {
+  struct stat st {};
+  *regular_file = ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!*regular_file) return false;
+  // The change time: set by the system when the file is made, never back-dated by a copy.
+  return st.st_ctim.tv_sec < run_start.tv_sec ||
+         (st.st_ctim.tv_sec == run_start.tv_sec && st.st_ctim.tv_nsec < run_start.tv_nsec);
+}
+
+bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+void sweep_moving(const fs::path& dir, int depth, const timespec& run_start, std::size_t& removed) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(st)) {
+      if (depth > 0) sweep_moving(it->path(), depth - 1, run_start, removed);
+      continue;
+    }
+    if (!is_moving_leftover_name(it->path().filename().string())) continue;
+    bool regular_file = false;
+    if (older_than(it->path(), run_start, &regular_file) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+}
+
+}  // namespace
+
+bool is_moving_leftover_name(std::string_view name) {
+  constexpr std::string_view tail = ".moving";
+  if (name.size() <= tail.size() || name.substr(name.size() - tail.size()) != tail) return false;
+  std::string_view target = name.substr(0, name.size() - tail.size());
+  // A download, its picture or one of its caption files, as a move copies them.
+  if (is_downloaded_media(fs::path(std::string(target)))) return true;
+  auto dot = target.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = target.substr(dot + 1), stem = target.substr(0, dot);
+  if (ext == "jpg") return parse_download_name(stem).has_value();
+  if (ext != "vtt") return false;
+  auto code_dot = stem.rfind('.');
+  if (code_dot == std::string_view::npos || code_dot + 1 == stem.size()) return false;
+  return parse_download_name(stem.substr(0, code_dot)).has_value();
+}
+
+bool is_info_leftover_name(std::string_view name) {
+  // quillmoor-info-<pid>-<id>.info.json, and yt-dlp's own temporary copies of it.
+  constexpr std::string_view head = "quillmoor-info-", mid = ".info.json";
+  if (name.substr(0, head.size()) != head) return false;
+  std::string_view rest = name.substr(head.size());
+  auto at = rest.find(mid);
+  if (at == std::string_view::npos) return false;
+  std::string_view ids = rest.substr(0, at);
+  auto dash = ids.find('-');
+  return dash != std::string_view::npos && all_digits(ids.substr(0, dash)) && all_digits(ids.substr(dash + 1));
+}
+
+std::size_t sweep_download_folder(const fs::path& folder, const timespec& run_start) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return 0;
+  platform::remove_write_leftovers_of(folder / kIndexFileName);
+  std::size_t removed = 0;
+  sweep_moving(folder, 3, run_start, removed);
+  return removed;
+}
+
+std::size_t sweep_runtime_folder(const fs::path& dir, const timespec& run_start) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_info_leftover_name(it->path().filename().string())) continue;
+    bool regular_file = false;
+    if (older_than(it->path(), run_start, &regular_file) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace qm::downloads
