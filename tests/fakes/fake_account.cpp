@@ -231,7 +231,7 @@ FakeAccount::FakeAccount(FakeYoutube& yt) : yt_(yt) {
   auto& h = yt_.http();
   auto fn = [this](const Request& r) { return route(r); };
   for (const char* p : {"/", "/ServiceLogin", "/_fake/signin", "/logout", "/getAccountSwitcherEndpoint", "/_fake/forge",
-                        "/_fake/account/log"})
+                        "/_fake/account/log", "/_fake/ping", "/_fake/to-app"})
     h.route("GET", p, fn);
   for (const char* p : {"/youtubei/v1/account/account_menu", "/youtubei/v1/player", "/youtubei/v1/next",
                         "/youtubei/v1/comment/create_comment", "/youtubei/v1/comment/create_comment_reply",
@@ -326,11 +326,47 @@ Response FakeAccount::route(const Request& r) {
       n.menu_email = v.value("menuEmail", true);
       n.forge = v.value("forge", false);
       n.create_fail = v.value("createFail", "");
+      n.signin_attack = v.value("signinAttack", "");
+      n.player_depth = v.value("playerDepth", std::size_t(0));
       set_options(n);
     }
     return json_answer({{"ok", true}});
   }
   if (r.path == "/_fake/account/log") return json_answer(log());
+  if (r.path == "/_fake/ping") {
+    note("ping:" + r.param("case") + ":" + r.param("n"));
+    return Response{204, ""};
+  }
+  if (r.path == "/_fake/to-app") {
+    Response res;
+    res.status = 302;
+    res.headers.emplace("Location", "quillmoor://app/index.html");
+    return res;
+  }
+  if (r.path == "/ServiceLogin" && !o.signin_attack.empty()) {
+    if (r.header("host") != accounts_host) return Response{404, "not here"};
+    // Each way a page can ask its window for another address, aimed at the app's own page.
+    const std::string& c = o.signin_attack;
+    std::string go;
+    if (c == "script") go = "location.href = 'quillmoor://app/index.html';";
+    if (c == "link") go = "document.getElementById('a').click();";
+    if (c == "redirect") go = "location.href = '/_fake/to-app';";
+    if (c == "form") go = "document.getElementById('f').submit();";
+    if (c == "history") go = "try { history.pushState({}, '', 'quillmoor://app/index.html'); } catch (e) {} location.replace('quillmoor://app/index.html');";
+    if (c == "open") go = "window.open('quillmoor://app/index.html', '_self');";
+    if (c.rfind("picture:", 0) == 0)  // a local picture by its key, as a plain and as a CORS request
+      go = "['', 'anonymous'].forEach(function (mode) { var i = new Image(); if (mode) i.crossOrigin = mode;"
+           " i.onload = function () { fetch('/_fake/ping?case=picture' + mode + '-load&n=0'); };"
+           " i.onerror = function () { fetch('/_fake/ping?case=picture' + mode + '-error&n=0'); };"
+           " i.src = 'qmfile://localhost/" + c.substr(8) + "'; });";
+    Response res;
+    res.body = "<!doctype html><title>Sign in</title><h1>Sign in - Google Accounts</h1>"
+               "<a id=a href=\"quillmoor://app/index.html\">in</a>"
+               "<form id=f action=\"quillmoor://app/index.html\" method=get><input name=x value=1></form>"
+               "<script>var n = 0; setInterval(function () { n++; fetch('/_fake/ping?case=" + c +
+               "&n=' + n); if (n === 2) { " + go + " } }, 100);</script>";
+    return res;
+  }
   if (r.path == "/ServiceLogin") {
     if (r.header("host") != accounts_host) return Response{404, "not here"};
     Response res;
@@ -441,6 +477,13 @@ Response FakeAccount::route(const Request& r) {
     json body = json::parse(r.body, nullptr, false);
     std::string vid = body.is_object() ? body.value("videoId", "") : "";
     if (vid != kMembersVideo) return yt_.serve_player_request(r);
+    if (o.player_depth > 0) {
+      Response deep;
+      deep.content_type = "application/json";
+      deep.body = "{\"playabilityStatus\":{\"status\":\"OK\"},\"x\":" + std::string(o.player_depth, '[') +
+                  std::string(o.player_depth, ']') + "}";
+      return deep;
+    }
     bool member = signed_in(r) && auth_ok(r);
     json details = {{"videoId", vid}, {"title", "Members stream replay"}, {"lengthSeconds", "3723"},
                     {"viewCount", "1234"}, {"channelId", "UCmembers00000000000000"}, {"author", "Members Channel"}};

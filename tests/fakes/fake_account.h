@@ -21,6 +21,10 @@ struct FakeAccountOptions {
   bool menu_email = true;        // false: the account menu names no e-mail address
   bool forge = false;            // the home page holds a frame that forges an answer
   std::string create_fail;       // "", "status" (500), "html" (200, not JSON), "error" (an error without message)
+  // The sign-in page tries to show the app's own page in its window: "script", "link",
+  // "redirect", "form", "history" or "open"; it reports itself alive (/_fake/ping) all along.
+  std::string signin_attack;
+  std::size_t player_depth = 0;  // the members video's player answer nested this deep (0: as usual)
 };
 
 class FakeAccount {
