@@ -10,7 +10,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 KIND=${1:-}
-JOBS=${QM_SANITIZE_JOBS:-4}
+# Six at once: the most a shared machine gives one run, and what keeps the whole
+# address run under half an hour here (the end-to-end tests wait, they hardly compute).
+JOBS=${QM_SANITIZE_JOBS:-6}
 case "$KIND" in
   asan) SAN=address ;;
   tsan) SAN=thread ;;
@@ -39,7 +41,7 @@ export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:verify_asan_link_order=0
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$LOGS/ubsan:print_stacktrace=1:halt_on_error=0:suppressions=$SUPP/ubsan.supp"
 export TSAN_OPTIONS="log_path=$LOGS/tsan:suppressions=$SUPP/tsan.supp:halt_on_error=0:second_deadlock_stack=1"
-# The end-to-end harness passes these on to the app and copies the app's own log here.
+# The end-to-end harness passes these on to the app and writes the app's own log here.
 export QM_SANITIZER_LOG_DIR="$LOGS"
 
 cd "$B"

@@ -484,7 +484,9 @@ class QmApp:
         self.wd = None
         self.session = None
         self.tag = f"qm-{os.getpid()}-{time.monotonic_ns()}"
-        self.log_path = os.path.join(desk.root, f"app-{self.tag}.log")
+        # A sanitizer run keeps each app's log in its own folder from the start: a clean-up that
+        # stops the app after its desktop is gone (addCleanup runs after tearDown) still has it.
+        self.log_path = os.path.join(SANITIZER_LOG_DIR or desk.root, f"app-{self.tag}.log")
 
     # lifecycle -------------------------------------------------------------
     def __enter__(self):
@@ -627,8 +629,6 @@ class QmApp:
             time.sleep(0.05)
         if getattr(self, "log", None):
             self.log.close()
-            if SANITIZER_LOG_DIR:
-                shutil.copy(self.log_path, os.path.join(SANITIZER_LOG_DIR, os.path.basename(self.log_path)))
 
     def output(self):
         try:

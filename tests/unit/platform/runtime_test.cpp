@@ -44,6 +44,11 @@ void read_one_page(std::size_t size, std::vector<void*>& kept) {
 // the free memory is returned, the arenas may not keep tens of megabytes
 // (glibc's own thresholds, moved up by the first large free, let them).
 TEST(MallocLimits, ArenasGiveBackWhatAReadBurstLeft) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer brings its own allocator, which keeps freed memory aside on
+  // purpose; what is checked here is glibc's.
+  GTEST_SKIP() << "glibc's arenas are not in use under a sanitizer's allocator";
+#endif
   qm::platform::limit_malloc_arenas(8);
   const long base = resident_anon_kb();
   std::atomic<int> done{0};
