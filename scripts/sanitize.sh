@@ -22,7 +22,7 @@ B="$ROOT/build-$KIND"
 LOGS="$B/sanitizer-logs"
 SUPP="$ROOT/scripts/sanitizers"
 
-cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE="$SAN" >/dev/null || exit 1
+cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE="$SAN" -DQM_BENCHMARKS=OFF >/dev/null || exit 1
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 # The thread run needs only the programs it runs.

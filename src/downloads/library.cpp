@@ -306,13 +306,13 @@ void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>
 }
 
 std::string move_download(const std::string& path_text, const std::string& folder_text,
-                          const std::optional<std::string>& old_folder) {
+                          const std::optional<std::string>& old_folder, bool within_folder) {
   fs::path path(path_text), folder(folder_text);
   // A downloaded file by its name (a video id in it), as the scan finds them.
   if (!is_downloaded_media(path)) throw CommandError("Only downloaded videos can be moved.");
   std::string name = path.filename().string();
   if (!regular(path)) throw CommandError("\u201c" + name + "\u201d isn't there any more.");
-  if (old_folder && !platform::lies_inside(*old_folder, path)) throw CommandError(kOutsideDownloadFolder);
+  if (old_folder ? !platform::lies_inside(*old_folder, path) : within_folder) throw CommandError(kOutsideDownloadFolder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError("The new folder isn't there.");
   // The whole folder path below the old folder is kept, one to three levels deep.
@@ -504,9 +504,10 @@ void register_library_commands(Dispatcher& d) {
   d.add("move_download", Runs::blocking, [](Call& c) -> ojson {
     fs::path path = c.path("path"), folder = c.path("folder");
     auto old = c.opt_path("oldFolder");
-    // Only from the download folder the file is in.
-    if (!old) throw CommandError(kOutsideDownloadFolder);
-    return platform::path_text(move_download(path.string(), folder.string(), old->string()));
+    // Only from the download folder the file is in: without it nothing moves.
+    std::optional<std::string> old_text;
+    if (old) old_text = old->string();
+    return platform::path_text(move_download(path.string(), folder.string(), old_text, true));
   });
   d.add("delete_download", Runs::blocking, [](Call& c) -> ojson {
     fs::path path = c.path("path");

@@ -47,8 +47,11 @@ nlohmann::ordered_json media_info(const std::vector<std::string>& paths);
 // Throws CommandError "Couldn't move “{name}” to the Trash: {reason}".
 void recycle_file(const fs::path& path);
 void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>& root);
+// Both act only on a downloaded video (a video id in its name) inside the download folder
+// it comes from (old_folder, folder); with `within_folder` a move must name that folder,
+// and a delete always must.
 std::string move_download(const std::string& path, const std::string& folder,
-                          const std::optional<std::string>& old_folder);
+                          const std::optional<std::string>& old_folder, bool within_folder = false);
 // To the trash; with for_good (the user agreed that a drive without a trash deletes
 // for good) the download's own files go for good there, only inside `folder`.
 void delete_download(const std::string& path, const std::optional<std::string>& folder, bool for_good = false);
