@@ -13,6 +13,7 @@
 #include "downloads/library.h"
 #include "downloads/media_server.h"
 #include "downloads/previews.h"
+#include "downloads/roots.h"
 #include "downloads/rules.h"
 #include "downloads/screenshots.h"
 #include "fakes/temp_tree.h"
@@ -207,16 +208,16 @@ TEST_F(PageCalls, DeleteTakesOnlyADownloadedVideoInsideTheDownloadFolder) {
       {"no video id in the name", {{"path", t.path("dl/x.mp4").string()}, {"folder", dl}},
        "Only downloaded videos can be deleted here."},
       {"outside the folder", {{"path", t.path("out/O [BBBBBBBBBBB].mp4").string()}, {"folder", dl}},
-       "That file isn't in your download folder."},
+       kOutsideDownloadFolder},
       {"a link out of the folder", {{"path", t.path("dl/L [BBBBBBBBBBB].mp4").string()}, {"folder", dl}},
-       "That file isn't in your download folder."},
+       kOutsideDownloadFolder},
       {"a folder link out of the folder", {{"path", t.path("dl/C/Out/O [BBBBBBBBBBB].mp4").string()}, {"folder", dl}},
-       "That file isn't in your download folder."},
+       kOutsideDownloadFolder},
       {"without the download folder", {{"path", t.path("dl/C/T/T [AbCdEfGhIjK] 720p.mp4").string()}},
-       "That file isn't in your download folder."},
+       kOutsideDownloadFolder},
       {"the folder named as another", {{"path", t.path("dl/C/T/T [AbCdEfGhIjK] 720p.mp4").string()},
                                       {"folder", t.path("out").string()}},
-       "That file isn't in your download folder."},
+       kOutsideDownloadFolder},
   };
   for (const Row& r : rows) EXPECT_EQ(error("delete_download", r.args), r.message) << r.what;
   for (const char* kept : {"dl/x.mp4", "dl/x.jpg", "out/O [BBBBBBBBBBB].mp4", "out/O [BBBBBBBBBBB].jpg",
@@ -246,9 +247,9 @@ TEST_F(PageCalls, MoveTakesOnlyADownloadedVideoFromItsDownloadFolder) {
             "Only downloaded videos can be moved.");
   EXPECT_EQ(error("move_download",
                   {{"path", t.path("out/O [BBBBBBBBBBB].mp4").string()}, {"folder", dest}, {"oldFolder", old}}),
-            "That file isn't in your download folder.");
+            kOutsideDownloadFolder);
   EXPECT_EQ(error("move_download", {{"path", t.path("old/C/T/T [AbCdEfGhIjK] 720p.mp4").string()}, {"folder", dest}}),
-            "That file isn't in your download folder.");
+            kOutsideDownloadFolder);
   EXPECT_TRUE(t.exists("out/O [BBBBBBBBBBB].mp4"));
   Answer ok = call("move_download",
                    {{"path", t.path("old/C/T/T [AbCdEfGhIjK] 720p.mp4").string()}, {"folder", dest}, {"oldFolder", old}});
