@@ -65,7 +65,16 @@ class DeepFiles(CommandCalls, unittest.TestCase):
         self.assertEqual(len(pids), 1)
         # Each file reads as damaged: no channels, no data folder, no index; set_acrylic starts afresh.
         self.assertEqual(self.ok("list_sources"), [])
-        self.assertEqual(self.ok("data_folder_status"), {"folder": None, "found": False})
+        status = self.ok("data_folder_status")
+        self.assertEqual((status["folder"], status["found"]), (None, False))
+        # The damaged app-data.json is set aside, kept for the user (the page may have taken the notice of it).
+        for n in status.get("notices", []):
+            self.assertEqual((n["kind"], os.path.basename(n["file"])), ("setAside", "app-data.json"))
+        aside = [n for n in os.listdir(desk.config_dir) if n.startswith("app-data.json.bad-")]
+        self.assertEqual(len(aside), 1, os.listdir(desk.config_dir))
+        with open(os.path.join(desk.config_dir, aside[0])) as f:
+            self.assertEqual(len(f.read()), len(with_deep(
+                {"about": "x", "saved": 1, "storage": {"settings": "{}"}, "version": 1, "z": 0}, levels)))
         scan = self.ok("scan_downloads", {"folder": dl, "known": []})
         self.assertIsNone(scan["index"])
         self.assertEqual([f["videoId"] for f in scan["files"]], ["AbCdEfGhIjK"])

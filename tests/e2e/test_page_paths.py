@@ -9,6 +9,7 @@ import unittest
 from harness import CommandCalls, Desktop, QmApp, wait_until
 
 SENTENCE = "\u201c{}\u201d isn't a full path (one that starts with / and has no . or .. in it)."
+OUTSIDE = "That isn't in your download folder, so nothing was touched."
 TEXTS = ["x", ".", "~/x", "$HOME/x", "-oX", "a\nb", "file:/tmp/x"]
 ESCAPE = 0xEF00  # a byte b that is not UTF-8 reaches the page as the character U+EF00 + b
 
@@ -117,10 +118,10 @@ class PagePaths(CommandCalls, unittest.TestCase):
                 f.write(b"keep")
         rows = [
             ({"path": plain, "folder": self.dl}, "Only downloaded videos can be deleted here."),
-            ({"path": victim, "folder": self.dl}, "That file isn't in your download folder."),
+            ({"path": victim, "folder": self.dl}, OUTSIDE),
             ({"path": self.dl + "/../Elsewhere/O [BBBBBBBBBBB].mp4", "folder": self.dl},
              SENTENCE.format(self.dl + "/../Elsewhere/O [BBBBBBBBBBB].mp4")),
-            ({"path": victim}, "That file isn't in your download folder."),
+            ({"path": victim}, OUTSIDE),
         ]
         for args, message in rows:
             with self.subTest(args=args):
