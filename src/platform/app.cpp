@@ -718,6 +718,7 @@ std::string origin_for_log(const char* uri) {
 // App windows opened on the app's own page stay on the app's origin.
 bool holds_app_origin(const Window* w) { return w->app_window && is_app_origin_uri(w->home_uri); }
 
+// `where` says which frame: "" for the window's own page, "a frame of " for one inside it.
 void refuse_app_page(Window* w, WebKitPolicyDecision* decision, const char* uri, const char* where) {
   std::fprintf(stderr, "quillmoor: refused to load %s in %swindow %s\n", origin_for_log(uri).c_str(), where,
                w->label.c_str());
@@ -726,9 +727,7 @@ void refuse_app_page(Window* w, WebKitPolicyDecision* decision, const char* uri,
 }
 
 void refuse_top_navigation(Window* w, WebKitPolicyDecision* decision, const char* uri) {
-  std::fprintf(stderr, "quillmoor: refused to load %s in window %s\n", origin_for_log(uri).c_str(), w->label.c_str());
-  std::fflush(stderr);
-  webkit_policy_decision_ignore(decision);
+  refuse_app_page(w, decision, uri, "");
 }
 
 // An app page (the app's scheme, any address) loads only as the top frame of
