@@ -488,8 +488,9 @@ std::string failure_text(std::string_view described) {
     std::string_view rest = std::string_view(text).substr(end);
     std::size_t unit = 0;
     for (std::string_view u : {std::string_view(" milliseconds"), std::string_view(" ms")}) {
-      bool whole_word = rest.size() == u.size() || !std::isalpha(static_cast<unsigned char>(rest[u.size()]));
-      if (rest.substr(0, u.size()) == u && whole_word) {
+      if (rest.substr(0, u.size()) != u) continue;
+      // The unit is read only once it is there, and only as a whole word.
+      if (rest.size() == u.size() || !std::isalpha(static_cast<unsigned char>(rest[u.size()]))) {
         unit = u.size();
         break;
       }

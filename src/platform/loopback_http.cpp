@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/shell_os.h"
 
@@ -449,7 +450,14 @@ std::unique_ptr<LoopbackServer> LoopbackServer::start(Handler handler, Admit adm
   }
   std::unique_ptr<LoopbackServer> s(new LoopbackServer());
   // The state lives as long as the process: connection threads may outlast the server object.
-  s->impl_ = std::shared_ptr<Impl>(new Impl(), [](Impl*) {});
+  // A list for the whole run holds every one, so none is ever freed under a thread.
+  static std::mutex kept_lock;
+  static auto* kept = new std::vector<std::shared_ptr<Impl>>();
+  s->impl_ = std::make_shared<Impl>();
+  {
+    std::lock_guard g(kept_lock);
+    kept->push_back(s->impl_);
+  }
   s->impl_->handler = std::move(handler);
   s->impl_->admit = std::move(admit);
   s->impl_->limits = limits;
