@@ -121,6 +121,16 @@ class FakePlayerCase(unittest.TestCase):
         app.eval("document.querySelectorAll('#content .card .card-title')[arguments[0]].click(); return 1", index)
         return self.wait_playing(app)
 
+    def play_first_playlist(self, app):
+        """The channel's Playlists tab, its first playlist, Play all; waits for it to play."""
+        app.eval("""const t = [...document.querySelectorAll('.tab')].find((b) => b.textContent === 'Playlists');
+            t.click(); return 1;""")
+        app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=60, what="playlists")
+        app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
+        app.wait("document.querySelector('#content .pl-header .list-act.primary')", timeout=30, what="Play all")
+        app.eval("document.querySelector('#content .pl-header .list-act.primary').click(); return 1")
+        self.wait_playing(app)
+
     def wait_playing(self, app, handle=None, pages=None):
         """Waits for the player to play in main, or in the window of handle (through pages)."""
         if handle:

@@ -757,6 +757,39 @@ class QmApp:
 FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
 
 
+class FakeAccountYouTube:
+    """The fake YouTube with one channel of three videos and a Google account to sign in with
+    (the sign-in window's pages, the account's answers and a log of what they were asked)."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "tests", "fake_youtube"), "--channels", "1",
+                                      "--videos", "3", "--account"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        _, self.web, self.accounts = self.proc.stdout.readline().split()
+        self.proc.stdout.readline()  # the channel
+
+    def env(self):
+        return {"QM_YOUTUBE_WEB_BASE": self.web, "QM_YOUTUBE_IMAGE_BASE": f"http://127.0.0.1:{self.port}",
+                "QM_GOOGLE_ACCOUNTS_BASE": self.accounts}
+
+    def options(self, **o):
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}/_fake/account", data=json.dumps(o).encode(),
+                                     method="POST")
+        urllib.request.urlopen(req, timeout=10).read()
+
+    def log(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/_fake/account/log", timeout=10) as r:
+            return json.loads(r.read())
+
+    def pings(self, case):
+        """The numbers of the sign-in page's signs of life for case, in order."""
+        return [int(e.split(":")[-1]) for e in self.log()["events"] if e.startswith("ping:" + case + ":")]
+
+    def close(self):
+        end_fake(self.proc)
+
+
 class FakeYouTube:
     """The fake YouTube CLI on 127.0.0.1 with `channels` channels of `videos` videos each.
 

@@ -8,17 +8,13 @@ anywhere but in the cookie store.
 """
 
 import concurrent.futures
-import json
 import os
 import stat
-import subprocess
 import threading
 import unittest
-import urllib.request
 
-from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, end_fake, wait_until
+from harness import CommandCalls, FakeAccountYouTube, Desktop, QmApp, wait_until
 
-FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
 SECRET = "QMSECRET"
 MEMBERS = "membersVid1"
 COMMENTS = "commentVid1"
@@ -32,35 +28,10 @@ return true;
 """
 
 
-class Fake:
-    def __init__(self):
-        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", "1", "--videos", "3", "--account"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        _, self.web, self.accounts = self.proc.stdout.readline().split()
-        self.proc.stdout.readline()  # the channel
-
-    def env(self):
-        return {"QM_YOUTUBE_WEB_BASE": self.web, "QM_YOUTUBE_IMAGE_BASE": f"http://127.0.0.1:{self.port}",
-                "QM_GOOGLE_ACCOUNTS_BASE": self.accounts}
-
-    def options(self, **o):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}/_fake/account", data=json.dumps(o).encode(),
-                                     method="POST")
-        urllib.request.urlopen(req, timeout=10).read()
-
-    def log(self):
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/_fake/account/log", timeout=10) as r:
-            return json.loads(r.read())
-
-    def close(self):
-        end_fake(self.proc)
-
-
 class Account(CommandCalls, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake()
+        cls.fake = FakeAccountYouTube()
         cls.desk = Desktop().__enter__()
         cls.tools = os.path.join(cls.desk.data_dir, "tools")
         os.makedirs(cls.tools, exist_ok=True)

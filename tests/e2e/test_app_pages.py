@@ -4,15 +4,12 @@ main window hears nothing from its storage), the notification window's own comma
 nothing from the main window, and the local pictures load only in the app's own pages, never
 in a frame of another origin or in the sign-in window."""
 
-import json
 import os
 import subprocess
 import unittest
-import urllib.request
 
-from harness import BUILD_DIR, CommandCalls, Desktop, LoopbackSite, QmApp, end_fake, wait_until
+from harness import CommandCalls, FakeAccountYouTube, Desktop, LoopbackSite, QmApp, wait_until
 
-FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
 
 LISTEN_STORAGE = """
 if (!window.__heard) {
@@ -21,33 +18,6 @@ if (!window.__heard) {
 }
 return true;
 """
-
-
-class Fake:
-    def __init__(self):
-        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", "1", "--videos", "3", "--account"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        _, self.web, self.accounts = self.proc.stdout.readline().split()
-        self.proc.stdout.readline()  # the channel
-
-    def env(self):
-        return {"QM_YOUTUBE_WEB_BASE": self.web, "QM_YOUTUBE_IMAGE_BASE": f"http://127.0.0.1:{self.port}",
-                "QM_GOOGLE_ACCOUNTS_BASE": self.accounts}
-
-    def options(self, **o):
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}/_fake/account", data=json.dumps(o).encode(),
-                                     method="POST")
-        urllib.request.urlopen(req, timeout=10).read()
-
-    def pings(self, case):
-        """The numbers of the sign-in page's signs of life for case, in order."""
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/_fake/account/log", timeout=10) as r:
-            events = json.loads(r.read())["events"]
-        return [int(e.split(":")[-1]) for e in events if e.startswith("ping:" + case + ":")]
-
-    def close(self):
-        end_fake(self.proc)
 
 
 def picture(path):
@@ -59,7 +29,7 @@ def picture(path):
 class AppPages(CommandCalls, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.fake = Fake()
+        cls.fake = FakeAccountYouTube()
         cls.desk = Desktop().__enter__()
         cls.app = QmApp(cls.desk, env=cls.fake.env()).__enter__()
         cls.app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)

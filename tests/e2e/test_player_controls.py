@@ -230,13 +230,7 @@ class PlayerControlsTest(FakePlayerCase):
         with Desktop() as desk:
             app = self.launch(desk)
             try:
-                app.eval("""const t = [...document.querySelectorAll('.tab')].find((b) => b.textContent === 'Playlists');
-                    t.click(); return 1;""")
-                app.wait("document.querySelectorAll('#content .playlist-card').length > 0", timeout=60, what="playlists")
-                app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
-                app.wait("document.querySelector('#content .pl-header .list-act.primary')", timeout=30, what="Play all")
-                app.eval("document.querySelector('#content .pl-header .list-act.primary').click(); return 1")
-                self.wait_playing(app)
+                self.play_first_playlist(app)
                 you = Pointer(desk, app)
                 you.click("#vc-desc-btn")
                 app.wait("!document.getElementById('vc-desc').hidden", timeout=10, what="the Description panel")
