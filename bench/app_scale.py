@@ -5,7 +5,9 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
 
 - the time from a real click on "All videos" to its cards drawn and painted (the first
   task after the frame that has them), timed from the moment the button press went to
-  the X server (sent by XTest from this process), with the next frame beside it;
+  the X server (sent by XTest from this process), with the next frame beside it; the
+  click comes once the page has settled after the start (a second of frames, none over
+  50 ms apart);
 - frame times while the main area scrolls through the list (median and 95th percentile),
   split into the frames in which the window of drawn cards moved and the others, with the
   processor share of each process while it scrolls (where a frame's time goes);
@@ -304,6 +306,27 @@ def pct(values, p):
     return s[min(len(s) - 1, int(len(s) * p))]
 
 
+# True once the page has drawn frames for a second with no gap over 50 ms between them;
+# the frame loop stops then.
+SETTLED = """
+const now = performance.now();
+let q = window.__quiet;
+if (!q || q.done) {
+  q = window.__quiet = { last: now, since: now, done: false };
+  const tick = (t) => {
+    if (q.done) return;
+    if (t - q.last > 50) q.since = t;
+    q.last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return false;
+}
+q.done = q.last - q.since >= 1000 && now - q.last < 50;
+return q.done;
+"""
+
+
 THUMBS_DRAWN = """
 const imgs = [...document.querySelectorAll('#content .card img')];
 const main = document.querySelector('.main').getBoundingClientRect();
@@ -355,6 +378,9 @@ def main():
               const sync = await import('/js/downloads/sync.js');
               await sync.syncDownloads();
               return (await import('/js/downloads/history.js')).downloads.size;""", timeout=600) if a.downloads else 0
+            # The click waits for the start's work to end (the sync's index write, the
+            # player's warm-up): a second of frames none of which took over 50 ms.
+            wait_until(lambda: app.eval(SETTLED), timeout=120, interval=0.2, what="a settled page")
             x, y = app.eval(CLICK_TO_DRAWN)
             wx, wy, _, _ = desk.geometry(wid)
             desk.xdotool("mousemove", int(wx + x), int(wy + y))

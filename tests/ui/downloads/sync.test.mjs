@@ -104,6 +104,47 @@ describe('the folder sync', () => {
     assert.ok(sync.lastSync() > 0);
   });
 
+  test('each change a record can make to the index writes it, with what the record holds now; a save that changes none writes nothing', async () => {
+    const path = (n) => F + '/C/Videos/' + n + '/' + n + '.mp4';
+    const ids = ['a', 'b', 'c'];
+    for (const [i, n] of ids.entries()) {
+      q.downloads.set('h' + n, done('h' + n, { videoId: ID(n), path: path(n), at: i + 1, height: 720, qualityLabel: '720p', title: n,
+        video: { videoId: ID(n), title: n }, channel: { channelId: 'UC1', name: 'Beta' } }));
+    }
+    answer('scan_downloads', scanOf({ files: ids.map((n) => ({ path: path(n), title: n, videoId: ID(n), modified: 1, height: 720, label: '720p' })) }));
+    await sync.syncDownloads();
+    await sync.flushIndexWrite();
+    const written = () => indexWrites().length;
+    const last = () => indexWrites().at(-1).args.files;
+    const rec = (n) => q.downloads.get('h' + n);
+    const changes = [
+      ['a title', () => { rec('a').title = 'a, renamed'; }, (f) => f['a.mp4'].title === 'a, renamed'],
+      ['a field emptied', () => { rec('b').qualityLabel = ''; }, (f) => !('qualityLabel' in f['b.mp4'])],
+      ['a field taken away', () => { delete rec('b').height; }, (f) => !('height' in f['b.mp4'])],
+      ['the video replaced', () => { rec('c').video = { videoId: ID('c'), title: 'c again' }; }, (f) => f['c.mp4'].video.title === 'c again'],
+      ['a number', () => { rec('a').size = 1234; }, (f) => f['a.mp4'].size === 1234],
+      ['moved to another name', () => { rec('a').path = F + '/C/Videos/a/a2.mp4'; }, (f) => !('a.mp4' in f) && f['a2.mp4'].title === 'a, renamed'],
+      ['gone offline', () => { rec('b').offline = true; }, (f) => !('b.mp4' in f) && 'c.mp4' in f],
+      ['removed', () => { q.downloads.delete('hc'); }, (f) => !('c.mp4' in f)],
+      ['added', () => { q.downloads.set('hd', done('hd', { videoId: ID('d'), path: path('d'), at: 9, title: 'd' })); }, (f) => f['d.mp4'].title === 'd'],
+    ];
+    for (const [what, change, holds] of changes) {
+      const before = written();
+      history.saveDownloadHistory();
+      await sync.flushIndexWrite();
+      assert.equal(written(), before, `nothing changed before "${what}"`);
+      change();
+      history.saveDownloadHistory();
+      await sync.flushIndexWrite();
+      assert.equal(written(), before + 1, what);
+      assert.ok(holds(last()), `${what}: ${JSON.stringify(last())}`);
+      for (const [name, entry] of Object.entries(last())) {
+        const d = [...q.downloads.values()].find((r) => r.path && r.path.endsWith('/' + name));
+        assert.deepEqual(entry, history.downloadInfo(d), `${what}: ${name} as the record makes it`);
+      }
+    }
+  });
+
   test('a file the list lacks comes in with its index notes; one whose video is downloading keeps its notes in the index', async () => {
     const n = ID('new');
     const run = ID('run');

@@ -156,6 +156,21 @@ export function downloadInfo(d) {
   return out;
 }
 
+// Whether `info`, made by downloadInfo from `d` earlier, still holds what it would make
+// now. A record's video and channel are compared by identity: they are replaced, never
+// changed in place.
+export function infoStill(info, d) {
+  for (const k of INFO_FIELDS) {
+    const v = d[k];
+    if (v !== undefined && v !== null && v !== '') {
+      if (info[k] !== v) return false;
+    } else if (Object.prototype.hasOwnProperty.call(info, k)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Run after every save of the list (the folder's index follows it).
 export const historyHooks = { saved: () => {} };
 

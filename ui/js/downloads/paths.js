@@ -33,9 +33,21 @@ function components(p) {
 }
 
 // Whether the file lies in the folder or up to `depth` folders below it.
+// The folder's own components, kept for the folder last asked about: the lists ask the
+// same folder once per record, thousands of times in a row.
+let lastFolder = null;
+let lastDir = null;
+function folderComponents(folder) {
+  if (folder !== lastFolder) {
+    lastDir = components(folder);
+    lastFolder = folder;
+  }
+  return lastDir;
+}
+
 export function inFolder(path, folder, depth = 3) {
   const file = components(path);
-  const dir = components(folder);
+  const dir = folderComponents(folder);
   if (!file || !dir || file.length === 0) return false;
   const below = file.length - dir.length;
   if (below < 1 || below > depth + 1) return false;

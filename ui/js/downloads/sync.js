@@ -7,7 +7,7 @@ import { toast } from '../toast.js';
 import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
 import { samePath, fileName, inFolder } from './paths.js';
 import {
-  downloads, saveDownloadHistory, downloadInfo, downloadedEntries, keepDownloadedEntries, repathAll,
+  downloads, saveDownloadHistory, downloadInfo, infoStill, downloadedEntries, keepDownloadedEntries, repathAll,
   channelFolderFor, hqThumb, isVideoId, historyHooks,
 } from './history.js';
 import { updateDownloadsUI, relabelAll } from './queue.js';
@@ -63,16 +63,39 @@ export function writeDownloadIndex() {
 }
 historyHooks.saved = writeDownloadIndex;
 
+// Each record's index entry with its name and text, kept while the record still makes the
+// same: a save of thousands of records builds only what changed, and one that changed
+// nothing the index holds writes nothing (every save of the list comes here).
+const entries = new WeakMap();
+function indexEntry(d) {
+  const had = entries.get(d);
+  if (had && had.path === d.path && infoStill(had.info, d)) return had;
+  const info = downloadInfo(d);
+  const name = fileName(d.path);
+  const e = { path: d.path, name, info, text: JSON.stringify(name) + ':' + JSON.stringify(info) };
+  entries.set(d, e);
+  return e;
+}
+
 async function writeIndexNow() {
   const folder = downloadFolder();
   if (!folder || !samePath(indexReadFor, folder)) return;
   const files = {};
+  // The entries' texts in the order the names first came, as the files' keys (a later
+  // record of the same name replaces the earlier one in place).
+  const parts = new Map();
   for (const d of downloads.values()) {
     if (d.status !== 'done' || !d.path || d.offline || !inFolder(d.path, folder)) continue;
-    files[fileName(d.path)] = downloadInfo(d);
+    const e = indexEntry(d);
+    files[e.name] = e.info;
+    parts.set(e.name, e.text);
   }
-  for (const [name, entry] of heldEntries) if (!(name in files)) files[name] = entry;
-  const text = folder + JSON.stringify(files);
+  for (const [name, entry] of heldEntries) {
+    if (name in files) continue;
+    files[name] = entry;
+    parts.set(name, JSON.stringify(name) + ':' + JSON.stringify(entry));
+  }
+  const text = folder + '\n' + [...parts.values()].join(',');
   if (text === lastIndexText) return;
   lastIndexText = text;
   try {
