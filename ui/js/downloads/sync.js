@@ -25,7 +25,6 @@ export const syncHooks = {
 };
 
 let indexReadFor = '';
-let lastIndexText = '';
 let indexTimer = null;
 // Index entries of listed files that have no record yet (their download is still
 // running): written back so their notes are not lost.
@@ -63,45 +62,44 @@ export function writeDownloadIndex() {
 }
 historyHooks.saved = writeDownloadIndex;
 
-// Each record's index entry with its name and text, kept while the record still makes the
-// same: a save of thousands of records builds only what changed, and one that changed
-// nothing the index holds writes nothing (every save of the list comes here).
+// Each record's index entry with its name, kept while the record still makes the same
+// (and whether its file lies in the folder): a save of thousands of records builds only
+// what changed, and one that changed nothing the index holds writes nothing (every save
+// of the list comes here).
 const entries = new WeakMap();
-function indexEntry(d) {
+function indexEntry(d, folder) {
   const had = entries.get(d);
-  if (had && had.path === d.path && infoStill(had.info, d)) return had;
-  const info = downloadInfo(d);
-  const name = fileName(d.path);
-  const e = { path: d.path, name, info, text: JSON.stringify(name) + ':' + JSON.stringify(info) };
+  if (had && had.path === d.path && had.folder === folder && infoStill(had.info, d)) return had;
+  const e = { path: d.path, folder, inside: inFolder(d.path, folder), name: fileName(d.path), info: downloadInfo(d) };
   entries.set(d, e);
   return e;
 }
 
+// What the index was last written from: the folder, the entries in order and the held notes.
+let lastWritten = null;
+
 async function writeIndexNow() {
   const folder = downloadFolder();
   if (!folder || !samePath(indexReadFor, folder)) return;
-  const files = {};
-  // The entries' texts in the order the names first came, as the files' keys (a later
-  // record of the same name replaces the earlier one in place).
-  const parts = new Map();
+  const list = [];
   for (const d of downloads.values()) {
-    if (d.status !== 'done' || !d.path || d.offline || !inFolder(d.path, folder)) continue;
-    const e = indexEntry(d);
-    files[e.name] = e.info;
-    parts.set(e.name, e.text);
+    if (d.status !== 'done' || !d.path || d.offline) continue;
+    const e = indexEntry(d, folder);
+    if (e.inside) list.push(e);
   }
-  for (const [name, entry] of heldEntries) {
-    if (name in files) continue;
-    files[name] = entry;
-    parts.set(name, JSON.stringify(name) + ':' + JSON.stringify(entry));
-  }
-  const text = folder + '\n' + [...parts.values()].join(',');
-  if (text === lastIndexText) return;
-  lastIndexText = text;
+  const held = JSON.stringify([...heldEntries]);
+  const was = lastWritten;
+  if (was && was.folder === folder && was.held === held && was.list.length === list.length
+    && was.list.every((e, i) => e === list[i])) return;
+  const files = {};
+  for (const e of list) files[e.name] = e.info;
+  for (const [name, entry] of heldEntries) if (!(name in files)) files[name] = entry;
+  const written = { folder, held, list };
+  lastWritten = written;
   try {
     await call('write_download_index', { folder, files });
   } catch {
-    if (lastIndexText === text) lastIndexText = '';
+    if (lastWritten === written) lastWritten = null;
   }
 }
 
@@ -338,7 +336,7 @@ async function runFix() {
 export function resetSync() {
   runningFor = '';
   indexReadFor = '';
-  lastIndexText = '';
+  lastWritten = null;
   clearTimeout(indexTimer);
   indexTimer = null;
   heldEntries = new Map();
