@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/json_read.h"
-
 namespace qm {
 
 namespace {
@@ -111,25 +109,6 @@ PageNode::KeyMarks PageNode::marks(const std::string_view* keys, std::size_t cou
     }
   }
   return out;
-}
-
-std::size_t json_nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > deepest) deepest = depth;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 bool PageJson::parse(std::string_view text, std::size_t readable_after) {

@@ -245,7 +245,4 @@ class PageJson {
 // once is kept; this gives every kept one back (once a burst is over).
 void release_page_parsers();
 
-// How deep arrays and objects nest in text (strings skipped), without recursion.
-std::size_t json_nesting_depth(std::string_view text);
-
 }  // namespace qm

@@ -195,7 +195,7 @@ class SourceListReader : public nlohmann::json_sax<json> {
                                                 "url", "channelId", "addedAt", "xHandle"};
 
   bool in_record() const { return depth_ == (single_ ? 1 : 2); }
-  // A file nested deeper than any list may be reads as damaged, as every JSON the app reads.
+  // A file nested deeper than the bound reads as damaged, as every JSON the app reads.
   bool too_deep() const { return static_cast<std::size_t>(depth_ + skip_) >= platform::kMaxJsonDepth; }
   bool begin_record() {
     ++depth_;

@@ -6,6 +6,7 @@
 #include "datafolder/restore.h"
 #include "platform/json_read.h"
 #include "platform/json_words.h"
+#include "platform/page_paths.h"
 #include "platform/files.h"
 #include "platform/trash.h"
 #include "platform/volumes.h"
@@ -55,7 +56,7 @@ std::uint64_t array_length(const std::optional<std::string>& text) {
 ojson data_folder_status(AppState& app) {
   DataFolder now = data_folder_now(app);
   ojson out = ojson::object();
-  out["folder"] = now.folder ? ojson(path_text(*now.folder)) : ojson(nullptr);
+  out["folder"] = now.folder ? ojson(platform::path_text(*now.folder)) : ojson(nullptr);
   out["found"] = now.usable;
   // What the user is to hear of, when anything: copies read with some text replaced, or set aside.
   if (json notices = take_data_notices(); !notices.empty()) out["notices"] = ojson(notices);
@@ -149,7 +150,8 @@ void set_data_folder(AppState& app, const std::string& folder_text, bool take, c
 ojson peek_data_folder(const std::string& folder_text) {
   fs::path folder(folder_text);
   ojson out = ojson::object();
-  out["folder"] = folder_text;
+  // The page's own text of the folder (page_paths.h), which names it exactly.
+  out["folder"] = platform::path_text(folder);
   out["hasData"] = is_file(folder / kAppDataFile) || is_file(folder / kChannelsFile);
   out["channels"] = array_length(platform::read_file(folder / kChannelsFile));
   auto storage = read_app_data(folder);
@@ -200,11 +202,8 @@ void register_datafolder_commands(Dispatcher& d) {
     return nullptr;
   });
   d.add("peek_data_folder", Runs::blocking, [](Call& c) -> ojson {
-    // The answer names the folder exactly as the page gave it.
-    std::string text = c.text("folder");
     fs::path folder = c.path("folder");
     ojson out = peek_data_folder(folder.string());
-    out["folder"] = text;
     // The folder in use reached another way (a link to it, a bind mount) is the same folder.
     DataFolder now = data_folder_now(app_state());
     if (now.folder && now.usable && platform::same_path(*now.folder, folder.string())) out["inUse"] = true;

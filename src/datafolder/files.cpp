@@ -120,8 +120,8 @@ std::string mend_json_text(std::string_view text, bool* changed) {
 void note_data_notice(const char* kind, const fs::path& file, const std::optional<fs::path>& aside) {
   json n = json::object();
   n["kind"] = kind;
-  n["file"] = path_text(file);
-  if (aside) n["aside"] = path_text(*aside);
+  n["file"] = platform::path_text(file);
+  if (aside) n["aside"] = platform::path_text(*aside);
   std::lock_guard g(notices_lock);
   for (const auto& old : notices())
     if (old == n) return;
@@ -160,8 +160,6 @@ bool is_per_computer_key(std::string_view key) {
 
 std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
-std::string path_text(const fs::path& path) { return platform::path_text(path); }
-
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
@@ -195,7 +193,7 @@ std::optional<std::string> write_data_folder_file(const fs::path& app_data, cons
   }
   json doc = json::object();
   doc["about"] = kDataFolderAbout;
-  doc["folder"] = path_text(*folder);
+  doc["folder"] = platform::path_text(*folder);
   return write_file_atomically(file, pretty_json(doc));
 }
 

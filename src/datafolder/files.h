@@ -33,9 +33,6 @@ bool is_per_computer_key(std::string_view key);
 // newline; only the quotation mark, the backslash and control characters are
 // escaped; text that is not UTF-8 becomes U+FFFD.
 std::string pretty_json(const json& value);
-// A path as the pages' text of it (platform/page_paths.h): bytes that are not
-// UTF-8 travel escaped, so the folder named comes back whole.
-std::string path_text(const std::filesystem::path& path);
 // One line, no spaces, keys in byte order.
 std::string compact_json(const json& value);
 

@@ -117,7 +117,7 @@ void download_captions(const fs::path& info, const fs::path& finished) {
               "subtitle:" + template_literal(finished.stem().string()) + ".%(ext)s"};
   std::string err;
   (void)platform::run(cmd, &err);
-  emit_event("captions-saved", finished.string());
+  emit_event("captions-saved", platform::path_text(finished));
 }
 
 void stage_watcher(std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<std::condition_variable> cv,

@@ -187,7 +187,7 @@ nlohmann::ordered_json scan_downloads(const std::string& folder, const std::vect
   for (auto& k : known) {
     // Only full paths are looked for on disk; any other text (a record from
     // elsewhere) has no drive, as a path with no root.
-    bool full = !platform::full_path_refusal(k);
+    bool full = platform::is_full_path(k);
     fs::path kp = platform::path_from_text(k);
     if (full && regular(kp)) continue;
     (!full || platform::volume_absent(kp, mounts) ? offline : missing).push_back(k);

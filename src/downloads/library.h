@@ -71,10 +71,10 @@ bool is_moving_leftover_name(std::string_view name);
 bool is_info_leftover_name(std::string_view name);
 // Removes the index's stale temporary files in the download folder and the
 // ".moving" files down to three folders below it made before run_start
-// (regular files only, links never followed); answers how many ".moving" went.
-std::size_t sweep_download_folder(const fs::path& folder, const timespec& run_start);
+// (regular files only, links never followed).
+void sweep_download_folder(const fs::path& folder, const timespec& run_start);
 // Removes the info files made before run_start in the runtime folder.
-std::size_t sweep_runtime_folder(const fs::path& dir, const timespec& run_start);
+void sweep_runtime_folder(const fs::path& dir, const timespec& run_start);
 
 void register_library_commands(Dispatcher& d);
 

@@ -6,6 +6,7 @@
 #include "downloads/rules.h"
 #include "feeds/patterns.h"
 #include "platform/json_read.h"
+#include "platform/page_paths.h"
 
 namespace qm::downloads {
 namespace {
@@ -394,10 +395,16 @@ double ProgressTracker::expected_size() const {
 
 nlohmann::ordered_json ProgressTracker::partial_json() const {
   nlohmann::ordered_json o;
-  o["root"] = root_.string();
-  o["folder"] = folder_;
-  o["stems"] = stems_;
-  o["keep"] = keep_;
+  // As the page holds paths: texts that map back to the bytes (clean_partial reads them so).
+  auto texts = [](const std::vector<std::string>& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v) out.push_back(platform::path_text(s));
+    return out;
+  };
+  o["root"] = platform::path_text(root_);
+  o["folder"] = platform::path_text(folder_);
+  o["stems"] = texts(stems_);
+  o["keep"] = texts(keep_);
   return o;
 }
 

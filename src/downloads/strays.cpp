@@ -11,10 +11,10 @@
 namespace qm::downloads {
 namespace {
 
-bool older_than(const fs::path& p, const timespec& run_start, bool* regular_file) {
+// A regular file made before the run began.
+bool older_than(const fs::path& p, const timespec& run_start) {
   struct stat st {};
-  *regular_file = ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (!*regular_file) return false;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // The change time: set by the system when the file is made, never back-dated by a copy.
   return st.st_ctim.tv_sec < run_start.tv_sec ||
          (st.st_ctim.tv_sec == run_start.tv_sec && st.st_ctim.tv_nsec < run_start.tv_nsec);
@@ -22,19 +22,18 @@ bool older_than(const fs::path& p, const timespec& run_start, bool* regular_file
 
 bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
-void sweep_moving(const fs::path& dir, int depth, const timespec& run_start, std::size_t& removed) {
+void sweep_moving(const fs::path& dir, int depth, const timespec& run_start) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     auto st = it->symlink_status(sec);
     if (sec) continue;
     if (fs::is_directory(st)) {
-      if (depth > 0) sweep_moving(it->path(), depth - 1, run_start, removed);
+      if (depth > 0) sweep_moving(it->path(), depth - 1, run_start);
       continue;
     }
-    if (!is_moving_leftover_name(it->path().filename().string())) continue;
-    bool regular_file = false;
-    if (older_than(it->path(), run_start, &regular_file) && ::unlink(it->path().c_str()) == 0) ++removed;
+    if (is_moving_leftover_name(it->path().filename().string()) && older_than(it->path(), run_start))
+      ::unlink(it->path().c_str());
   }
 }
 
@@ -68,24 +67,18 @@ bool is_info_leftover_name(std::string_view name) {
   return dash != std::string_view::npos && all_digits(ids.substr(0, dash)) && all_digits(ids.substr(dash + 1));
 }
 
-std::size_t sweep_download_folder(const fs::path& folder, const timespec& run_start) {
+void sweep_download_folder(const fs::path& folder, const timespec& run_start) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return 0;
+  if (!fs::is_directory(folder, ec)) return;
   platform::remove_write_leftovers_of(folder / kIndexFileName);
-  std::size_t removed = 0;
-  sweep_moving(folder, 3, run_start, removed);
-  return removed;
+  sweep_moving(folder, 3, run_start);
 }
 
-std::size_t sweep_runtime_folder(const fs::path& dir, const timespec& run_start) {
-  std::size_t removed = 0;
+void sweep_runtime_folder(const fs::path& dir, const timespec& run_start) {
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_info_leftover_name(it->path().filename().string())) continue;
-    bool regular_file = false;
-    if (older_than(it->path(), run_start, &regular_file) && ::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (is_info_leftover_name(it->path().filename().string()) && older_than(it->path(), run_start))
+      ::unlink(it->path().c_str());
 }
 
 }  // namespace qm::downloads

@@ -85,13 +85,7 @@ gboolean run_posted(gpointer data) {
 // Raw answers: only to an app window's web view showing an app page, and
 // only under the token the bridge handed out; no grant to other origins.
 void serve_raw(WebKitURISchemeRequest* request, const std::string& uri, const std::string& path) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  bool allowed = false;
-  for (auto& [label, w] : g().windows) {
-    if (w->view != view || !w->app_window) continue;
-    const char* page = webkit_web_view_get_uri(view);
-    allowed = page && is_app_origin_uri(page);
-  }
+  bool allowed = shows_app_page(webkit_uri_scheme_request_get_web_view(request));
   std::string expected = std::string(kAppOrigin) + "/";
   if (uri.compare(0, expected.size(), expected) != 0) allowed = false;
   auto q = uri.find('?');
@@ -498,7 +492,9 @@ void run_op(Window* w, const std::string& op, const json& args, std::function<vo
   if (op == "dialog.open") {
     if (!need(Op::folder_dialog)) return refuse();
     // The pick goes to the page as its text of the path (page_paths.h), and a start folder comes back the same way.
-    std::string start = path_from_text(args.value("defaultPath", "")).string();
+    // Only a full path: a relative one would be read against the folder the app started in.
+    std::string asked = args.value("defaultPath", "");
+    std::string start = full_path_refusal(asked) ? "" : path_from_text(asked).string();
     pick_folder(w, args.value("title", ""), start, args.value("directory", true),
                 [answer](std::optional<std::string> path) {
                   if (path) answer(true, path_text(*path));
@@ -811,7 +807,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     return;
   }
-  if (!holds_app_origin(w) || event != WEBKIT_LOAD_COMMITTED) return;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_app_origin_uri(uri)) return;
   std::fprintf(stderr, "quillmoor: window %s left its page for %s; loading it again\n", w->label.c_str(),

@@ -479,6 +479,13 @@ LoopbackServer::~LoopbackServer() {
   ssize_t w = ::write(impl_->wake[1], &b, 1);
   (void)w;
   if (impl_->gate.joinable()) impl_->gate.join();
+  // The gate was the only user of the listening socket and the wake pipe: the port is let go
+  // (connections already taken keep being served).
+  impl_->listener = UniqueFd();
+  for (int& fd : impl_->wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -71,13 +71,13 @@ std::optional<fs::path> real_under(const fs::path& folder, const fs::path& p, bo
   std::error_code ec;
   fs::path f = fs::weakly_canonical(folder, ec);
   if (ec) return std::nullopt;
+  // A folder not there yet keeps its trailing separator, an empty last part.
+  if (!f.has_filename()) f = f.parent_path();
   fs::path q = fs::weakly_canonical(p, ec);
   if (ec) return std::nullopt;
   auto fi = f.begin(), qi = q.begin();
-  for (; fi != f.end(); ++fi, ++qi) {
-    if (fi->empty()) continue;  // a trailing separator
+  for (; fi != f.end(); ++fi, ++qi)
     if (qi == q.end() || *fi != *qi) return std::nullopt;
-  }
   while (qi != q.end() && qi->empty()) ++qi;
   if (!within && qi == q.end()) return std::nullopt;
   return q;

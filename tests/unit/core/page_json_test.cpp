@@ -110,14 +110,11 @@ TEST(PageJson, NestingPastTheBoundIsRefusedWithoutRecursion) {
   for (const auto& c : cases) {
     PageJson doc;
     EXPECT_EQ(doc.parse(nested(c.levels)), c.ok) << c.levels;
-    EXPECT_EQ(json_nesting_depth(nested(c.levels)), c.levels);
   }
   // A deep document that also holds a number only the other reader takes is still refused.
   std::string deep_big = "{\"n\":123456789012345678901234567890,\"d\":" + nested(50000) + "}";
   PageJson doc;
   EXPECT_FALSE(doc.parse(deep_big));
-  // Brackets inside strings are no nesting.
-  EXPECT_EQ(json_nesting_depth(R"({"a":"[[[{{\"[["})"), 1u);
 }
 
 TEST(PageJson, ReadsOneAfterAnotherShareNothingButBuffers) {

@@ -359,11 +359,14 @@ TEST_F(Organize, LooseFilesTakeTheirOwnCaptionsOnly) {
   t.file("Clip [AbCdEfGhIjK] 720p.mp4", "v2");
   t.file("Clip [AbCdEfGhIjK] 720p.de.vtt", "de");
   t.file("Clip [AbCdEfGhIjK].en.US.vtt", "not a caption of either");
-  run();
+  // The 720p file held back first: the plain one, whose stem begins its name, leaves its
+  // captions where they are.
+  run({t.path("Clip [AbCdEfGhIjK] 720p.mp4").string()});
   EXPECT_EQ(t.read("Clip/Clip [AbCdEfGhIjK].en.vtt"), "en");
   EXPECT_EQ(t.read("Clip/Clip [AbCdEfGhIjK].pt-BR.vtt"), "pt");
+  EXPECT_EQ(t.read("Clip [AbCdEfGhIjK] 720p.de.vtt"), "de");
+  run();
   EXPECT_EQ(t.read("Clip/Clip [AbCdEfGhIjK] 720p.de.vtt"), "de");
-  EXPECT_FALSE(t.exists("Clip/Clip [AbCdEfGhIjK] 720p.en.vtt"));
   EXPECT_TRUE(t.exists("Clip [AbCdEfGhIjK].en.US.vtt"));
 }
 

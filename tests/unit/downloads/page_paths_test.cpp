@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "core/dispatcher.h"
 #include "downloads/engine.h"
@@ -16,6 +14,7 @@
 #include "downloads/roots.h"
 #include "downloads/rules.h"
 #include "downloads/screenshots.h"
+#include "fakes/dispatch_call.h"
 #include "fakes/temp_tree.h"
 #include "platform/page_paths.h"
 #include "trash_home.h"
@@ -23,10 +22,7 @@
 namespace qm::downloads {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  ojson value;
-};
+using test::Answer;
 
 class PageCalls : public ::testing::Test {
  protected:
@@ -38,27 +34,7 @@ class PageCalls : public ::testing::Test {
     register_previews_commands(table);
   }
 
-  Answer call(const std::string& name, json args) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    Answer a;
-    Invocation inv;
-    inv.command = name;
-    inv.args = std::move(args);
-    inv.window = "main";
-    inv.respond = [&](bool ok, ojson v) {
-      std::lock_guard l(m);
-      a.ok = ok;
-      a.value = std::move(v);
-      done = true;
-      cv.notify_all();
-    };
-    EXPECT_TRUE(table.dispatch(std::move(inv))) << name;
-    std::unique_lock l(m);
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) << name << " never answered";
-    return a;
-  }
+  Answer call(const std::string& name, json args) { return test::call_and_wait(table, name, std::move(args)); }
   std::string error(const std::string& name, json args) {
     Answer a = call(name, std::move(args));
     EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
@@ -125,6 +101,12 @@ TEST(PagePaths, InsideIsJudgedWithLinksResolved) {
   EXPECT_FALSE(platform::lies_inside(root, t.path("Root/C/b.mp4")));
   EXPECT_FALSE(platform::lies_inside(root, t.path("Rooted/x.mp4")));
   EXPECT_FALSE(platform::lies_inside(root, "/"));
+  // A folder not made yet, written with a trailing "/": judged the same.
+  fs::path missing = t.path("Gone/x/");
+  EXPECT_TRUE(platform::lies_inside(missing, t.path("Gone/x/f.mp4")));
+  EXPECT_FALSE(platform::lies_inside(missing, t.path("Gone/x")));
+  EXPECT_TRUE(platform::lies_within(missing, t.path("Gone/x")));
+  EXPECT_FALSE(platform::lies_inside(missing, t.path("Gone/y/f.mp4")));
 }
 
 // Each command that takes a path, with each kind of text that is not a full
@@ -257,6 +239,27 @@ TEST_F(PageCalls, MoveTakesOnlyADownloadedVideoFromItsDownloadFolder) {
   EXPECT_EQ(ok.value, t.path("new/C/T/T [AbCdEfGhIjK] 720p.mp4").string());
 }
 
+// A download stopped in a folder whose name is not UTF-8: what it left is handed to
+// the page as texts, and those texts, handed back, clean up the real files.
+TEST_F(PageCalls, AStoppedDownloadInAFolderThatIsNotUtf8IsCleanedByThePagesTexts) {
+  const std::string root = t.path("V\xe9").string();
+  t.file("V\xe9/C\xff/T/T [AbCdEfGhIjK].f137.mp4.part", "half");
+  // A download folder the app keeps its index in.
+  Answer index = call("write_download_index", {{"folder", platform::path_text(root)}, {"files", json::object()}});
+  ASSERT_TRUE(index.ok) << index.value.dump();
+  ASSERT_TRUE(t.exists("V\xe9/.quillmoor.json"));
+  ProgressTracker tracker(true, root, [](const fs::path& f) { return fs::is_regular_file(f); });
+  tracker.feed("QMP 40%|1MiB/s|00:01|10|1000|NA|C\xff/T/T [AbCdEfGhIjK].f137.mp4.part");
+  ASSERT_EQ(tracker.stems().size(), 1u);
+  // As the page keeps it: JSON text, valid UTF-8.
+  std::string kept = tracker.partial_json().dump();
+  json partial = json::parse(kept);
+  EXPECT_EQ(partial["root"], platform::path_text(root));
+  Answer a = call("clean_partial", {{"partial", partial}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_FALSE(t.exists("V\xe9/C\xff/T/T [AbCdEfGhIjK].f137.mp4.part")) << kept;
+}
+
 // A name that is not UTF-8 is listed under a text that maps back to it, and
 // organizing and deleting act on the real file and answer it.
 TEST_F(PageCalls, ANameThatIsNotUtf8IsFoundOrganizedAndDeletedByItsOwnBytes) {
@@ -282,6 +285,8 @@ TEST_F(PageCalls, ANameThatIsNotUtf8IsFoundOrganizedAndDeletedByItsOwnBytes) {
   fs::path moved = platform::path_from_text(moves.value[0][1].get<std::string>());
   EXPECT_TRUE(fs::is_regular_file(moved)) << moved;
   EXPECT_EQ(moved.parent_path().parent_path(), t.path("dl"));
+  ASSERT_TRUE(fs::exists(moved.parent_path() / (name + ".jpg"))) << "its picture went with it";
+  EXPECT_FALSE(t.exists("dl/" + name + ".jpg"));
   // Deleting it by the text the page holds.
   Answer del = call("delete_download", {{"path", moves.value[0][1]}, {"folder", dl}});
   ASSERT_TRUE(del.ok) << del.value.dump();

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "adblock/adblock.h"
@@ -35,18 +33,6 @@ std::string nested(std::size_t levels) {
   return s;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // One file or reply: where it goes, its text around the member `deep`, and
 // whether the app reads it (true) or takes it as damaged (false).
 struct Row {
@@ -62,7 +48,7 @@ std::vector<Row> rows() {
   return {
       {"the download folder's index (.quillmoor.json)",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("dl/.quillmoor.json"),
+         t.file("dl/.quillmoor.json",
              R"({"about":"x","files":{"A [AbCdEfGhIjK].mp3":{"title":"A","video":)" + deep + R"(}},"version":1})");
          t.file("dl/A [AbCdEfGhIjK].mp3", "x");
          bool read = downloads::read_download_index(t.path("dl")).is_object();
@@ -74,37 +60,39 @@ std::vector<Row> rows() {
        }},
       {"look.json",
        [](const test::TempTree& t, const std::string& deep) {
-         fs::path look = t.path("cfg/look.json");
-         put(look, R"({"acrylic":true,"other":)" + deep + "}");
+         fs::path look = t.file("cfg/look.json", R"({"acrylic":true,"other":)" + deep + "}");
          json v = read_look_at(look);
          bool read = look_acrylic_in(v);
          // set_acrylic rewrites it: kept members when read, a fresh object when damaged.
          write_look_key_at(look, "acrylic", false);
-         EXPECT_EQ(slurp(look), read ? R"({"acrylic":false,"other":)" + deep + "}" : R"({"acrylic":false})");
+         EXPECT_EQ(t.read("cfg/look.json"), read ? R"({"acrylic":false,"other":)" + deep + "}" : R"({"acrylic":false})");
          return read;
        }},
       {"window.json",
        [](const test::TempTree&, const std::string& deep) {
          return parse_place(R"({"x":1,"y":2,"w":800,"h":600,"maximized":false,"z":)" + deep + "}").has_value();
        }},
-      {"sources.json and channels.json (the followed channels)",
+      {"sources.json (the followed channels)",
        [](const test::TempTree&, const std::string& deep) {
-         return read_sources_text("[" + kSource + R"(,"later":)" + deep + "}]").has_value() &&
-                read_source_text(kSource + R"(,"later":)" + deep + "}").has_value();
+         return read_sources_text("[" + kSource + R"(,"later":)" + deep + "}]").has_value();
+       }},
+      {"one followed channel's record",
+       [](const test::TempTree&, const std::string& deep) {
+         return read_source_text(kSource + R"(,"later":)" + deep + "}").has_value();
        }},
       {"data-folder.json",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("cfg/data-folder.json"), R"({"about":"x","folder":"/media/x/Data","z":)" + deep + "}");
+         t.file("cfg/data-folder.json", R"({"about":"x","folder":"/media/x/Data","z":)" + deep + "}");
          return read_data_folder_file(t.path("cfg")).has_value();
        }},
       {"app-data.json",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("data/app-data.json"), R"({"about":"x","saved":1,"storage":{"a":"b"},"version":1,"z":)" + deep + "}");
+         t.file("data/app-data.json", R"({"about":"x","saved":1,"storage":{"a":"b"},"version":1,"z":)" + deep + "}");
          return read_app_data(t.path("data")).has_value();
        }},
       {"the data folder's channels.json copied to this computer",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("data/channels.json"), "[" + kSource + R"(,"later":)" + deep + "}]");
+         t.file("data/channels.json", "[" + kSource + R"(,"later":)" + deep + "}]");
          fs::remove(t.path("cfg/sources.json"));
          copy_channels_to_sources(t.path("data"), t.path("cfg"));
          return fs::exists(t.path("cfg/sources.json"));
@@ -116,35 +104,38 @@ std::vector<Row> rows() {
        }},
       {"the ad blocker's manifest.json",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("ubol/manifest.json"),
+         t.file("ubol/manifest.json",
              R"({"manifest_version":3,"declarative_net_request":{"rule_resources":[{"id":"a","enabled":true,"path":"r.json"}]},"z":)" +
                  deep + "}");
-         put(t.path("ubol/r.json"), "[]");
+         t.file("ubol/r.json", "[]");
          return std::holds_alternative<std::vector<json>>(adblock::read_enabled_rule_sets(t.path("ubol")));
        }},
       {"the ad blocker's rule files",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("ubol/manifest.json"),
+         t.file("ubol/manifest.json",
              R"({"manifest_version":3,"declarative_net_request":{"rule_resources":[{"id":"a","enabled":true,"path":"r.json"}]}})");
-         put(t.path("ubol/r.json"), R"([{"id":1,"action":{"type":"block"},"condition":{"urlFilter":"ads","x":)" + deep + "}}]");
+         t.file("ubol/r.json", R"([{"id":1,"action":{"type":"block"},"condition":{"urlFilter":"ads","x":)" + deep + "}}]");
          return std::holds_alternative<std::vector<json>>(adblock::read_enabled_rule_sets(t.path("ubol")));
        }},
       {"a translation model's model.json",
        [](const test::TempTree& t, const std::string& deep) {
          for (const char* f : {"model.bin", "lex.bin", "vocab.spm"}) t.file(std::string("enit/") + f, "x");
-         put(t.path("enit/model.json"),
+         t.file("enit/model.json",
              R"({"pair":"enit","kind":"tiny","model":"model.bin","lex":"lex.bin","vocabs":["vocab.spm"],"z":)" + deep + "}");
          return translate::read_model(t.path("enit")).has_value();
        }},
       {"a video's preview cache (previews.json)",
        [](const test::TempTree& t, const std::string& deep) {
-         put(t.path("pv/previews.json"), R"({"sheets":1,"times":[0,1],"z":)" + deep + "}");
+         t.file("pv/previews.json", R"({"sheets":1,"times":[0,1],"z":)" + deep + "}");
          return downloads::read_previews_cache(t.path("pv")).has_value();
        }},
       {"yt-dlp's answer about a video",
        [](const test::TempTree&, const std::string& deep) {
-         std::string text = R"({"title":"T","duration":5,"subtitles":{},"z":)" + deep + "}";
-         return downloads::read_video_facts(text).has_value() && downloads::read_caption_facts(text).has_value();
+         return downloads::read_video_facts(R"({"title":"T","duration":5,"subtitles":{},"z":)" + deep + "}").has_value();
+       }},
+      {"yt-dlp's answer about a video's captions",
+       [](const test::TempTree&, const std::string& deep) {
+         return downloads::read_caption_facts(R"({"title":"T","duration":5,"subtitles":{},"z":)" + deep + "}").has_value();
        }},
       {"ffprobe's answer about a file",
        [](const test::TempTree&, const std::string& deep) {
@@ -182,13 +173,13 @@ TEST(DeepFiles, EachFileAndReplyNestedTooDeepReadsAsDamagedAndNothingOverflows) 
 // The bound itself: as deep as allowed still reads; one level more does not.
 TEST(DeepFiles, TheBoundIsTheSameForFilesAsForPages) {
   test::TempTree t;
-  fs::path look = t.path("look.json");
-  std::string inner = nested(platform::kMaxJsonDepth - 1);
-  put(look, R"({"acrylic":true,"x":)" + inner + "}");
-  EXPECT_TRUE(look_acrylic_in(read_look_at(look)));
-  put(look, R"({"acrylic":true,"x":)" + nested(platform::kMaxJsonDepth) + "}");
-  EXPECT_FALSE(look_acrylic_in(read_look_at(look)));
-  EXPECT_EQ(kPageJsonMaxDepth, platform::kMaxJsonDepth);
+  const std::string within = R"({"acrylic":true,"x":)" + nested(platform::kMaxJsonDepth - 1) + "}";
+  const std::string beyond = R"({"acrylic":true,"x":)" + nested(platform::kMaxJsonDepth) + "}";
+  EXPECT_TRUE(look_acrylic_in(read_look_at(t.file("look.json", within))));
+  EXPECT_FALSE(look_acrylic_in(read_look_at(t.file("look.json", beyond))));
+  PageJson doc;
+  EXPECT_TRUE(doc.parse(within));
+  EXPECT_FALSE(doc.parse(beyond));
 }
 
 }  // namespace

@@ -221,12 +221,14 @@ TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
   InstanceClaim first = claim();
   ASSERT_TRUE(first.first);
   std::atomic<bool> stop{false};
+  std::atomic<int> connected{0};
   std::vector<qm::platform::UniqueFd> quiet;
   // One more silent peer every half second, each staying connected, for 8 s: a wait the
   // stream kept from answering would answer only once it ends, over 6 s after the Show.
   std::thread stream([&] {
     for (int i = 0; i < 16 && !stop; ++i) {
       quiet.push_back(qm::platform::connect_unix(place.socket_path()));
+      ++connected;
       std::this_thread::sleep_for(500ms);
     }
   });
@@ -236,7 +238,10 @@ TEST_F(Instance, AShowGetsThroughAStreamOfSilentPeers) {
     got = first.events.wait_for(30s);
     answered = std::chrono::steady_clock::now();
   });
-  std::this_thread::sleep_for(1200ms);
+  // The Show goes once the stream is under way (three peers in).
+  for (auto until = std::chrono::steady_clock::now() + 20s; connected < 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(connected.load(), 3);
   auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(qm::send_instance_message(place.socket_path(), qm::kShowMessage));
   waiter.join();

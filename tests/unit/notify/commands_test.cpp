@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
+#include "fakes/dispatch_call.h"
 #include "notify/notify.h"
 
 namespace qm {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  ojson value;
-};
+using test::Answer;
 
 // A desktop that records what the commands asked of it; the window `toast`
 // is a flag that open_or_wake and close turn on and off.
@@ -69,25 +66,7 @@ class NotifyCommands : public ::testing::Test {
 
   // Runs a command as the page in `window` would and waits for its answer (tasks answer from a worker).
   Answer call(const std::string& name, json args, const std::string& window = "toast") {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    Answer a;
-    Invocation inv;
-    inv.command = name;
-    inv.args = std::move(args);
-    inv.window = window;
-    inv.respond = [&](bool ok, ojson v) {
-      std::lock_guard l(m);
-      a.ok = ok;
-      a.value = std::move(v);
-      done = true;
-      cv.notify_all();
-    };
-    EXPECT_TRUE(table.dispatch(std::move(inv))) << name;
-    std::unique_lock l(m);
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return done; })) << name << " never answered";
-    return a;
+    return test::call_and_wait(table, name, std::move(args), window, std::chrono::seconds(30));
   }
 
   ojson take() {

@@ -186,5 +186,24 @@ TEST(LoopbackSlots, OneClientHoldsOnlyItsShare) {
   ::close(other);
 }
 
+// A stopped server lets its port go: nothing is accepted there any more.
+TEST(LoopbackSlots, AStoppedServerLetsItsPortGo) {
+  LoopbackLimits lim;
+  auto server = std::make_unique<Server>(lim);
+  int port = server->s->port();
+  int held = connect_to(port);
+  say(held, server->get("a"));
+  ASSERT_NE(read_answer(held).find("ok /T0KEN/a"), std::string::npos);
+  server.reset();
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the port still listens";
+  ::close(s);
+  ::close(held);
+}
+
 }  // namespace
 }  // namespace qm::platform

@@ -148,11 +148,12 @@ function usable(entry, needPath) {
     && (!needPath || (typeof entry.path === 'string' && entry.path !== ''));
 }
 
+// The fields a record's entry keeps: those with a value.
+const hasValue = (v) => v !== undefined && v !== null && v !== '';
+
 export function downloadInfo(d) {
   const out = {};
-  for (const k of INFO_FIELDS) {
-    if (d[k] !== undefined && d[k] !== null && d[k] !== '') out[k] = d[k];
-  }
+  for (const k of INFO_FIELDS) if (hasValue(d[k])) out[k] = d[k];
   return out;
 }
 
@@ -160,15 +161,7 @@ export function downloadInfo(d) {
 // now. A record's video and channel are compared by identity: they are replaced, never
 // changed in place.
 export function infoStill(info, d) {
-  for (const k of INFO_FIELDS) {
-    const v = d[k];
-    if (v !== undefined && v !== null && v !== '') {
-      if (info[k] !== v) return false;
-    } else if (Object.prototype.hasOwnProperty.call(info, k)) {
-      return false;
-    }
-  }
-  return true;
+  return INFO_FIELDS.every((k) => info[k] === (hasValue(d[k]) ? d[k] : undefined));
 }
 
 // Run after every save of the list (the folder's index follows it).

@@ -32,7 +32,6 @@ function components(p) {
   return parts.filter((c) => c !== '');
 }
 
-// Whether the file lies in the folder or up to `depth` folders below it.
 // The folder's own components, kept for the folder last asked about: the lists ask the
 // same folder once per record, thousands of times in a row.
 let lastFolder = null;
@@ -45,6 +44,7 @@ function folderComponents(folder) {
   return lastDir;
 }
 
+// Whether the file lies in the folder or up to `depth` folders below it.
 export function inFolder(path, folder, depth = 3) {
   const file = components(path);
   const dir = folderComponents(folder);

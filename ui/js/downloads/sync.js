@@ -87,7 +87,8 @@ async function writeIndexNow() {
     const e = indexEntry(d, folder);
     if (e.inside) list.push(e);
   }
-  const held = JSON.stringify([...heldEntries]);
+  // The held notes are only ever replaced whole, never changed in place.
+  const held = heldEntries;
   const was = lastWritten;
   if (was && was.folder === folder && was.held === held && was.list.length === list.length
     && was.list.every((e, i) => e === list[i])) return;

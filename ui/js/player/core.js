@@ -527,19 +527,12 @@ export async function playLocal(rec, start = 0, key, opts = {}) {
     }, BUFFERING_DELAY_MS);
   });
   v.addEventListener('ended', () => { if (stillThis()) setPlayState(0); });
-  let retried = false;
+  // No second try without CORS: the file scheme answers only requests that carry the app's
+  // origin, which a plain media request does not.
   v.addEventListener('error', () => {
     if (!stillThis()) return;
     const err = v.error;
     noteMediaError({ cors: v.hasAttribute('crossorigin'), code: err ? err.code : null, message: (err && err.message) || '' });
-    if (v.hasAttribute('crossorigin') && !retried) {
-      retried = true;
-      const at = finite(v.currentTime) || finite(start);
-      v.removeAttribute('crossorigin');
-      v.addEventListener('loadedmetadata', () => { v.currentTime = at; }, { once: true });
-      v.src = src;
-      return;
-    }
     toast(tr("Couldn't play the downloaded file, so it's streaming from YouTube instead."));
     streamInstead(finite(v.currentTime));
   });
