@@ -306,24 +306,19 @@ def pct(values, p):
     return s[min(len(s) - 1, int(len(s) * p))]
 
 
-# True once the page has drawn frames for a second with no gap over 50 ms between them;
-# the frame loop stops then.
+# Answers once the page has drawn frames for a second with no gap over 50 ms between them.
 SETTLED = """
-const now = performance.now();
-let q = window.__quiet;
-if (!q || q.done) {
-  q = window.__quiet = { last: now, since: now, done: false };
+return await new Promise((settled) => {
+  let last = performance.now();
+  let since = last;
   const tick = (t) => {
-    if (q.done) return;
-    if (t - q.last > 50) q.since = t;
-    q.last = t;
-    requestAnimationFrame(tick);
+    if (t - last > 50) since = t;
+    last = t;
+    if (t - since >= 1000) settled(true);
+    else requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
-  return false;
-}
-q.done = q.last - q.since >= 1000 && now - q.last < 50;
-return q.done;
+});
 """
 
 
@@ -380,7 +375,7 @@ def main():
               return (await import('/js/downloads/history.js')).downloads.size;""", timeout=600) if a.downloads else 0
             # The click waits for the start's work to end (the sync's index write, the
             # player's warm-up): a second of frames none of which took over 50 ms.
-            wait_until(lambda: app.eval(SETTLED), timeout=120, interval=0.2, what="a settled page")
+            app.eval(SETTLED, timeout=120)
             x, y = app.eval(CLICK_TO_DRAWN)
             wx, wy, _, _ = desk.geometry(wid)
             desk.xdotool("mousemove", int(wx + x), int(wy + y))

@@ -762,8 +762,7 @@ class FakeAccountYouTube:
     (the sign-in window's pages, the account's answers and a log of what they were asked)."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([os.path.join(BUILD_DIR, "tests", "fake_youtube"), "--channels", "1",
-                                      "--videos", "3", "--account"],
+        self.proc = subprocess.Popen([FAKE_YOUTUBE, "--channels", "1", "--videos", "3", "--account"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline().split()[1])
         _, self.web, self.accounts = self.proc.stdout.readline().split()

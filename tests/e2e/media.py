@@ -15,6 +15,12 @@ def _ff(*args):
                    stdin=subprocess.DEVNULL)
 
 
+def picture(path, size="64x36"):
+    """A JPEG of ffmpeg's test picture at path (its folder made)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    _ff("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=1", "-frames:v", "1", "-q:v", "2", path)
+
+
 def make_video(media_dir, vid, title="Clip", author="Fake Channel", seconds=4, captions=False, size="320x240",
                video_bitrate="300k"):
     d = os.path.join(media_dir, vid)

@@ -5,10 +5,10 @@ nothing from the main window, and the local pictures load only in the app's own 
 in a frame of another origin or in the sign-in window."""
 
 import os
-import subprocess
 import unittest
 
 from harness import CommandCalls, FakeAccountYouTube, Desktop, LoopbackSite, QmApp, wait_until
+from media import picture
 
 
 LISTEN_STORAGE = """
@@ -18,12 +18,6 @@ if (!window.__heard) {
 }
 return true;
 """
-
-
-def picture(path):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x36", "-frames:v", "1",
-                    path], check=True)
 
 
 class AppPages(CommandCalls, unittest.TestCase):

@@ -6,13 +6,10 @@ from the data folder, the download folder and the runtime folder."""
 
 import json
 import os
-import subprocess
 import unittest
-import urllib.request
 
-from harness import BUILD_DIR, CommandCalls, Desktop, QmApp, end_fake, wait_until
+from harness import CommandCalls, Desktop, FakeAccountYouTube, QmApp, wait_until
 
-FAKE_YOUTUBE = os.path.join(BUILD_DIR, "tests", "fake_youtube")
 SOURCE = {"id": "yt:UCabcdefghijklmnopqrstuv", "platform": "youtube", "name": "A", "handle": "@a",
           "url": "https://www.youtube.com/channel/UCabcdefghijklmnopqrstuv", "addedAt": 1}
 
@@ -97,28 +94,20 @@ class DeepFiles(CommandCalls, unittest.TestCase):
 
 class DeepReply(CommandCalls, unittest.TestCase):
     def test_a_player_answer_nested_too_deep_is_answered_with_a_sentence(self):
-        fake = subprocess.Popen([FAKE_YOUTUBE, "--channels", "1", "--videos", "3", "--account"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(end_fake, fake)
-        port = int(fake.stdout.readline().split()[1])
-        _, web, accounts = fake.stdout.readline().split()
-        fake.stdout.readline()
+        fake = FakeAccountYouTube()
+        self.addCleanup(fake.close)
         desk = Desktop(wm=False).__enter__()
         self.addCleanup(desk.__exit__, None, None, None)
-        self.app = QmApp(desk, env={"QM_YOUTUBE_WEB_BASE": web, "QM_GOOGLE_ACCOUNTS_BASE": accounts,
-                                    "QM_YOUTUBE_IMAGE_BASE": f"http://127.0.0.1:{port}"}).__enter__()
+        self.app = QmApp(desk, env=fake.env()).__enter__()
         self.addCleanup(self.app.__exit__, None, None, None)
         self.app.wait("window.__QM__ && document.readyState === 'complete'", timeout=90)
         for levels in (100000, 1000000):
             with self.subTest(levels=levels):
-                req = urllib.request.Request(f"http://127.0.0.1:{port}/_fake/account",
-                                             data=json.dumps({"playerDepth": levels}).encode(), method="POST")
-                urllib.request.urlopen(req, timeout=10).read()
+                fake.options(playerDepth=levels)
                 self.assertEqual(self.error("video_access", {"videoId": "membersVid1"}, timeout=180),
                                  "YouTube sent something unexpected (nested deeper than 256 levels).")
                 self.assertEqual(len(self.app.app_pids()), 1)
-        req = urllib.request.Request(f"http://127.0.0.1:{port}/_fake/account", data=b"{}", method="POST")
-        urllib.request.urlopen(req, timeout=10).read()
+        fake.options()
         self.assertEqual(self.ok("video_access", {"videoId": "membersVid1"})["kind"], "members")
 
 

@@ -424,7 +424,8 @@ def click_switch(desk, app):
         const r = s.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
         const hit = document.elementFromPoint(x, y);
         return [x, y, hit === s || (hit && hit.control === s) ? '' : (hit ? hit.outerHTML.slice(0, 120) : 'nothing')];""")
-    assert r[2] == "", f"the switch's centre is covered by {r[2]}"
+    if r[2]:
+        raise AssertionError(f"the switch's centre is covered by {r[2]}")
     app.eval("""const s = document.querySelector('.tray-note').closest('.set-row').querySelector('input.switch');
         window.__switchClicks = 0;
         if (!window.__switchHook) {

@@ -14,7 +14,7 @@ import subprocess
 import unittest
 
 from harness import CommandCalls, Desktop, QmApp
-from media import FFMPEG
+from media import FFMPEG, picture
 from test_downloads import Fakes, read_text, write_exec
 
 PORTRAIT = "PortraitAAA"
@@ -23,11 +23,6 @@ WIDE = "WideWideBBB"
 
 def ff(*args):
     subprocess.run([FFMPEG, "-hide_banner", "-loglevel", "error", "-y", *args], check=True, stdin=subprocess.DEVNULL)
-
-
-def picture(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    ff("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=1", "-frames:v", "1", "-q:v", "2", path)
 
 
 class Library(CommandCalls, unittest.TestCase):

@@ -196,7 +196,7 @@ class WindowKeys(unittest.TestCase):
                      what="the drag's mark on the pop-up to go")
             x1, y1, _, _ = desk.geometry(wid)
             desk.xdotool("mousemove", x1 + int((w / scale - 60) * scale), y1 + int(200 * scale))
-            time.sleep(0.2)
+            app.pointer_barrier(desk)
             desk.xdotool("click", 1)
             app.wait("!document.getElementById('confirm-modal').open", what="the pop-up to take the click")
             self.assertEqual(desk.geometry(wid)[:2], (x1, y1))

@@ -35,10 +35,13 @@ class PlayerWindowsTest(FakePlayerCase):
                 time.sleep(0.1)
                 desk.xdotool("click", 3)
                 app.wait("!document.querySelector('.ctx-menu')", timeout=10, what="the menu closed")
+                # The press that closed it came before this moment of the page's clock.
+                closed_by = app.eval("return Date.now();")
                 app.pointer_barrier(desk)
                 self.assertIsNone(app.eval("return document.querySelector('.ctx-menu') && 1"), "no second menu at once")
-                # The next right-click opens it; a left press on a card only closes the menu.
-                time.sleep(1.1)
+                # The next right-click, once the second after the last one has passed as the page
+                # counts it, opens it; a left press on a card only closes the menu.
+                app.wait(f"Date.now() > {closed_by} + 1100", timeout=30, what="a second after the right-click")
                 desk.xdotool("click", 3)
                 app.wait("!!document.querySelector('.ctx-menu')", timeout=10, what="the next menu")
                 desk.xdotool("click", 1)

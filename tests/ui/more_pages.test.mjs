@@ -330,6 +330,38 @@ describe('"Download all" gathering', () => {
     assert.doesNotMatch(body.textContent, /Couldn't load all/);
   });
 
+  test("when not even the first page came, the pop-up says so and its Retry asks for the list again", async () => {
+    let up = false;
+    answer('get_videos', () => {
+      if (!up) throw 'HTTP 503';
+      return { videos: [video('p0'), video('p1')] };
+    });
+    const done = batch.downloadChannelList(S, 'videos', 'Beta · Videos');
+    for (const pause of lists.MORE_RETRY_MS) {
+      await settle();
+      mock.timers.tick(pause);
+    }
+    const list = await done;
+    await settle();
+    const body = document.getElementById('batch-body');
+    assert.match(body.textContent, /Couldn't load the videos: HTTP 503/);
+    assert.equal(list.videos.length, 0);
+    const retry = body.querySelector('button.retry-more');
+    assert.ok(retry, 'a Retry beside the sentence');
+    const before = asked('get_videos');
+    up = true;
+    retry.click();
+    for (let i = 0; i < 3; i++) {
+      await settle();
+      mock.timers.tick(60000);
+    }
+    await settle();
+    assert.ok(asked('get_videos') > before, 'the list asked for again');
+    assert.deepEqual(list.videos.map((e) => e.video.title), ['Video p0', 'Video p1']);
+    assert.equal(body.querySelector('button.retry-more'), null);
+    assert.doesNotMatch(body.textContent, /Couldn't load the videos/);
+  });
+
   test('closing the pop-up during a pause ends the walk without another request', async () => {
     answer('get_videos', { videos: [video('p0')], continuation: 't1' });
     answer('get_more_videos', () => { throw 'HTTP 404'; });

@@ -82,6 +82,11 @@ export function formatViews(count) {
   return tr('{0} views', compactNumber.format(n));
 }
 
+// A video's statistics line: its views (when they are shown) and its age.
+export function statsLine(video) {
+  return [formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · ');
+}
+
 export function isNew(video) {
   if (!video || video.live) return false;
   if (!state.lastVisit || !video.published) return false;

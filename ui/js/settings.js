@@ -5,7 +5,7 @@
 import { $, el } from './dom.js';
 import { call, PIP, COMMENTS_ON } from './store.js';
 import { toast } from './toast.js';
-import { formatViews, timeAgo } from './format.js';
+import { statsLine } from './format.js';
 import { emit } from './nav.js';
 import { syncTray, trayRefused, onTrayAnswer } from './shell.js';
 import { player } from './ports/player.js';
@@ -266,7 +266,7 @@ function changed(key) {
 function viewCountsChanged() {
   emit('settings-changed', { key: 'showViews' });
   const video = player.playing();
-  if (video) player.setVideoStats([formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · '));
+  if (video) player.setVideoStats(statsLine(video));
 }
 
 function appearanceGroup() {

@@ -481,7 +481,7 @@ function windowedGrid(box, items, build, { from, id, same }) {
 
   // Lays the drawn cards out in the grid's own flow to read its tracks and the tallest
   // card, then places them by those.
-  function relayout() {
+  function relayout(main) {
     if (box.classList.contains('win-placed')) {
       box.classList.remove('win-placed');
       for (const n of nodes.values()) n.style.width = '';
@@ -516,8 +516,7 @@ function windowedGrid(box, items, build, { from, id, same }) {
     // box nor its width, so the window is worked out from these without laying the
     // placed cards out again (the frame does that once, for the cards that stay).
     const width = box.clientWidth;
-    const main = scroller();
-    const at = main ? placeIn(main, box) : null;
+    const at = placeIn(main, box);
     box.classList.add('win-placed');
     gen += 1;
     // The key as it reads while placed (the box's style alone once it is no grid), so
@@ -533,7 +532,7 @@ function windowedGrid(box, items, build, { from, id, same }) {
     const key = keyOf(styleOf());
     let at = null;
     if (!layout || layout.key !== key) {
-      at = relayout();
+      at = relayout(main);
       if (!at) return;
     }
     const { cols, pitch, gap } = layout;

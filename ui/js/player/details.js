@@ -3,7 +3,7 @@
 // grip-hole pass that tells the native frame where a scrollbar's handle is.
 import { el } from '../dom.js';
 import { state, call, openExternal, PIP } from '../store.js';
-import { timeAgo, formatViews, YT_WEB, isHttps } from '../format.js';
+import { statsLine, YT_WEB, isHttps } from '../format.js';
 import { avatarFor, otherAvatar } from '../avatars.js';
 import { translation } from '../ports/translation.js';
 
@@ -168,7 +168,7 @@ export function fillDetails(video, source = null) {
   info.classList.remove('expanded');
   $id('pi-title').textContent = video.title || '';
   $id('pi-channel').replaceChildren(...[channelButton(video, source)].filter(Boolean));
-  setStats([formatViews(video.views), timeAgo(video.published)].filter(Boolean).join(' · '));
+  setStats(statsLine(video));
   const link = isHttps(video.link) ? video.link : watchAddress(video);
   $id('pi-watch').setAttribute('href', link);
   const desc = $id('pi-desc');
