@@ -76,14 +76,8 @@ std::size_t char_count(const std::string& s) {
 std::map<std::string, std::vector<std::pair<std::string, fs::path>>> captions_by_stem(
     const std::vector<fs::path>& entries) {
   std::map<std::string, std::vector<std::pair<std::string, fs::path>>> out;
-  for (auto& e : entries) {
-    std::string name = e.filename().string();
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".vtt") != 0) continue;
-    std::string rest = name.substr(0, name.size() - 4);
-    auto dot = rest.rfind('.');
-    if (dot == std::string::npos || dot + 1 == rest.size()) continue;
-    out[rest.substr(0, dot)].emplace_back(rest.substr(dot + 1), e);
-  }
+  for (auto& e : entries)
+    if (auto parts = caption_name_parts(e.filename().string())) out[parts->first].emplace_back(parts->second, e);
   for (auto& [stem, caps] : out) std::sort(caps.begin(), caps.end());
   return out;
 }

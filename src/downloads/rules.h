@@ -250,10 +250,16 @@ bool is_media_extension(std::string_view ext);
 bool is_downloaded_media(const fs::path& path);
 std::optional<std::string> video_id_of_file(const fs::path& path);
 fs::path thumbnail_path(const fs::path& media);
+// A caption file's name, "<stem>.<code>.vtt", split into its stem and its language code
+// (one part, no dots); nothing for any other name.
+std::optional<std::pair<std::string, std::string>> caption_name_parts(std::string_view name);
 // Looks at the disk: the folder's caption files of the media file, sorted by code then path.
 std::vector<std::pair<std::string, fs::path>> caption_files(const fs::path& media);
 // Looks at the disk.
 bool has_other_copy(const fs::path& media);
+// Looks at the disk: every entry that is no folder in folder and up to depth folders down,
+// in listing order, links never followed.
+void walk_files(const fs::path& folder, int depth, const std::function<void(const fs::path&)>& each);
 // Looks at the disk: downloads in folder and up to depth folders down, in listing order.
 std::vector<fs::path> find_downloads(const fs::path& folder, int depth);
 // Looks at the disk: the path with the smallest modification time (unreadable first).

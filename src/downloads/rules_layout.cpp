@@ -78,20 +78,25 @@ fs::path thumbnail_path(const fs::path& media) {
   return media.parent_path() / (strip_quality_suffix(stem_of(media)) + ".jpg");
 }
 
+std::optional<std::pair<std::string, std::string>> caption_name_parts(std::string_view name) {
+  constexpr std::string_view tail = ".vtt";
+  if (name.size() <= tail.size() || name.substr(name.size() - tail.size()) != tail) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - tail.size());
+  auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+  return std::pair<std::string, std::string>(rest.substr(0, dot), rest.substr(dot + 1));
+}
+
 std::vector<std::pair<std::string, fs::path>> caption_files(const fs::path& media) {
   std::vector<std::pair<std::string, fs::path>> out;
   fs::path dir = media.parent_path();
   if (dir.empty()) return out;
-  std::string prefix = stem_of(media) + ".";
+  std::string stem = stem_of(media);
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (name.compare(name.size() - 4, 4, ".vtt") != 0) continue;
-    std::string code = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (code.empty() || code.find('.') != std::string::npos) continue;
-    out.emplace_back(code, it->path());
+    auto parts = caption_name_parts(it->path().filename().string());
+    if (parts && parts->first == stem) out.emplace_back(parts->second, it->path());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -112,8 +117,7 @@ bool has_other_copy(const fs::path& media) {
   return false;
 }
 
-namespace {
-void walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+void walk_files(const fs::path& folder, int depth, const std::function<void(const fs::path&)>& each) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -121,17 +125,19 @@ void walk(const fs::path& folder, int depth, std::vector<fs::path>& out) {
     auto st = it->symlink_status(fec);
     if (fec) continue;
     if (fs::is_directory(st)) {
-      if (depth > 0) walk(it->path(), depth - 1, out);
+      if (depth > 0) walk_files(it->path(), depth - 1, each);
       continue;
     }
-    if (is_downloaded_media(it->path()) && fs::is_regular_file(it->path(), fec)) out.push_back(it->path());
+    each(it->path());
   }
 }
-}  // namespace
 
 std::vector<fs::path> find_downloads(const fs::path& folder, int depth) {
   std::vector<fs::path> out;
-  walk(folder, depth, out);
+  walk_files(folder, depth, [&](const fs::path& p) {
+    std::error_code ec;
+    if (is_downloaded_media(p) && fs::is_regular_file(p, ec)) out.push_back(p);
+  });
   return out;
 }
 

@@ -22,21 +22,6 @@ bool older_than(const fs::path& p, const timespec& run_start) {
 
 bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
-void sweep_moving(const fs::path& dir, int depth, const timespec& run_start) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    auto st = it->symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_directory(st)) {
-      if (depth > 0) sweep_moving(it->path(), depth - 1, run_start);
-      continue;
-    }
-    if (is_moving_leftover_name(it->path().filename().string()) && older_than(it->path(), run_start))
-      ::unlink(it->path().c_str());
-  }
-}
-
 }  // namespace
 
 bool is_moving_leftover_name(std::string_view name) {
@@ -47,12 +32,9 @@ bool is_moving_leftover_name(std::string_view name) {
   if (is_downloaded_media(fs::path(std::string(target)))) return true;
   auto dot = target.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string_view ext = target.substr(dot + 1), stem = target.substr(0, dot);
-  if (ext == "jpg") return parse_download_name(stem).has_value();
-  if (ext != "vtt") return false;
-  auto code_dot = stem.rfind('.');
-  if (code_dot == std::string_view::npos || code_dot + 1 == stem.size()) return false;
-  return parse_download_name(stem.substr(0, code_dot)).has_value();
+  if (target.substr(dot + 1) == "jpg") return parse_download_name(target.substr(0, dot)).has_value();
+  auto caption = caption_name_parts(target);
+  return caption && parse_download_name(caption->first).has_value();
 }
 
 bool is_info_leftover_name(std::string_view name) {
@@ -71,7 +53,9 @@ void sweep_download_folder(const fs::path& folder, const timespec& run_start) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   platform::remove_write_leftovers_of(folder / kIndexFileName);
-  sweep_moving(folder, 3, run_start);
+  walk_files(folder, 3, [&](const fs::path& p) {
+    if (is_moving_leftover_name(p.filename().string()) && older_than(p, run_start)) ::unlink(p.c_str());
+  });
 }
 
 void sweep_runtime_folder(const fs::path& dir, const timespec& run_start) {
