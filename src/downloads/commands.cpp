@@ -16,13 +16,10 @@ std::vector<std::string> text_list(const json& v, const char* field) {
   return out;
 }
 
-// The page holds a stopped download's paths and names as their texts (page_paths.h):
-// mapped back to the bytes, and the paths only when they are full paths.
-std::string bytes_of(const std::string& text, bool full) {
-  if (full)
-    if (auto refusal = platform::full_path_refusal(text)) throw CommandError(*refusal);
-  return platform::path_from_text(text).string();
-}
+// The page holds a stopped download's paths and names as their texts (page_paths.h),
+// mapped back to the bytes here; the clean-up itself refuses anything that is not a
+// plain full path inside a download folder.
+std::string bytes_of(const std::string& text) { return platform::path_from_text(text).string(); }
 
 Partial partial_of(const json& v) {
   if (!v.is_object()) throw ArgError("invalid type: expected struct Partial");
@@ -31,10 +28,10 @@ Partial partial_of(const json& v) {
   if (!v["root"].is_string()) throw ArgError("invalid type for field `root`, expected a string");
   if (!v["folder"].is_string()) throw ArgError("invalid type for field `folder`, expected a string");
   Partial p;
-  p.root = bytes_of(v["root"].get<std::string>(), true);
-  p.folder = bytes_of(v["folder"].get<std::string>(), true);
-  for (auto& s : text_list(v["stems"], "stems")) p.stems.push_back(bytes_of(s, false));
-  for (auto& k : text_list(v["keep"], "keep")) p.keep.push_back(bytes_of(k, true));
+  p.root = bytes_of(v["root"].get<std::string>());
+  p.folder = bytes_of(v["folder"].get<std::string>());
+  for (auto& s : text_list(v["stems"], "stems")) p.stems.push_back(bytes_of(s));
+  for (auto& k : text_list(v["keep"], "keep")) p.keep.push_back(bytes_of(k));
   return p;
 }
 

@@ -305,34 +305,31 @@ void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>
   }
 }
 
-std::string move_download(const std::string& path_text, const std::string& folder_text,
-                          const std::optional<std::string>& old_folder, bool within_folder) {
+std::string move_download(const std::string& path_text, const std::string& folder_text, const std::string& old_folder) {
   fs::path path(path_text), folder(folder_text);
   // A downloaded file by its name (a video id in it), as the scan finds them.
   if (!is_downloaded_media(path)) throw CommandError("Only downloaded videos can be moved.");
   std::string name = path.filename().string();
   if (!regular(path)) throw CommandError("\u201c" + name + "\u201d isn't there any more.");
-  if (old_folder ? !platform::lies_inside(*old_folder, path) : within_folder) throw CommandError(kOutsideDownloadFolder);
+  if (!platform::lies_inside(old_folder, path)) throw CommandError(kOutsideDownloadFolder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError("The new folder isn't there.");
   // The whole folder path below the old folder is kept, one to three levels deep.
   fs::path place;
   fs::path dir = path.parent_path();
-  if (old_folder) {
-    fs::path walk = dir;
-    std::vector<fs::path> names;
-    for (int level = 0; level <= 3; ++level) {
-      if (same_folder(walk, *old_folder)) {
-        for (auto it = names.rbegin(); it != names.rend(); ++it) place /= *it;
-        break;
-      }
-      if (level == 3 || !walk.has_parent_path() || walk.parent_path() == walk) {
-        place.clear();
-        break;
-      }
-      names.push_back(walk.filename());
-      walk = walk.parent_path();
+  fs::path walk = dir;
+  std::vector<fs::path> names;
+  for (int level = 0; level <= 3; ++level) {
+    if (same_folder(walk, old_folder)) {
+      for (auto it = names.rbegin(); it != names.rend(); ++it) place /= *it;
+      break;
     }
+    if (level == 3 || !walk.has_parent_path() || walk.parent_path() == walk) {
+      place.clear();
+      break;
+    }
+    names.push_back(walk.filename());
+    walk = walk.parent_path();
   }
   fs::path dest_dir = place.empty() ? folder : folder / place;
   if (!place.empty()) {
@@ -353,7 +350,7 @@ std::string move_download(const std::string& path_text, const std::string& folde
     if (has_other_copy(path)) (void)platform::copy_file_keeping_time(old_pic, new_pic);
     else (void)platform::move_file(old_pic, new_pic);
   }
-  if (old_folder) remove_emptied_folders(dir, fs::path(*old_folder));
+  remove_emptied_folders(dir, fs::path(old_folder));
   return dest.string();
 }
 
@@ -503,11 +500,10 @@ void register_library_commands(Dispatcher& d) {
   });
   d.add("move_download", Runs::blocking, [](Call& c) -> ojson {
     fs::path path = c.path("path"), folder = c.path("folder");
-    auto old = c.opt_path("oldFolder");
     // Only from the download folder the file is in: without it nothing moves.
-    std::optional<std::string> old_text;
-    if (old) old_text = old->string();
-    return platform::path_text(move_download(path.string(), folder.string(), old_text, true));
+    auto old = c.opt_path("oldFolder");
+    if (!old) throw CommandError(kOutsideDownloadFolder);
+    return platform::path_text(move_download(path.string(), folder.string(), old->string()));
   });
   d.add("delete_download", Runs::blocking, [](Call& c) -> ojson {
     fs::path path = c.path("path");

@@ -49,10 +49,8 @@ void recycle_file(const fs::path& path);
 void remove_emptied_folders(const fs::path& start, const std::optional<fs::path>& root);
 // Both act only on a downloaded video (a video id in its name) inside the download folder
 // it comes from (old_folder, folder), links resolved; anything else answers
-// kOutsideDownloadFolder. A delete must always name that folder, a move only with
-// `within_folder` (as the page's command does).
-std::string move_download(const std::string& path, const std::string& folder,
-                          const std::optional<std::string>& old_folder, bool within_folder = false);
+// kOutsideDownloadFolder.
+std::string move_download(const std::string& path, const std::string& folder, const std::string& old_folder);
 // To the trash; with for_good (the user agreed that a drive without a trash deletes
 // for good) the download's own files go for good there, only inside `folder`.
 void delete_download(const std::string& path, const std::optional<std::string>& folder, bool for_good = false);

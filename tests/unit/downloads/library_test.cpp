@@ -107,11 +107,11 @@ TEST_F(Library, MoveErrorsAndTheSharedPicture) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message([&] { move_download(t.path("Old/x.txt").string(), t.path("New").string(), std::nullopt); }),
+  EXPECT_EQ(message([&] { move_download(t.path("Old/x.txt").string(), t.path("New").string(), t.path("Old").string()); }),
             "Only downloaded videos can be moved.");
-  EXPECT_EQ(message([&] { move_download(t.path("Old/G [AbCdEfGhIjK].mp4").string(), t.path("New").string(), {}); }),
+  EXPECT_EQ(message([&] { move_download(t.path("Old/G [AbCdEfGhIjK].mp4").string(), t.path("New").string(), t.path("Old").string()); }),
             "\u201cG [AbCdEfGhIjK].mp4\u201d isn't there any more.");
-  EXPECT_EQ(message([&] { move_download(a.string(), t.path("Nope").string(), {}); }), "The new folder isn't there.");
+  EXPECT_EQ(message([&] { move_download(a.string(), t.path("Nope").string(), t.path("Old").string()); }), "The new folder isn't there.");
   EXPECT_EQ(message([&] { move_download(a.string(), t.path("New").string(), t.path("Old").string()); }),
             "There's already a \u201cT [AbCdEfGhIjK] 720p.mp4\u201d in the new folder.");
   EXPECT_EQ(t.read("Old/T [AbCdEfGhIjK] 720p.mp4"), "a");
@@ -127,7 +127,7 @@ TEST_F(Library, MoveToAnotherVolumeKeepsTime) {
   test::TempTree shm("/dev/shm");
   auto src = t.file("T [AbCdEfGhIjK] 720p.mp4", "video bytes", 1600000000);
   ::chmod(src.c_str(), 0640);
-  auto to = move_download(src.string(), shm.root().string(), std::nullopt);
+  auto to = move_download(src.string(), shm.root().string(), t.root().string());
   struct stat st {};
   ASSERT_EQ(::stat(to.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
