@@ -234,7 +234,11 @@ ojson file_previews(const std::string& path) {
     if (!p) return nullptr;
   }
   ojson keys = ojson::array();
-  for (auto& s : p->sheets) keys.push_back(admit_local_file(folder / s, "jpg"));
+  for (auto& s : p->sheets) {
+    std::string key = admit_local_file(folder / s, "jpg");
+    if (key.empty()) return nullptr;  // no key could be made: no previews rather than holes
+    keys.push_back(key);
+  }
   ojson out;
   out["sheets"] = keys;
   out["times"] = p->times;

@@ -22,7 +22,8 @@ struct FakeAccountOptions {
   bool forge = false;            // the home page holds a frame that forges an answer
   std::string create_fail;       // "", "status" (500), "html" (200, not JSON), "error" (an error without message)
   // The sign-in page tries to show the app's own page in its window: "script", "link",
-  // "redirect", "form", "history" or "open"; it reports itself alive (/_fake/ping) all along.
+  // "redirect", "form", "history" or "open", or a local picture by its key ("picture:<key>");
+  // it reports itself alive (/_fake/ping) all along.
   std::string signin_attack;
   std::size_t player_depth = 0;  // the members video's player answer nested this deep (0: as usual)
 };

@@ -3,7 +3,6 @@
 // `~` or `$` expanded), and a delete reaches only a downloaded video inside the
 // download folder, with its own picture and captions.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 
 #include "core/dispatcher.h"
@@ -115,9 +114,12 @@ TEST(PagePaths, InsideIsJudgedWithLinksResolved) {
 TEST_F(PageCalls, EveryPathTakingCommandRefusesTextsThatAreNotFullPaths) {
   fs::path cwd = t.path("cwd");
   fs::create_directories(cwd);
-  char before[4096];
-  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  // In the tree's folder for this case only, however it ends.
+  struct Back {
+    fs::path to = fs::current_path();
+    ~Back() { fs::current_path(to); }
+  } back;
+  fs::current_path(cwd);
   t.file("dl/Clip [AbCdEfGhIjK].mp4", "v");
   std::string dl = t.path("dl").string(), file = t.path("dl/Clip [AbCdEfGhIjK].mp4").string();
   // Command, its arguments with "@" where the path under test goes.
@@ -167,7 +169,6 @@ TEST_F(PageCalls, EveryPathTakingCommandRefusesTextsThatAreNotFullPaths) {
   }
   EXPECT_TRUE(fs::is_empty(cwd)) << "something was made where the app was started";
   EXPECT_TRUE(fs::exists(file));
-  ASSERT_EQ(::chdir(before), 0);
 }
 
 TEST_F(PageCalls, DeleteTakesOnlyADownloadedVideoInsideTheDownloadFolder) {
