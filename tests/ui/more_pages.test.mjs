@@ -258,6 +258,15 @@ describe('"Download all" gathering', () => {
   });
 
   const settle = async () => { for (let i = 0; i < 20; i++) await flush(); };
+  // Download all for the channel, every pause of its walk waited out.
+  const gatherUntilItGivesUp = async () => {
+    const done = batch.downloadChannelList(S, 'videos', 'Beta · Videos');
+    for (const pause of lists.MORE_RETRY_MS) {
+      await settle();
+      mock.timers.tick(pause);
+    }
+    return done;
+  };
 
   test('a failing page is asked for again after each pause; a page with only a token goes on; a repeated token ends', async () => {
     answer('get_videos', { videos: [video('p0')], continuation: 't1' });
@@ -287,12 +296,7 @@ describe('"Download all" gathering', () => {
   test('it gives up after the last pause, keeping what was found', async () => {
     answer('get_videos', { videos: [video('p0')], continuation: 't1' });
     answer('get_more_videos', () => { throw 'HTTP 404'; });
-    const done = batch.downloadChannelList(S, 'videos', 'Beta · Videos');
-    for (const pause of lists.MORE_RETRY_MS) {
-      await settle();
-      mock.timers.tick(pause);
-    }
-    const list = await done;
+    const list = await gatherUntilItGivesUp();
     assert.equal(asked('get_more_videos'), 6);
     assert.equal(list.error, 'HTTP 404');
     assert.equal(list.videos.length, 1);
@@ -306,12 +310,7 @@ describe('"Download all" gathering', () => {
       if (!up) throw 'HTTP 404';
       return a.continuation === 't1' ? { videos: [video('p1')], continuation: 't2' } : { videos: [video('p2')] };
     });
-    const done = batch.downloadChannelList(S, 'videos', 'Beta · Videos');
-    for (const pause of lists.MORE_RETRY_MS) {
-      await settle();
-      mock.timers.tick(pause);
-    }
-    const list = await done;
+    const list = await gatherUntilItGivesUp();
     await settle();
     assert.equal(asked('get_more_videos'), 6);
     const body = document.getElementById('batch-body');
@@ -336,12 +335,7 @@ describe('"Download all" gathering', () => {
       if (!up) throw 'HTTP 503';
       return { videos: [video('p0'), video('p1')] };
     });
-    const done = batch.downloadChannelList(S, 'videos', 'Beta · Videos');
-    for (const pause of lists.MORE_RETRY_MS) {
-      await settle();
-      mock.timers.tick(pause);
-    }
-    const list = await done;
+    const list = await gatherUntilItGivesUp();
     await settle();
     const body = document.getElementById('batch-body');
     assert.match(body.textContent, /Couldn't load the videos: HTTP 503/);
