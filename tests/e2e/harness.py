@@ -122,7 +122,8 @@ def end_fake(proc):
 
 class LoopbackSite:
     """A small web site on 127.0.0.1 for pages and frames a test needs. route(path) answers
-    (status, content type, body bytes) for each GET; every path asked for is kept in order."""
+    (status, content type, body bytes[, further headers]) for each GET; every path asked for
+    is kept in order."""
 
     def __init__(self, route):
         self.paths = []
@@ -134,10 +135,12 @@ class LoopbackSite:
 
             def do_GET(self):
                 site.paths.append(self.path)
-                status, kind, body = route(self.path)
+                status, kind, body, *more = route(self.path)
                 self.send_response(status)
                 self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(body)))
+                for name, value in (more[0] if more else {}).items():
+                    self.send_header(name, value)
                 self.end_headers()
                 self.wfile.write(body)
 

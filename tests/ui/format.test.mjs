@@ -123,6 +123,34 @@ test('thumbImg falls back once', async (t) => {
   });
 });
 
+test("a picture is given its src last, once what chooses what it loads is there", async (t) => {
+  const proto = window.Element.prototype;
+  const real = proto.setAttribute;
+  let order = [];
+  proto.setAttribute = function (name, value) {
+    if (this.localName === 'img') order.push(name);
+    return real.call(this, name, value);
+  };
+  t.after(() => { proto.setAttribute = real; });
+  const { el } = await import('../../ui/js/dom.js');
+  const cases = [
+    ['a card picture at 300 px', () => F.thumbImg({ videoId: 'abcDEF_12-x', thumbnail: '' }, 300), ['srcset', 'sizes', 'loading', 'decoding']],
+    ['a Short, with no sizes to choose from', () => F.thumbImg({ videoId: 'abcDEF_12-x', isShort: true, thumbnail: '' }, 300), ['loading', 'decoding']],
+    ['src named first among the props', () => el('img', { src: 'https://i.ytimg.com/a.jpg', loading: 'lazy', referrerpolicy: 'no-referrer', crossorigin: 'anonymous' }),
+      ['loading', 'referrerpolicy', 'crossorigin']],
+  ];
+  for (const [name, make, before] of cases) {
+    await t.test(name, () => {
+      order = [];
+      const img = make();
+      assert.equal(order.at(-1), 'src', order.join(', '));
+      assert.equal(order.filter((a) => a === 'src').length, 1);
+      for (const a of before) assert.ok(order.indexOf(a) >= 0 && order.indexOf(a) < order.indexOf('src'), `${a} before src: ${order.join(', ')}`);
+      assert.ok(img.getAttribute('src'));
+    });
+  }
+});
+
 test('labels shown for stored English words', async (t) => {
   const cases = [
     [F.qualityText, '', ''],

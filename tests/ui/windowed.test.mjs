@@ -134,6 +134,25 @@ test('a card on screen keeps its element while the window moves; the focused one
   assert.equal(document.activeElement, kept.querySelector('.card-title'));
 });
 
+test('a card that leaves the window lets its picture go, choosing no other picture to load on the way', async () => {
+  fill();
+  views.setView({ type: 'all' });
+  await frame();
+  const card = $(`#content .card[data-video="${idAt(0)}"]`);
+  const img = card.querySelector('.thumb img');
+  assert.match(img.getAttribute('srcset') || '', /mqdefault/, 'drawn with its choice of sizes');
+  const steps = [];
+  new window.MutationObserver((records) => steps.push(...records.map((r) => r.attributeName)))
+    .observe(img, { attributes: true, attributeFilter: ['src', 'srcset', 'sizes'] });
+  await scrollTo(120 + 1000 * PITCH);
+  await flush();
+  assert.equal(card.isConnected, false);
+  assert.equal(img.getAttribute('srcset'), windowed.BLANK_PICTURE);
+  assert.equal(img.hasAttribute('src'), false);
+  // Taking the srcset or the src away first would leave the other to be loaded again.
+  assert.deepEqual(steps, ['srcset', 'src']);
+});
+
 test('Load more at the end of a long list: the button stays after the whole list', async () => {
   fill();
   for (const s of state.sources.slice(0, 3)) state.feeds[s.channelId].continuation = 'next';

@@ -10,8 +10,13 @@ export function $(selector, root) {
 export function el(tag, props, ...children) {
   const doc = globalThis.document;
   const node = doc.createElement(tag);
+  // An image starts to load the moment it has a src, with whatever loading, srcset, sizes,
+  // crossorigin and referrerpolicy it has by then: src is given last.
+  let src;
   for (const [name, value] of Object.entries(props || {})) {
-    if (name === 'class') {
+    if (name === 'src') {
+      src = value;
+    } else if (name === 'class') {
       if (value != null && value !== false) node.className = String(value);
     } else if (name === 'dataset') {
       for (const [k, v] of Object.entries(value || {})) node.dataset[k] = v;
@@ -21,6 +26,7 @@ export function el(tag, props, ...children) {
       node.setAttribute(name, value === true ? '' : String(value));
     }
   }
+  if (src !== undefined && src !== null && src !== false) node.setAttribute('src', String(src));
   for (const child of children.flat(1)) {
     if (child === null || child === undefined) continue;
     node.append(typeof child === 'object' && 'nodeType' in child ? child : String(child));

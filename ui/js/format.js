@@ -158,11 +158,14 @@ export function thumbImg(video, shown = 0) {
   const big = bigThumb(video);
   const own = isWebUrl(video.thumbnail) ? video.thumbnail : '';
   const fallback = own && own !== big ? own : imageUrl(video.videoId, 'hqdefault');
-  const img = el('img', { src: big, alt: '', loading: 'lazy', decoding: 'async' });
-  if (shown > 0 && !video.isShort) {
-    img.setAttribute('srcset', `${imageUrl(video.videoId, 'mqdefault')} 320w, ${big} 1280w`);
-    img.setAttribute('sizes', Math.round(shown) + 'px');
-  }
+  // The srcset is there before the src, or the 1280-px picture is fetched as well.
+  const small = shown > 0 && !video.isShort;
+  const img = el('img', {
+    alt: '', loading: 'lazy', decoding: 'async',
+    srcset: small ? `${imageUrl(video.videoId, 'mqdefault')} 320w, ${big} 1280w` : null,
+    sizes: small ? Math.round(shown) + 'px' : null,
+    src: big,
+  });
   const switchOnce = () => {
     if (img.dataset.small === '1') return;
     img.dataset.small = '1';

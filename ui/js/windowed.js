@@ -109,10 +109,17 @@ const identical = (a, b) => a === b;
 
 // An element leaving the list for good: its pictures let go of their decoded bitmaps
 // now, not when the element is collected (a scroll through thousands of cards would
-// otherwise keep every picture it passed).
+// otherwise keep every picture it passed). A blank picture takes their place: taking a
+// picture's srcset or src away makes it choose among what is left and load that again.
+export const BLANK_PICTURE = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
 function drop(n) {
   n.remove();
-  if (n.querySelectorAll) for (const img of n.querySelectorAll('img')) img.removeAttribute('src');
+  if (n.querySelectorAll) {
+    for (const img of n.querySelectorAll('img')) {
+      img.setAttribute('srcset', BLANK_PICTURE);
+      img.removeAttribute('src');
+    }
+  }
 }
 
 // The elements of `nodes` kept for the new list (by reusable), every other one taken out.
