@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +175,7 @@ struct BodyRead {
   WebKitURISchemeRequest* request;
   GInputStream* in;
   std::string token;
-  std::string bytes;  // the declared length and one byte more, to see the end
+  std::string bytes;  // the most the part may carry and one byte more, to see the end
   std::size_t used = 0;
 };
 
@@ -199,13 +200,9 @@ void on_body_chunk(GObject* src, GAsyncResult* res, gpointer data) {
     return;
   }
   if (n == 0) {
-    if (r->used + 1 != r->bytes.size()) {
-      end_body_read(r, 400, "the body is not the length declared for it");
-      return;
-    }
     r->bytes.resize(r->used);
-    if (!posted_bodies().arrived(r->token, std::move(r->bytes), PostedBodies::Clock::now())) {
-      end_body_read(r, 410, "the body's token was let go");
+    if (!posted_bodies().arrived(r->token, r->bytes, PostedBodies::Clock::now())) {
+      end_body_read(r, 410, r->used ? "the body's token was let go" : "the body is not the length declared for it");
       return;
     }
     end_body_read(r, 200, "");
@@ -220,12 +217,28 @@ void read_body_chunk(BodyRead* r) {
     end_body_read(r, 400, "the body is not the length declared for it");
     return;
   }
+  // Read to the end of the part and one byte beyond, to see it is no longer than allowed.
   g_input_stream_read_async(r->in, r->bytes.data() + r->used, std::min<std::size_t>(r->bytes.size() - r->used, 1u << 24),
                             G_PRIORITY_DEFAULT, nullptr, on_body_chunk, r);
 }
 
-// POST /raw/body?t=TOKEN from an app window's own page, under a token its page
-// was handed for this one body; anything else is answered before its body is read.
+// "TOKEN" or "TOKEN&at=N" (a part that starts N bytes into its body; none: the first).
+std::optional<std::pair<std::string_view, std::size_t>> body_part_of(std::string_view query) {
+  std::size_t amp = query.find('&');
+  std::size_t at = 0;
+  if (amp != std::string_view::npos) {
+    std::string_view rest = query.substr(amp + 1);
+    constexpr std::string_view kAt = "at=";
+    if (rest.substr(0, kAt.size()) != kAt) return std::nullopt;
+    rest.remove_prefix(kAt.size());
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), at);
+    if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  }
+  return std::pair{query.substr(0, amp), at};
+}
+
+// POST /raw/body?t=TOKEN[&at=N] from an app window's own page, a part of the body
+// its page was handed the token for; anything else is answered before its body is read.
 void serve_posted_body(WebKitURISchemeRequest* request, const std::string& uri) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Window* w = app_window_for_view(view);
@@ -235,26 +248,27 @@ void serve_posted_body(WebKitURISchemeRequest* request, const std::string& uri) 
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   // A frame of another origin posting in cors mode names its own origin.
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  std::optional<std::size_t> size;
+  std::optional<std::size_t> allowed;
+  std::optional<std::pair<std::string_view, std::size_t>> part;
   if (w && page && is_app_origin_uri(page) && uri.compare(0, expected.size(), expected) == 0 && method &&
-      std::strcmp(method, "POST") == 0 && (!origin || std::strcmp(origin, kAppOrigin) == 0))
-    size = posted_bodies().begin(w->label, std::string_view(uri).substr(expected.size()), PostedBodies::Clock::now());
-  if (!size) {
+      std::strcmp(method, "POST") == 0 && (!origin || std::strcmp(origin, kAppOrigin) == 0) &&
+      (part = body_part_of(std::string_view(uri).substr(expected.size()))))
+    allowed = posted_bodies().begin(w->label, part->first, part->second, PostedBodies::Clock::now());
+  if (!allowed) {
     g_refused_posts.fetch_add(1);
     finish_text(request, 403, "not allowed");
     return;
   }
-  std::string token = uri.substr(expected.size());
+  std::string token(part->first);
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   if (!in) {
     // An empty body: WebKit hands no stream for it.
-    bool kept = *size == 0 && posted_bodies().arrived(token, {}, PostedBodies::Clock::now());
-    if (!kept) posted_bodies().failed(token);
+    bool kept = posted_bodies().arrived(token, {}, PostedBodies::Clock::now());
     finish_text(request, kept ? 200 : 400, kept ? "" : "the body is not the length declared for it");
     return;
   }
   auto* r = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), in, std::move(token), {}, 0};
-  r->bytes.resize(*size + 1);
+  r->bytes.resize(*allowed + 1);
   read_body_chunk(r);
 }
 

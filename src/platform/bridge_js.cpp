@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posted_bodies.h"
+
 namespace qm::platform {
 
 namespace {
@@ -76,20 +78,30 @@ std::string page_interface_script(const std::string& label) {
     setSize: (width, height) => op('window.setSize', { width, height }),
     setAlwaysOnTop: (on) => op('window.setAlwaysOnTop', { on: !!on }),
   });
-  // Raw bytes go ahead of their call as the body of a POST to the app's own
+  // Raw bytes go ahead of their call as the body of POSTs to the app's own
   // scheme, handed over by WebKit as they are (no text encoding, one copy on
   // the native side), under an upload token the bridge hands out for that one
   // body: the scheme takes no body without one, so a frame of another origin
   // (which can POST there but never reach the bridge) can neither fill it nor
-  // push a waiting body out. The call then names the token.
+  // push a waiting body out. The call then names the token. The body goes in
+  // parts, one after the other: WebKit holds a few copies of what it is
+  // handing over, of a part rather than of the whole body.
   // (A Blob is read into bytes first: WebKit does not hand a Blob's body to a
   // custom scheme.)
+  const PART = __PART__;
   const postBody = async (body) => {
     if (body instanceof Blob) body = await body.arrayBuffer();
     else if (!(body instanceof ArrayBuffer || ArrayBuffer.isView(body))) throw 'the body must be bytes';
-    const token = await op('body.upload', { size: body.byteLength });
-    const r = await fetch('quillmoor://app/raw/body?t=' + encodeURIComponent(token), { method: 'POST', body, cache: 'no-store' });
-    if (!r.ok) throw (await r.text()) || ('HTTP ' + r.status);
+    const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+    const token = await op('body.upload', { size: bytes.byteLength });
+    let at = 0;
+    do {
+      const part = bytes.subarray(at, Math.min(bytes.byteLength, at + PART));
+      const r = await fetch('quillmoor://app/raw/body?t=' + encodeURIComponent(token) + '&at=' + at,
+        { method: 'POST', body: part, cache: 'no-store' });
+      if (!r.ok) throw (await r.text()) || ('HTTP ' + r.status);
+      at += part.byteLength;
+    } while (at < bytes.byteLength);
     return token;
   };
   const headerTexts = (h) => {
@@ -138,6 +150,8 @@ std::string page_interface_script(const std::string& label) {
 })();)JS";
   const std::string marker = "__LABEL__";
   js.replace(js.find(marker), marker.size(), nlohmann::json(label).dump());
+  const std::string part = "__PART__";
+  js.replace(js.find(part), part.size(), std::to_string(PostedBodies::kPart));
   const std::string media = "__MEDIA__";
   js.replace(js.find(media), media.size(), nlohmann::json(media_base_value()).dump());
   return js;

@@ -185,7 +185,20 @@ class PlatformTest(unittest.TestCase):
             await post('quillmoor://app/raw/body?t=' + t2, new Uint8Array([1]));
             const both = await ask({ id: 880013, cmd: 'body_digest', args: {}, body: 'AAAA', bodyTicket: t2 });
             const huge = await ask({ op: 'body.upload', args: { size: 200 * 1024 * 1024 } });
-            return { bare, madeUp, early, longer, posted, twice, first, again, unknown, both, huge };""")
+            // In parts, each where the last ended: one anywhere else spends nothing, a second
+            // first part is refused, and the call waits for the body to be whole.
+            const t3 = await token(5);
+            const firstPart = await post('quillmoor://app/raw/body?t=' + t3 + '&at=0', new Uint8Array([1, 2]));
+            const gap = await post('quillmoor://app/raw/body?t=' + t3 + '&at=3', new Uint8Array([4, 5]));
+            const firstAgain = await post('quillmoor://app/raw/body?t=' + t3, new Uint8Array([1, 2]));
+            const oddAt = await post('quillmoor://app/raw/body?t=' + t3 + '&at=2x', new Uint8Array([3]));
+            const half = await ask({ id: 880014, cmd: 'body_digest', args: {}, bodyTicket: t3 });
+            const t4 = await token(5);
+            await post('quillmoor://app/raw/body?t=' + t4, new Uint8Array([1, 2]));
+            const rest = await post('quillmoor://app/raw/body?t=' + t4 + '&at=2', new Uint8Array([3, 4, 5]));
+            const parts = await ask({ id: 880015, cmd: 'body_digest', args: {}, bodyTicket: t4 });
+            return { bare, madeUp, early, longer, posted, twice, first, again, unknown, both, huge,
+                     firstPart, gap, firstAgain, oddAt, half, rest, parts };""")
         self.assertEqual(tickets["bare"], 403)
         self.assertEqual(tickets["madeUp"], 403)
         self.assertEqual(tickets["longer"], 400)
@@ -200,6 +213,13 @@ class PlatformTest(unittest.TestCase):
         self.assertIn("one body", tickets["both"]["value"])
         self.assertEqual(tickets["huge"]["ok"], False)
         self.assertIn("larger than", tickets["huge"]["value"])
+        self.assertEqual([tickets[k] for k in ("firstPart", "gap", "firstAgain", "oddAt")], [200, 403, 403, 403])
+        self.assertEqual(tickets["half"]["ok"], False)
+        self.assertIn("body was not found", tickets["half"]["value"])
+        self.assertEqual(tickets["rest"], 200)
+        self.assertEqual(tickets["parts"]["ok"], True)
+        self.assertEqual(tickets["parts"]["value"]["size"], 5)
+        self.assertEqual(tickets["parts"]["value"]["sha256"], hashlib.sha256(bytes([1, 2, 3, 4, 5])).hexdigest())
 
     def test_a_foreign_frame_can_neither_post_a_body_nor_push_out_the_pages(self):
         lb = Loopback()
