@@ -143,6 +143,12 @@ class LongListPictures(unittest.TestCase):
                                 "the 180 cards are drawn in a window")
                 self.assertGreater(total, 3000)
 
+                # The pictures of the cards that leave the window, kept to be looked at afterwards.
+                app.eval("""window.__left = [];
+                    new MutationObserver((ms) => { for (const m of ms) for (const n of m.removedNodes)
+                      if (n.classList && n.classList.contains('card')) window.__left.push(...n.querySelectorAll('.thumb img')); })
+                      .observe(document.getElementById('content'), { childList: true, subtree: true });
+                    return true;""")
                 # Down to the end with the wheel, the pointer over the cards.
                 desk.xdotool("mousemove", *point(desk, app, ".main"))
                 at_end = "const m = document.querySelector('.main'); return m.scrollTop + m.clientHeight >= m.scrollHeight - 2;"
@@ -170,6 +176,14 @@ class LongListPictures(unittest.TestCase):
                 big = [p for p in asked if p.endswith("/hq720.jpg")]
                 self.assertEqual(big, [], "cards drawn 300 px wide asked for the 1280-px picture too")
                 self.assertGreater(len(asked), 60, "pictures were asked for all the way down")
+                # A picture let go of shows the blank one once it has loaded, and asks for no other
+                # in its place (the listing's own, on YouTube's host).
+                left = wait_until(lambda: app.eval("""const { BLANK_PICTURE } = await import('/js/dom.js');
+                    const imgs = window.__left;
+                    // Each has settled on the blank one, or asked for another (src given again).
+                    return imgs.length > 60 && imgs.every((i) => (i.complete && i.currentSrc === BLANK_PICTURE) || i.hasAttribute('src'))
+                      && imgs.map((i) => i.getAttribute('src') || 'blank');"""), timeout=60, what="the pictures let go")
+                self.assertEqual(set(left), {"blank"})
 
 
 if __name__ == "__main__":

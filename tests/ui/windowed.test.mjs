@@ -12,6 +12,7 @@ const library = await import('../../ui/js/library.js');
 const cards = await import('../../ui/js/cards.js');
 const lists = await import('../../ui/js/lists.js');
 const windowed = await import('../../ui/js/windowed.js');
+const { BLANK_PICTURE } = await import('../../ui/js/dom.js');
 const nav = await import('../../ui/js/nav.js');
 const channel = await import('../../ui/js/channel.js');
 const { provide: provideDownloads, withdraw } = await import('../../ui/js/ports/downloads.js');
@@ -147,10 +148,18 @@ test('a card that leaves the window lets its picture go, choosing no other pictu
   await scrollTo(120 + 1000 * PITCH);
   await flush();
   assert.equal(card.isConnected, false);
-  assert.equal(img.getAttribute('srcset'), windowed.BLANK_PICTURE);
+  assert.equal(img.getAttribute('srcset'), BLANK_PICTURE);
   assert.equal(img.hasAttribute('src'), false);
   // Taking the srcset or the src away first would leave the other to be loaded again.
   assert.deepEqual(steps, ['srcset', 'src']);
+  // The blank picture loads (1 px wide) or fails: the picture's own handlers ask for nothing
+  // in its place, as they would for a small or a missing one.
+  Object.defineProperty(img, 'naturalWidth', { value: 1, configurable: true });
+  img.dispatchEvent(new window.Event('load'));
+  img.dispatchEvent(new window.Event('error'));
+  await flush();
+  assert.deepEqual(steps, ['srcset', 'src']);
+  assert.equal(img.getAttribute('srcset'), BLANK_PICTURE);
 });
 
 test('Load more at the end of a long list: the button stays after the whole list', async () => {

@@ -1,6 +1,6 @@
 // Channel pictures: the channel's own picture where it has an https one, else a letter
 // on a coloured disc; pictures of channels not followed are looked up once a run.
-import { el } from './dom.js';
+import { el, pictureLetGo } from './dom.js';
 import { store, call, KEYS } from './store.js';
 import { isHttps } from './format.js';
 
@@ -32,6 +32,7 @@ function pictureAvatar(url, size, text, platform = 'youtube') {
   const img = el('img', { class: 'avatar-pic', src: url, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
   img.addEventListener('load', () => disc.classList.add('pic-loaded'), { once: true });
   img.addEventListener('error', () => {
+    if (pictureLetGo(img)) return;
     failed.add(url);
     img.remove();
   }, { once: true });

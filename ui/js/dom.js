@@ -7,6 +7,16 @@ export function $(selector, root) {
 // el(tag, props, ...children): "class" sets the class text, "dataset" copies data
 // attributes, "on…" adds listeners, anything else is an attribute (true = empty,
 // false/null/undefined = left out). Children are flattened one level.
+// A picture let go of for good (its element left a long list) shows a blank one and loads
+// nothing else: taking its srcset or src away instead would make it choose among what is
+// left and load that. Its own load and error handlers leave such a picture be.
+export const BLANK_PICTURE = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+export function letPictureGo(img) {
+  img.setAttribute('srcset', BLANK_PICTURE);
+  img.removeAttribute('src');
+}
+export const pictureLetGo = (img) => img.getAttribute('srcset') === BLANK_PICTURE;
+
 export function el(tag, props, ...children) {
   const doc = globalThis.document;
   const node = doc.createElement(tag);

@@ -1,5 +1,5 @@
 // Wording of times, counts and labels, and the thumbnail addresses of a video.
-import { el } from './dom.js';
+import { el, pictureLetGo } from './dom.js';
 import { state } from './store.js';
 
 // YouTube's image host; the listing's own thumbnails may come from a numbered twin (i1…i9).
@@ -174,11 +174,12 @@ export function thumbImg(video, shown = 0) {
   };
   // When the listing's picture fails too, a plain placeholder takes the picture's place.
   img.addEventListener('error', () => {
+    if (pictureLetGo(img)) return;
     if (img.dataset.small === '1') img.replaceWith(thumbPlaceholder());
     else switchOnce();
   });
   img.addEventListener('load', () => {
-    if (img.naturalWidth <= 120) switchOnce();
+    if (!pictureLetGo(img) && img.naturalWidth <= 120) switchOnce();
   });
   return img;
 }

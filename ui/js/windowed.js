@@ -4,7 +4,7 @@
 // that came into or left it, so an item on screen keeps its element (and its focus,
 // open menu state and badges) while the list scrolls. A list given anew (`refill`)
 // keeps the elements of the items it still holds unchanged and builds only the rest.
-import { el } from './dom.js';
+import { el, letPictureGo } from './dom.js';
 
 // Lists up to this long are drawn whole.
 export const WINDOW_FROM = 150;
@@ -109,17 +109,10 @@ const identical = (a, b) => a === b;
 
 // An element leaving the list for good: its pictures let go of their decoded bitmaps
 // now, not when the element is collected (a scroll through thousands of cards would
-// otherwise keep every picture it passed). A blank picture takes their place: taking a
-// picture's srcset or src away makes it choose among what is left and load that again.
-export const BLANK_PICTURE = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+// otherwise keep every picture it passed).
 function drop(n) {
   n.remove();
-  if (n.querySelectorAll) {
-    for (const img of n.querySelectorAll('img')) {
-      img.setAttribute('srcset', BLANK_PICTURE);
-      img.removeAttribute('src');
-    }
-  }
+  if (n.querySelectorAll) for (const img of n.querySelectorAll('img')) letPictureGo(img);
 }
 
 // The elements of `nodes` kept for the new list (by reusable), every other one taken out.

@@ -2,7 +2,7 @@
 // time, a channel page asks about kept videos it no longer lists, and the cards show the
 // "Removed from YouTube" tag and the picture saved beside the file.
 import { call, store, KEYS } from '../store.js';
-import { el } from '../dom.js';
+import { el, pictureLetGo } from '../dom.js';
 import { publishedAt } from '../format.js';
 import { render } from '../nav.js';
 import { downloads, bestCopy, isVideoId } from './history.js';
@@ -182,6 +182,7 @@ export function savedThumb(img, videoId) {
   img.dataset.small = '1';
   call('local_thumbnail', { path: copy.path }).then((key) => {
     const api = globalThis.__QM__;
+    if (pictureLetGo(img)) return;
     if (typeof key === 'string' && key && api && typeof api.convertFileSrc === 'function') {
       const src = api.convertFileSrc(key);
       // A CORS request names the page's origin: the scheme serves only the app's own pages.
