@@ -27,16 +27,22 @@ def point(desk, app, selector):
     return int(wx + r[0]), int(wy + r[1])
 
 
+def following(desk, app, channels):
+    """Waits for the main window, brought to the front, and every followed channel's feed."""
+    app.wait("document.readyState === 'complete'")
+    wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
+    desk.xdotool("windowactivate", "--sync", wid)
+    wait_until(lambda: app.eval("""const s = await import('/js/store.js');
+        return Object.keys(s.state.feeds).length === args[0];""", channels), timeout=240, interval=0.5,
+               what=f"{channels} feeds")
+
+
 class LongLists(unittest.TestCase):
     def test_a_card_far_down_in_3000_is_reached_opened_saved_and_badged(self):
         with FakeYouTube(100, videos=30) as yt, Desktop() as desk:
             write_sources(desk, yt.channels)
             with QmApp(desk, env=yt.env()) as app:
-                app.wait("document.readyState === 'complete'")
-                wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
-                desk.xdotool("windowactivate", "--sync", wid)
-                wait_until(lambda: app.eval("""const s = await import('/js/store.js');
-                    return Object.keys(s.state.feeds).length === 100;"""), timeout=240, interval=0.5, what="100 feeds")
+                following(desk, app, 100)
                 app.eval("""const s = await import('/js/store.js');
                     s.state.settings.showAll = true;
                     (await import('/js/nav.js')).setView({ type: 'all' });
@@ -118,11 +124,7 @@ class LongListPictures(unittest.TestCase):
             self.addCleanup(pics.close)
             write_sources(desk, yt.channels)
             with QmApp(desk, env={**yt.env(), "QM_YOUTUBE_IMAGE_BASE": pics.url}) as app:
-                app.wait("document.readyState === 'complete'")
-                wid = wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")[0]
-                desk.xdotool("windowactivate", "--sync", wid)
-                wait_until(lambda: app.eval("""const s = await import('/js/store.js');
-                    return Object.keys(s.state.feeds).length === 6;"""), timeout=240, interval=0.5, what="6 feeds")
+                following(desk, app, 6)
                 app.eval("""const s = await import('/js/store.js');
                     s.state.settings.showAll = true;
                     (await import('/js/sidebar.js')).renderSidebar();

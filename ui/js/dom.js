@@ -4,9 +4,6 @@ export function $(selector, root) {
   return (root || globalThis.document).querySelector(selector);
 }
 
-// el(tag, props, ...children): "class" sets the class text, "dataset" copies data
-// attributes, "on…" adds listeners, anything else is an attribute (true = empty,
-// false/null/undefined = left out). Children are flattened one level.
 // A picture let go of for good (its element left a long list) shows a blank one and loads
 // nothing else: taking its srcset or src away instead would make it choose among what is
 // left and load that. Its own load and error handlers leave such a picture be.
@@ -17,12 +14,18 @@ export function letPictureGo(img) {
 }
 export const pictureLetGo = (img) => img.getAttribute('srcset') === BLANK_PICTURE;
 
+// el(tag, props, ...children): "class" sets the class text, "dataset" copies data
+// attributes, "on…" adds listeners, anything else is an attribute (true = empty,
+// false/null/undefined = left out). Children are flattened one level.
 export function el(tag, props, ...children) {
   const doc = globalThis.document;
   const node = doc.createElement(tag);
   // An image starts to load the moment it has a src, with whatever loading, srcset, sizes,
   // crossorigin and referrerpolicy it has by then: src is given last.
   let src;
+  const put = (name, value) => {
+    if (value !== undefined && value !== null && value !== false) node.setAttribute(name, value === true ? '' : String(value));
+  };
   for (const [name, value] of Object.entries(props || {})) {
     if (name === 'src') {
       src = value;
@@ -32,11 +35,11 @@ export function el(tag, props, ...children) {
       for (const [k, v] of Object.entries(value || {})) node.dataset[k] = v;
     } else if (name.startsWith('on') && name.length > 2) {
       if (value) node.addEventListener(name.slice(2), value);
-    } else if (value !== undefined && value !== null && value !== false) {
-      node.setAttribute(name, value === true ? '' : String(value));
+    } else {
+      put(name, value);
     }
   }
-  if (src !== undefined && src !== null && src !== false) node.setAttribute('src', String(src));
+  put('src', src);
   for (const child of children.flat(1)) {
     if (child === null || child === undefined) continue;
     node.append(typeof child === 'object' && 'nodeType' in child ? child : String(child));

@@ -181,8 +181,8 @@ export function savedThumb(img, videoId) {
   if (!copy || !copy.path) return img;
   img.dataset.small = '1';
   call('local_thumbnail', { path: copy.path }).then((key) => {
-    const api = globalThis.__QM__;
     if (pictureLetGo(img)) return;
+    const api = globalThis.__QM__;
     if (typeof key === 'string' && key && api && typeof api.convertFileSrc === 'function') {
       const src = api.convertFileSrc(key);
       // A CORS request names the page's origin: the scheme serves only the app's own pages.
