@@ -232,8 +232,9 @@ class Places(unittest.TestCase):
         self.assertIn(f"Part [{PART}] 240p.f137.mp4.part", trashed)
         self.assertTrue(os.path.isdir(self.folder))
         self.victims_whole()
-        stored = self.app.eval("return JSON.parse(localStorage.getItem('paused-downloads'));")
-        self.assertEqual(stored, [])
+        # The record is written once the cleaning's answer is back, after the folder is gone.
+        self.app.wait("JSON.stringify(JSON.parse(localStorage.getItem('paused-downloads'))) === '[]'", timeout=30,
+                      what="the paused record to leave the store")
 
     def test_3_the_screenshots_button_opens_the_default_folder(self):
         open_downloads(self.app)
