@@ -190,9 +190,11 @@ class AnotherComputersFolder(DataFolderBase):
         self.assertTrue(text.startswith("It has Quillmoor data: 1 channels and 2 playlists. Last saved "), text)
         self.assertTrue(text.endswith(". Your channels, playlists, settings and download list here will be replaced by it."),
                         text)
-        self.app.eval("document.getElementById('confirm-ok').click(); return true;")
+        # The page reloads once the store is replaced: the old one is marked to tell them apart.
+        self.app.eval("window.qmOld = true; document.getElementById('confirm-ok').click(); return true;")
         self.app.wait("(localStorage.getItem('library') || '').includes('Their list')", timeout=60)
-        self.app.wait("document.readyState === 'complete' && !!window.__QM__", timeout=60)
+        self.app.wait("!window.qmOld && document.readyState === 'complete' && !!window.__QM__", timeout=60,
+                      what="the page loaded again with the folder's data")
         sources = self.app.eval("return await __QM__.invoke('list_sources', {});")
         self.assertEqual([s["channelId"] for s in sources], [theirs_channel[1]])
         self.assertEqual(self.local_item("pip-state"), '{"mine":true}')

@@ -30,6 +30,14 @@ def read_json(path):
         return json.load(f)
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def storage_of(path):
     try:
         return read_json(path).get("storage") or {}
@@ -116,10 +124,9 @@ class KilledWhileSaving(unittest.TestCase):
                     with open(hold + ".new", "w") as f:
                         f.write(f"{target}\n{point}\n")
                     os.rename(hold + ".new", hold)
-                    wait_until(lambda: os.path.exists(hold + ".held"), timeout=60,
-                               what=f"a write of {target} held ({point})")
-                    with open(hold + ".held") as f:
-                        held = f.read()
+                    # The hold makes its note, then writes the temporary file's name in it.
+                    held = wait_until(lambda: read_text(hold + ".held"), timeout=60,
+                                      what=f"a write of {target} held ({point})")
                     os.unlink(hold + ".held")
                     self.assertEqual(os.path.dirname(held), os.path.dirname(target))
                     self.assertTrue(os.path.isfile(held), held)

@@ -340,8 +340,10 @@ class Downloads(CommandCalls, unittest.TestCase):
         self.assertTrue(all(e["parts"] == 2 for e in self.events("download-progress") if e["id"] == did))
         wait_until(lambda: path in self.events("captions-saved"), timeout=60, what="captions-saved")
         self.assertTrue(os.path.isfile(path[:-4] + ".en.vtt"))
+        # The information file goes after the captions are saved: its removal is waited for.
         runtime = os.path.join(self.desk.root, "runtime", "quillmoor")
-        self.assertEqual(glob.glob(os.path.join(runtime, "quillmoor-info-*")), [])
+        wait_until(lambda: glob.glob(os.path.join(runtime, "quillmoor-info-*")) == [], timeout=30,
+                   what="the information file to go")
         # "$HOME" stayed a name: nothing reached the home folder.
         self.assertFalse(os.path.exists(os.path.join(self.desk.home, "Videos")))
         # yt-dlp ran inside the download folder, with "-P ." and the literal channel.
@@ -493,7 +495,9 @@ class QuitWithFrozenDownloads(unittest.TestCase):
                     wait_until(lambda: not any(os.path.exists(f"/proc/{p}") and read_text(f"/proc/{p}/stat")
                                                .rsplit(")", 1)[1].split()[0] != "Z" for p in pids),
                                timeout=15, what="the app to end")
-                    self.assertEqual([p for p in before if p in ytdlp_pids(desk)], [])
+                    # Those still fetching are killed without being waited for: their end is.
+                    wait_until(lambda: [p for p in before if p in ytdlp_pids(desk)] == [], timeout=10,
+                               what="the downloads' processes to end")
                     # The half-made files went; the part files of the fetching download stay for Resume.
                     self.assertEqual(glob.glob(os.path.join(root, "**", "*.temp.*"), recursive=True), [])
                     self.assertTrue(glob.glob(os.path.join(root, "**", "Slow*.part"), recursive=True))

@@ -262,7 +262,9 @@ class DownloadsAcrossRuns(unittest.TestCase):
         self.app.wait("!document.querySelector('#content .dl-row')", timeout=60, what="the page without rows")
         for vid, path in files.items():
             self.assertTrue(os.path.isfile(path), path)
-        self.assertEqual(os.listdir(other), [".quillmoor.json"] if os.listdir(other) else [])
+        # The new folder's index is written a moment after its sync (through a temporary file).
+        wait_until(lambda: os.listdir(other) in ([], [".quillmoor.json"]), timeout=30,
+                   what="nothing in the new folder but its index")
         self.assertEqual(self.app.eval("return document.getElementById('open-folder-btn').title;"),
                          f"Downloads are saved to {other}")
 

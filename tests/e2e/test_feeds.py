@@ -282,8 +282,10 @@ class Measurements(unittest.TestCase):
                     start = screen_point(desk, app, "#content .v-row[data-index=\"1\"] .v-main")
                     # Down by a little over two rows, staying inside the window.
                     drag(desk, start, (start[0], start[1] + 250), steps=40)
+                    # The drop is the page's to handle after the release: the new order is waited for.
+                    after = wait_until(lambda: (lambda o: o if o != before else None)(app.eval(order)), timeout=30,
+                                       what="the list's new order")
                     frames = app.eval("return window.__frames.slice(5)")
-                    after = app.eval(order)
                     print(f"Dragging a row in a 500-row list: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "
                           f"95th percentile {sorted(frames)[int(len(frames) * 0.95)]:.1f} ms, worst {max(frames):.1f} ms; "
                           f"the row moved from place 2 to place {after.index(before[1]) + 1}")

@@ -157,8 +157,10 @@ class PopOutTest(WithFakePlayer):
             props = xprop(desk, wid, "_NET_WM_STATE")
             self.assertIn("_NET_WM_STATE_ABOVE", props)
             self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
-            x, y, w, h = desk.geometry(wid)
-            # 24 px in from the lower right (place and size are each rounded to whole pixels)
+            # 24 px in from the lower right (place and size are each rounded to whole pixels),
+            # once the window manager has placed it.
+            x, y, w, h = settled(desk, wid, lambda g: abs(g[0] + g[2] - (SCREEN_W - 24)) <= 1
+                                 and abs(g[1] + g[3] - (SCREEN_H - 24)) <= 1 and g[2] == round(560 * 1.5))
             self.assertAlmostEqual(x + w, SCREEN_W - 24, delta=1)
             self.assertAlmostEqual(y + h, SCREEN_H - 24, delta=1)
             self.assertEqual(w, round(560 * 1.5))
@@ -408,7 +410,9 @@ def check_grip_drags(case, desk, app, pages, scale=1):
     # The lower right corner to 700 by 500: 889 by 500.
     grip_drag(desk, pages, pip, (d(100 + 800)[0] - 4, d(100 + 450)[0] - 3), d(-100, 50))
     case.assertEqual(settled(desk, wid, lambda g: g[3] == d(500)[0]), d(100, 100, 889, 500))
-    case.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [889, 500])
+    # The page's own size follows the window's once the toolkit has laid the new size out.
+    wait_until(lambda: pages.on(pip, "return [window.innerWidth, window.innerHeight]") == [889, 500], timeout=30,
+               what="the pop-out's page at 889 by 500")
     # Lock off: the window manager's own drag, which keeps no shape.
     pages.on(pip, "const p = await import('/js/player/pip.js'); p.setLockAspect(false); return 1")
     grip_drag(desk, pages, pip, (d(100 + 889)[0] - 3, d(100 + 250)[0]), d(-189, 0))

@@ -74,6 +74,10 @@ class PlayerWindowsTest(FakePlayerCase):
                 def shots():
                     return [n for n in os.listdir(folder) if n.endswith(".png")] if os.path.isdir(folder) else []
 
+                # The file's name is taken before its bytes are written: the note that it is saved
+                # comes once they are.
+                app.wait("/^Screenshot saved to /.test(document.getElementById('toast').textContent)",
+                         timeout=30, what="the saved note")
                 wait_until(lambda: shots(), timeout=30, what="the screenshot file")
                 name = shots()[0]
                 self.assertTrue(name.startswith(title.strip()[:20]), name)
@@ -82,8 +86,6 @@ class PlayerWindowsTest(FakePlayerCase):
                 # The frame's own 640 x 360 PNG, whole, by way of the bridge's body.
                 self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (640, 360))
-                app.wait("/^Screenshot saved to /.test(document.getElementById('toast').textContent)",
-                         timeout=10, what="the saved note")
             finally:
                 app.stop()
 
