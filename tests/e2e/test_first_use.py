@@ -8,10 +8,10 @@ Screenshots go to tests/e2e/out/first-use-*.png.
 
 import json
 import os
-import time
 import unittest
 
 from harness import OUT_DIR, Desktop, FakeYouTube, QmApp, free_port, wait_until, write_sources
+from test_keyboard import Keys
 
 GROUPS_ON = """
 const store = await import('/js/store.js');
@@ -29,9 +29,9 @@ def shot(desk, name):
 
 
 def key(desk, *names):
+    """Presses keys; what they do is waited for by the caller (Keys.moved for a focus move)."""
     for n in names:
         desk.xdotool("key", n)
-        time.sleep(0.08)
 
 
 def focused(app):
@@ -53,6 +53,7 @@ class SidebarKeyboard(unittest.TestCase):
             write_sources(desk, yt.channels)
             with QmApp(desk, env=yt.env()) as app:
                 start_main_window(desk, app)
+                keys = Keys(desk, app)
                 app.wait("document.querySelectorAll('#source-list .src-btn').length === 3", what="three channels")
                 app.eval(GROUPS_ON)
                 app.eval("document.getElementById('add-input').focus(); return true;")
@@ -60,7 +61,7 @@ class SidebarKeyboard(unittest.TestCase):
                 for _ in range(40):
                     if "src-btn" in focused(app)["cls"]:
                         break
-                    key(desk, "Tab")
+                    keys.moved("Tab")
                 first = focused(app)
                 self.assertIn("src-btn", first["cls"], "Tab reaches the channels")
 
@@ -83,7 +84,7 @@ class SidebarKeyboard(unittest.TestCase):
                 for _ in range(10):
                     if focused(app)["text"] == "Add to new group":
                         break
-                    key(desk, "Down")
+                    keys.moved("Down")
                 self.assertEqual(focused(app)["text"], "Add to new group")
                 key(desk, "Return")
                 app.wait("document.activeElement && document.activeElement.classList.contains('name-box')", what="the name box")
@@ -100,7 +101,7 @@ class SidebarKeyboard(unittest.TestCase):
                     f = focused(app)
                     if "src-btn" in f["cls"] and f["source"] != first["source"]:
                         break
-                    key(desk, "Tab")
+                    keys.moved("Tab")
                 second = focused(app)
                 self.assertNotEqual(second["source"], first["source"])
                 key(desk, "Menu")
@@ -108,7 +109,7 @@ class SidebarKeyboard(unittest.TestCase):
                 for _ in range(10):
                     if focused(app)["text"].startswith("Move to"):
                         break
-                    key(desk, "Down")
+                    keys.moved("Down")
                 key(desk, "Return")
                 app.wait("document.activeElement && document.activeElement.closest('.ctx-menu .ctx-menu')", what="the submenu's focus")
                 self.assertEqual(focused(app)["text"], "Music")
@@ -178,10 +179,11 @@ class Sizes(unittest.TestCase):
                 app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90, what="the cards")
                 # A thumbnail reached by Tab shows its whole ring, drawn inside its clipping box.
                 app.eval("document.querySelector('#content .search-input').focus(); return true;")
+                keys = Keys(desk, app)
                 for _ in range(30):
                     if app.eval("return document.activeElement.classList.contains('thumb');"):
                         break
-                    key(desk, "Tab")
+                    keys.moved("Tab")
                 ring = app.eval("""const t = document.activeElement;
                     return { thumb: t.classList.contains('thumb'), shadow: getComputedStyle(t, '::after').boxShadow };""")
                 self.assertTrue(ring["thumb"], "Tab reaches a thumbnail")

@@ -25,19 +25,17 @@ class GripHoleTest(unittest.TestCase):
             wid = main_window(desk)
             wait_until(lambda: desk.geometry(wid)[2] == 1280 * scale, what="the window at its first size")
             x, y, w, h = desk.geometry(wid)
-            # The start draws the page more than once: the tall content goes in once it stays.
-            def tall_stays():
-                app.eval("""
-                  if (!document.getElementById('tall')) {
-                    const tall = document.createElement('div');
-                    tall.id = 'tall';
-                    tall.style.height = '6000px';
-                    document.getElementById('content').append(tall);
-                  }
-                  return 1;""")
-                time.sleep(1.0)
-                return app.eval("return !!document.getElementById('tall')")
-            wait_until(tall_stays, what="the tall content to stay")
+            # The start draws the page more than once: the tall content goes back in, in the
+            # same turn, whenever a drawing takes it out.
+            app.eval("""
+              const content = document.getElementById('content');
+              const tall = document.createElement('div');
+              tall.id = 'tall';
+              tall.style.height = '6000px';
+              const keep = () => { if (!tall.isConnected) content.append(tall); };
+              new MutationObserver(keep).observe(content, { childList: true });
+              keep();
+              return 1;""")
             # The pass runs on the next animation frame after the content grew.
             handle = app.wait("""(() => {
               const m = document.querySelector('.main');

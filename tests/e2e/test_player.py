@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import subprocess
-import time
 import unittest
 import urllib.request
 
@@ -488,12 +487,14 @@ class PlayerTest(FakePlayerCase):
                 app.eval("document.querySelector('#content .playlist-card .card-title').click(); return 1")
                 app.wait("document.querySelector('#content .pl-header .list-act.primary') && "
                          "document.querySelector('#content .load-more')", timeout=30, what="Play all, with more to load")
-                # the page's own loading of more settles first
-                def settled():
-                    n = browses()
-                    time.sleep(1.5)
-                    return browses() == n
-                wait_until(settled, timeout=60, what="the page settled")
+                # The page loads more by itself while its Load more button is within 400 px of
+                # the visible part: that settles first, the button idle and beyond that reach.
+                app.wait("""(() => {
+                    const b = document.querySelector('#content .load-more');
+                    if (!b || b.disabled) return false;
+                    const m = document.querySelector('.main').getBoundingClientRect(), r = b.getBoundingClientRect();
+                    return r.top > m.bottom + 401 || r.bottom < m.top - 401;
+                  })()""", timeout=60, what="the page's own loading of more to settle")
                 app.eval("document.querySelector('#content .pl-header .list-act.primary').click(); return 1")
                 self.wait_playing(app)
                 app.wait("/ \\d+\\+$/.test(document.getElementById('vc-queue').textContent)", timeout=20, what="the count")
