@@ -67,7 +67,8 @@ class PlayerTest(FakePlayerCase):
                                                        "labels": {"hd1080": "1080p60 HDR"}})
                 self.play_card(app, 0)
                 app.wait("document.getElementById('vc-quality').textContent === '720p'", timeout=30, what="720p")
-                starts = self.fake.events("start-quality")
+                # The frame's notes reach the fake by a request of their own, not with its messages to the app.
+                starts = wait_until(lambda: self.fake.events("start-quality"), timeout=30, what="the start quality noted")
                 self.assertEqual([e["d"] for e in starts], ["hd720"])
                 self.assertEqual(self.fake.events("set-quality"), [], "the start quality needs no switch")
                 # a fixed level from the menu, then Auto restarts the player where it was
@@ -100,7 +101,8 @@ class PlayerTest(FakePlayerCase):
                 self.fake.clear()
                 self.play_card(app, 1)
                 app.wait("document.getElementById('vc-quality').textContent === '4320p'", timeout=30, what="4320p")
-                self.assertEqual([e["d"] for e in self.fake.events("start-quality")], ["highres"])
+                starts = wait_until(lambda: self.fake.events("start-quality"), timeout=30, what="the start quality noted")
+                self.assertEqual([e["d"] for e in starts], ["highres"])
             finally:
                 app.stop()
 
