@@ -157,10 +157,8 @@ class PopOutTest(WithFakePlayer):
             props = xprop(desk, wid, "_NET_WM_STATE")
             self.assertIn("_NET_WM_STATE_ABOVE", props)
             self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
-            # 24 px in from the lower right (place and size are each rounded to whole pixels),
-            # once the window manager has placed it.
-            x, y, w, h = settled(desk, wid, lambda g: abs(g[0] + g[2] - (SCREEN_W - 24)) <= 1
-                                 and abs(g[1] + g[3] - (SCREEN_H - 24)) <= 1 and g[2] == round(560 * 1.5))
+            x, y, w, h = desk.geometry(wid)
+            # 24 px in from the lower right (place and size are each rounded to whole pixels)
             self.assertAlmostEqual(x + w, SCREEN_W - 24, delta=1)
             self.assertAlmostEqual(y + h, SCREEN_H - 24, delta=1)
             self.assertEqual(w, round(560 * 1.5))

@@ -76,7 +76,9 @@ class PopOutAtScaleTwoTest(WithFakePlayer):
             # Inside already: where it was asked for.
             pages.on(pip, "await __QM__.invoke('open_pip', {x: 333, y: 222, width: 480, height: 270}); return 1")
             settled(desk, wid, lambda g: g == dev(333, 222, 480, 270))
-            self.assertEqual(pages.on(pip, "return [window.innerWidth, window.innerHeight]"), [480, 270])
+            # The page's own size follows the window's once the toolkit has laid the new size out.
+            wait_until(lambda: pages.on(pip, "return [window.innerWidth, window.innerHeight]") == [480, 270], timeout=30,
+                       what="the pop-out's page at 480 by 270")
 
     def test_the_miniplayer_dragged_out_pops_out_where_it_was_let_go_and_inside_the_screen(self):
         with Desktop(size=f"{DEV_W}x{DEV_H}x24") as desk:
@@ -130,8 +132,11 @@ class PopOutAtScaleTwoTest(WithFakePlayer):
         self.assertTrue(pages.on(menu, "const m = await import('/menu.js'); return m.menuState().onLeft"))
         # The window's size was set in logical pixels, not doubled or halved: the page's view is the
         # window, and the menu sits in its upper right corner, the margin in from it.
-        inner = pages.on(menu, "const m = document.querySelector('.ctx-menu:not(.mw-sub)').getBoundingClientRect();"
-                               "return [m.right, m.top, innerWidth, innerHeight]")
+        # (The page's view takes the window's new size once the toolkit has laid it out: waited for.)
+        menu_box = ("const m = document.querySelector('.ctx-menu:not(.mw-sub)').getBoundingClientRect();"
+                    "return [m.right, m.top, innerWidth, innerHeight]")
+        inner = wait_until(lambda: (lambda i: i if (i[2] * SCALE, i[3] * SCALE) == (w, h) else None)(
+            pages.on(menu, menu_box)), timeout=30, what=f"the menu page at its window's size {(w, h)}")
         self.assertEqual((inner[2] * SCALE, inner[3] * SCALE), (w, h), str(inner))
         self.assertAlmostEqual(inner[0], inner[2] - pad / SCALE, delta=1, msg=str(inner))
         self.assertAlmostEqual(inner[1], pad / SCALE, delta=1, msg=str(inner))
