@@ -110,7 +110,8 @@ class Account(CommandCalls, unittest.TestCase):
         self.app.wait("document.getElementById('account-btn').textContent === 'Sign in'")
         self.app.click(self.app.find("#account-btn"))
         wait_until(lambda: self.events() == before + 1, timeout=60, what="the sign-in window closing itself")
-        self.assertEqual(self.login_windows(), [])
+        # The event is sent as the window is destroyed; the X server hears of it on the toolkit's next flush.
+        wait_until(lambda: self.login_windows() == [], timeout=30, what="the sign-in window gone from the screen")
         self.app.wait("document.getElementById('account-name').textContent === 'Quill Tester'", what="the name")
         shown = self.app.eval("""return [document.getElementById('account-desc').textContent,
             document.getElementById('account-photo').getAttribute('src'), document.getElementById('account-photo').hidden,

@@ -360,7 +360,9 @@ class TrayTest(unittest.TestCase):
                 wait_until(lambda: app.eval("return (window.__got['went-to-tray'] || []).length") == 1,
                            what="went-to-tray")
                 self.assertEqual(alive(pids), pids)
-                self.assertTrue(os.path.exists(os.path.join(desk.config_dir, "window.json")))
+                # The place is saved just after the event is sent, on the app's side.
+                wait_until(lambda: os.path.exists(os.path.join(desk.config_dir, "window.json")), timeout=30,
+                           what="the window's place saved")
 
                 gdbus(desk, "--dest", dest, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
                       open_id, "clicked", "<0>", "0")
