@@ -25,8 +25,8 @@ class GripHoleTest(unittest.TestCase):
             wid = main_window(desk)
             wait_until(lambda: desk.geometry(wid)[2] == 1280 * scale, what="the window at its first size")
             x, y, w, h = desk.geometry(wid)
-            # The start draws the page more than once: the tall content goes back in, in the
-            # same turn, whenever a drawing takes it out.
+            # The start draws the page more than once: whenever a drawing takes the tall content
+            # out, it goes back in before the page is laid out again.
             app.eval("""
               const content = document.getElementById('content');
               const tall = document.createElement('div');
