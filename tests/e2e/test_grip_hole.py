@@ -26,7 +26,7 @@ class GripHoleTest(unittest.TestCase):
             wait_until(lambda: desk.geometry(wid)[2] == 1280 * scale, what="the window at its first size")
             x, y, w, h = desk.geometry(wid)
             # The start draws the page more than once: whenever a drawing takes the tall content
-            # out, it goes back in before the page is laid out again.
+            # out, it goes back in before the page is next drawn.
             app.eval("""
               const content = document.getElementById('content');
               const tall = document.createElement('div');
