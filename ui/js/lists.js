@@ -309,23 +309,10 @@ export function labelRank(text) {
   return (m ? Number(m[0]) : 0) * 2 + (/\bHDR\b/.test(text || '') ? 1 : 0);
 }
 
-// The `downloaded` entries, read-only: parsed again only when the stored text changed.
-let keptText = null;
-let keptValue = {};
-
+// The `downloaded` entries, read-only: the store's one shared copy.
 function keptCopies() {
-  let text = null;
-  try {
-    text = globalThis.localStorage.getItem(KEYS.downloaded);
-  } catch {
-    text = null;
-  }
-  if (text !== keptText) {
-    keptText = text;
-    const v = store.get(KEYS.downloaded, {});
-    keptValue = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
-  }
-  return keptValue;
+  const v = store.shared(KEYS.downloaded, {});
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
 }
 
 // The records of one video, in the list's order.

@@ -68,6 +68,10 @@ export function setOnStored(fn) {
   onStored = typeof fn === 'function' ? fn : () => {};
 }
 
+// Values read often and never changed by their readers, each parsed once per stored
+// text (by this window or another) and shared: see store.shared.
+const sharedValues = new Map();
+
 export const store = {
   get(key, fallback) {
     let text;
@@ -84,8 +88,36 @@ export const store = {
       return fallback;
     }
   },
+  // The value as store.get gives it, but one copy shared by every reader until the
+  // stored text changes: for a large value read often, which its readers must not
+  // change (a writer takes its own copy with store.get and stores it with store.set).
+  shared(key, fallback) {
+    let text;
+    try {
+      text = storage().getItem(key);
+    } catch {
+      return fallback;
+    }
+    if (text === null || text === undefined) {
+      sharedValues.delete(key);
+      return fallback;
+    }
+    let had = sharedValues.get(key);
+    if (!had || had.text !== text) {
+      let value = null;
+      try {
+        value = JSON.parse(text);
+      } catch {
+        value = null;
+      }
+      had = { text, value };
+      sharedValues.set(key, had);
+    }
+    return had.value === null ? fallback : had.value;
+  },
   // Does not catch: a full store is the caller's to report.
   set(key, value) {
+    sharedValues.delete(key);
     storage().setItem(key, JSON.stringify(value));
     onStored(key);
   },

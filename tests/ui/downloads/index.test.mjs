@@ -69,6 +69,24 @@ test('the lookups follow records added, removed, set again, moved to another id 
       r.id = 77;
       list.set(77, r);
     }],
+    ['a third and a fourth copy of one video, then two of them removed', () => {
+      list.set('h7', rec('h7', 'a1', { path: F + '/a1 again.mp4' }));
+      list.set('h8', rec('h8', 'a1', { path: F + '/a1 once more.mp4' }));
+      list.delete(77);
+      list.delete('h7');
+    }],
+    ['a record given another video id, then told', () => {
+      const r = list.get('h8');
+      r.videoId = video('a5').videoId;
+      list.touch(r);
+    }],
+    ['the same record set again under its own key', () => list.set('h8', list.get('h8'))],
+    ['a key that held no record given one keeps its place in the order', () => {
+      list.set('x1', null);
+      list.set('h9', rec('h9', 'a5', { path: F + '/a5 later.mp4' }));
+      list.set('x1', rec('x1', 'a5', { path: F + '/a5 first.mp4' }));
+      assert.deepEqual(list.ofVideo(video('a5').videoId).map((d) => d.id), ['h8', 'x1', 'h9']);
+    }],
     ['cleared', () => list.clear()],
     ['added after the clear', () => list.set('h6', rec('h6', 'a6'))],
   ];

@@ -11,31 +11,34 @@ export const HISTORY_LIMIT = 300;
 // channel's id and the YouTube channel id of its video and of its saved channel), kept
 // in step on every set, delete and clear, and on `touch` after a record's video or
 // channel changed; so a view asks about its own channels and videos without walking
-// every record. What a lookup answers is in the list's order.
+// every record. What a lookup answers is in the list's order. The filing holds the
+// record's own id texts (no key made per record), and a video with one record files
+// that record alone, not a set of one: thousands of downloads cost little beside them.
 export class DownloadList extends Map {
   constructor() {
     super();
     this.byVideo = new Map();
-    this.byChannel = new Map();
+    this.bySource = new Map();
+    this.byChannelId = new Map();
     this.filed = new Map();
     this.seq = 0;
-    this.order = new Map();
+    // The place in the order of keys whose value is no record (records carry theirs).
+    this.loose = new Map();
   }
 
-  static keysOf(rec) {
-    const keys = [];
-    if (rec.sourceId) keys.push('s:' + rec.sourceId);
+  // Where a record is filed: its video id, followed channel and YouTube channel ids.
+  static slotOf(rec, seq) {
+    const video = typeof rec.videoId === 'string' ? rec.videoId : '';
+    const source = rec.sourceId ? rec.sourceId : '';
     const v = rec.video && typeof rec.video === 'object' ? rec.video.channelId : '';
-    if (v) keys.push('c:' + v);
     const c = rec.channel && typeof rec.channel === 'object' ? rec.channel.channelId : '';
-    if (c && c !== v) keys.push('c:' + c);
-    return keys;
+    return { video, source, v: v || '', c: c && c !== v ? c : '', seq };
   }
 
   #add(index, key, rec) {
-    let set = index.get(key);
-    if (!set) index.set(key, (set = new Set()));
-    set.add(rec);
+    const set = index.get(key);
+    if (set) set.add(rec);
+    else index.set(key, new Set([rec]));
   }
 
   #remove(index, key, rec) {
@@ -46,76 +49,101 @@ export class DownloadList extends Map {
   }
 
   #file(rec, seq) {
-    if (!rec || typeof rec !== 'object') return;
-    const video = typeof rec.videoId === 'string' ? rec.videoId : '';
-    const channels = DownloadList.keysOf(rec);
-    this.filed.set(rec, { video, channels, seq });
-    if (video) this.#add(this.byVideo, video, rec);
-    for (const k of channels) this.#add(this.byChannel, k, rec);
+    if (!rec || typeof rec !== 'object') return false;
+    const f = DownloadList.slotOf(rec, seq);
+    this.filed.set(rec, f);
+    if (f.video) {
+      const had = this.byVideo.get(f.video);
+      if (had === undefined) this.byVideo.set(f.video, rec);
+      else if (had instanceof Set) had.add(rec);
+      else if (had !== rec) this.byVideo.set(f.video, new Set([had, rec]));
+    }
+    if (f.source) this.#add(this.bySource, f.source, rec);
+    if (f.v) this.#add(this.byChannelId, f.v, rec);
+    if (f.c) this.#add(this.byChannelId, f.c, rec);
+    return true;
   }
 
   #unfile(rec) {
     const f = this.filed.get(rec);
     if (!f) return;
     this.filed.delete(rec);
-    if (f.video) this.#remove(this.byVideo, f.video, rec);
-    for (const k of f.channels) this.#remove(this.byChannel, k, rec);
+    if (f.video) {
+      const had = this.byVideo.get(f.video);
+      if (had === rec) this.byVideo.delete(f.video);
+      else if (had instanceof Set) {
+        had.delete(rec);
+        if (had.size === 1) this.byVideo.set(f.video, had.values().next().value);
+      }
+    }
+    if (f.source) this.#remove(this.bySource, f.source, rec);
+    if (f.v) this.#remove(this.byChannelId, f.v, rec);
+    if (f.c) this.#remove(this.byChannelId, f.c, rec);
   }
 
   set(id, rec) {
     const old = super.get(id);
+    // A key set again keeps its place in the map's order, so its records do too.
+    let seq = old !== undefined && this.filed.has(old) ? this.filed.get(old).seq : this.loose.get(id);
     if (old !== undefined) this.#unfile(old);
     if (this.filed.has(rec)) this.#unfile(rec);
-    // A key set again keeps its place in the map's order, so its records do too.
-    let seq = this.order.get(id);
-    if (seq === undefined) this.order.set(id, (seq = ++this.seq));
+    if (seq === undefined) seq = ++this.seq;
     super.set(id, rec);
-    this.#file(rec, seq);
+    if (this.#file(rec, seq)) this.loose.delete(id);
+    else this.loose.set(id, seq);
     return this;
   }
 
   delete(id) {
     const rec = super.get(id);
     if (rec !== undefined) this.#unfile(rec);
-    this.order.delete(id);
+    this.loose.delete(id);
     return super.delete(id);
   }
 
   clear() {
     super.clear();
     this.byVideo.clear();
-    this.byChannel.clear();
+    this.bySource.clear();
+    this.byChannelId.clear();
     this.filed.clear();
-    this.order.clear();
+    this.loose.clear();
   }
 
   // Files a record again after its video id, video, channel or followed channel changed.
   touch(rec) {
     const f = this.filed.get(rec);
     if (!f) return;
+    const now = DownloadList.slotOf(rec, f.seq);
+    if (now.video === f.video && now.source === f.source && now.v === f.v && now.c === f.c) return;
     this.#unfile(rec);
     this.#file(rec, f.seq);
   }
 
-  #sorted(sets) {
-    const given = sets.filter((set) => set && set.size);
+  #sorted(groups) {
+    const given = groups.filter((g) => g && g.size);
     if (!given.length) return [];
-    const out = given.length === 1 ? [...given[0]] : [...new Set(given.flatMap((set) => [...set]))];
+    const out = given.length === 1 ? [...given[0]] : [...new Set(given.flatMap((g) => [...g]))];
     if (out.length > 1) out.sort((a, b) => this.filed.get(a).seq - this.filed.get(b).seq);
     return out;
   }
 
   // The records of a video id.
   ofVideo(videoId) {
-    return this.#sorted([this.byVideo.get(videoId)]);
+    const had = this.byVideo.get(videoId);
+    if (had === undefined) return [];
+    return had instanceof Set ? this.#sorted([had]) : [had];
+  }
+
+  #channelGroups(source) {
+    return [source.id ? this.bySource.get(source.id) : null, source.channelId ? this.byChannelId.get(source.channelId) : null];
   }
 
   // Whether any record filed under the followed channel (as ofChannel finds them) passes
   // `test`, read in place: no copy, no sort.
   someOfChannel(source, test) {
     if (!source) return false;
-    for (const key of [source.id ? 's:' + source.id : '', source.channelId ? 'c:' + source.channelId : '']) {
-      const set = key ? this.byChannel.get(key) : null;
+    for (const set of this.#channelGroups(source)) {
       if (set) for (const rec of set) if (test(rec)) return true;
     }
     return false;
@@ -125,8 +153,7 @@ export class DownloadList extends Map {
   // YouTube channel id (the caller decides which of them are its own).
   ofChannel(source) {
     if (!source) return [];
-    return this.#sorted([source.id ? this.byChannel.get('s:' + source.id) : null,
-      source.channelId ? this.byChannel.get('c:' + source.channelId) : null]);
+    return this.#sorted(this.#channelGroups(source));
   }
 }
 
@@ -174,9 +201,16 @@ export function saveDownloadHistory() {
   historyHooks.saved();
 }
 
+// The `downloaded` entries to read, not to change: the store's one shared copy (every
+// card, badge and check of a video reads it; none parses the whole list again).
+export function downloadedCopies() {
+  const all = store.shared(KEYS.downloaded, {});
+  return all && typeof all === 'object' && !Array.isArray(all) ? all : {};
+}
+
 export function downloadedFile(videoId) {
-  const all = store.get(KEYS.downloaded, {});
-  const copy = all && typeof all === 'object' ? all[videoId] : null;
+  const all = downloadedCopies();
+  const copy = Object.prototype.hasOwnProperty.call(all, videoId) ? all[videoId] : null;
   return copy && typeof copy.path === 'string' ? copy : null;
 }
 
@@ -368,9 +402,7 @@ function stripTitle(path) {
 
 // What earlier versions kept: only the copy that plays, per video.
 function fromDownloaded() {
-  const all = store.get(KEYS.downloaded, {});
-  if (!all || typeof all !== 'object' || Array.isArray(all)) return [];
-  return Object.values(all).filter((e) => usable(e, true)).map((e) => {
+  return Object.values(downloadedCopies()).filter((e) => usable(e, true)).map((e) => {
     const label = typeof e.label === 'string' ? e.label : '';
     const m = /^(\d+)/.exec(label);
     return {

@@ -7,7 +7,7 @@ import { toast } from '../toast.js';
 import { downloaderStatus, setDownloaderStatus, downloadFolder } from './folder.js';
 import { samePath, fileName, inFolder } from './paths.js';
 import {
-  downloads, saveDownloadHistory, downloadInfo, infoStill, downloadedEntries, keepDownloadedEntries, repathAll,
+  downloads, saveDownloadHistory, downloadInfo, infoStill, downloadedEntries, downloadedCopies, keepDownloadedEntries, repathAll,
   channelFolderFor, hqThumb, isVideoId, historyHooks,
 } from './history.js';
 import { updateDownloadsUI, relabelAll } from './queue.js';
@@ -307,7 +307,7 @@ async function runFix() {
     if (typeof p === 'string' && p) paths.add(p);
   };
   for (const d of finished()) if (!d.offline && Number(d.height) > 0 && wanted(d.qualityLabel)) add(d.path);
-  for (const e of Object.values(downloadedEntries())) if (isObject(e) && wanted(e.label)) add(e.path);
+  for (const e of Object.values(downloadedCopies())) if (isObject(e) && wanted(e.label)) add(e.path);
   if (!paths.size) return;
   let changed = false;
   let unread = 0;
