@@ -6,7 +6,7 @@ import { makeWindow, useWindow } from '../foundation_env.mjs';
 
 const { window } = makeWindow({ languages: ['en'] });
 useWindow(window);
-const { textDigest } = await import('../../../ui/js/datafolder/mirror.js');
+const { textDigest, snapshotDigest } = await import('../../../ui/js/datafolder/mirror.js');
 
 test('a digest tells texts apart as the texts would', () => {
   const base = JSON.stringify({ downloads: Array.from({ length: 2000 }, (_, i) => ({ id: 'h' + i, path: '/v/' + i + '.mp4' })) });
@@ -23,6 +23,27 @@ test('a digest tells texts apart as the texts would', () => {
   for (const [label, text] of changed) {
     if (text === base) continue;
     const d = textDigest(text);
+    assert.ok(!seen.has(d), label);
+    seen.add(d);
+  }
+});
+
+test('a snapshot is digested key by key without one text of it, and told apart as its text would be', () => {
+  const big = 'x'.repeat(5000);
+  const base = { settings: '{"a":1}', downloaded: big, view: '"home"' };
+  const changed = [
+    ['a value changed', { ...base, view: '"all"' }],
+    ['text moved from a key into its value', { setting: 's{"a":1}', downloaded: big, view: '"home"' }],
+    ['text moved from one value into the next', { settings: '{"a":1', downloaded: '}' + big, view: '"home"' }],
+    ['the keys in another order', { downloaded: big, settings: '{"a":1}', view: '"home"' }],
+    ['a key more', { ...base, extra: '' }],
+    ['a key less', { settings: base.settings, downloaded: big }],
+    ['nothing', {}],
+  ];
+  assert.equal(snapshotDigest(base), snapshotDigest({ ...base }));
+  const seen = new Set([snapshotDigest(base)]);
+  for (const [label, snap] of changed) {
+    const d = snapshotDigest(snap);
     assert.ok(!seen.has(d), label);
     seen.add(d);
   }

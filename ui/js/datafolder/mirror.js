@@ -22,16 +22,36 @@ let dataSaved = '';
 // A 53-bit digest of a text, with its length: two different snapshots that give the same
 // one are out of reach in practice.
 export function textDigest(text) {
-  let h1 = 0xdeadbeef ^ text.length;
-  let h2 = 0x41c6ce57 ^ text.length;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    h1 = Math.imul(h1 ^ c, 2654435761);
-    h2 = Math.imul(h2 ^ c, 1597334677);
+  return textsDigest([text]);
+}
+
+// The digest of texts in turn, each one's length taken in before it, so no two lists of
+// texts read alike: a snapshot's keys and values are digested where they lie, without
+// joining them into one text (a copy of the whole store made every second after a change).
+export function textsDigest(texts) {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  let length = 0;
+  for (const text of texts) {
+    h1 = Math.imul(h1 ^ text.length, 2654435761);
+    h2 = Math.imul(h2 ^ text.length, 1597334677);
+    length += text.length;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      h1 = Math.imul(h1 ^ c, 2654435761);
+      h2 = Math.imul(h2 ^ c, 1597334677);
+    }
   }
   h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
   h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return text.length + ':' + (4294967296 * (2097151 & h2) + (h1 >>> 0));
+  return length + ':' + (4294967296 * (2097151 & h2) + (h1 >>> 0));
+}
+
+// A snapshot's digest: its keys and values in their order.
+export function snapshotDigest(snapshot) {
+  const texts = [];
+  for (const k of Object.keys(snapshot)) texts.push(k, String(snapshot[k]));
+  return textsDigest(texts);
 }
 let dataTimer = null;
 // The failure the last copy-out was told with, so a lasting one is said once.
@@ -128,7 +148,7 @@ export function saveDataSoon(now = false) {
 export async function saveDataNow() {
   if (PIP) return;
   const snapshot = storageSnapshot();
-  const digest = textDigest(JSON.stringify(snapshot));
+  const digest = snapshotDigest(snapshot);
   if (digest === dataSaved) return;
   dataSaved = digest;
   let base = 0;
@@ -192,7 +212,7 @@ export async function loadDataFolder() {
     const away = tr("Your data folder isn't connected ({0}), so this is the copy kept on this computer. Changes you make before it's back won't be in the folder.", dataFolder.folder);
     toast(notices ? away + ' ' + notices : away);
   } else {
-    dataSaved = textDigest(JSON.stringify(storageSnapshot()));
+    dataSaved = snapshotDigest(storageSnapshot());
     if (notices) toast(notices);
   }
   let restored = false;
@@ -306,7 +326,7 @@ export async function chooseDataFolder() {
     return;
   }
   dataFolder = { folder, found: true };
-  dataSaved = textDigest(JSON.stringify(snapshot));
+  dataSaved = snapshotDigest(snapshot);
   paintDataFolder();
   toast(tr('Your data is now kept in {0}', folder));
 }
