@@ -20,6 +20,11 @@ MODULES = """
 """
 
 
+def click(app, css):
+    """A real click on the element css names."""
+    app.click(app.find(css))
+
+
 def read_json(path):
     try:
         with open(path, encoding="utf-8") as f:
@@ -165,7 +170,8 @@ class ChoosingAndRestoring(DataFolderBase):
 class AnotherComputersFolder(DataFolderBase):
     channels = 2
 
-    def test_taking_a_folder_asks_then_reloads_with_its_data(self):
+    def their_folder(self):
+        """Another computer's data folder: one channel, two playlists, a light theme."""
         folder = os.path.join(self.desk.root, "Theirs")
         os.makedirs(folder)
         theirs_channel = self.yt.channels[1]
@@ -178,6 +184,10 @@ class AnotherComputersFolder(DataFolderBase):
                    "settings": json.dumps({"theme": "light"}), "qm-saved-at": "1700000000000"}
         with open(os.path.join(folder, "app-data.json"), "w") as f:
             json.dump({"about": "x", "saved": 1700000000000, "storage": storage, "version": 1}, f)
+        return folder, theirs_channel
+
+    def test_taking_a_folder_asks_then_reloads_with_its_data(self):
+        folder, theirs_channel = self.their_folder()
         write_sources(self.desk, self.yt.channels[:1])
         self.start()
         wait_until(lambda: copy_storage(self.local_copy) is not None, timeout=60, what="this computer's first copy")
@@ -200,6 +210,50 @@ class AnotherComputersFolder(DataFolderBase):
         self.assertEqual(self.local_item("pip-state"), '{"mine":true}')
         self.assertEqual(self.status(), {"folder": folder, "found": True})
 
+
+
+    def test_the_reload_waits_for_a_clip_the_page_is_still_starting(self):
+        # A reload while one of the page's own clips starts can hang WebKit's media pipeline.
+        # The start is held here (its play asked for and not yet given), so the take-over
+        # reaches its reload while the clip is starting, every time.
+        folder, theirs_channel = self.their_folder()
+        write_sources(self.desk, self.yt.channels[:1])
+        self.start()
+        wait_until(lambda: copy_storage(self.local_copy) is not None, timeout=60, what="this computer's first copy")
+        self.app.eval("""
+            const warm = await import(new URL('js/player/warm.js', document.baseURI).href);
+            const real = HTMLMediaElement.prototype.play;
+            HTMLMediaElement.prototype.play = function held() {
+              HTMLMediaElement.prototype.play = real;
+              window.qmHeld = () => { sessionStorage.setItem('qm-test-released', String(Date.now())); return real.call(this); };
+              return new Promise(() => {});
+            };
+            window.qmClip = warm.warmMedia();
+            window.qmOld = true;
+            addEventListener('beforeunload', () => {
+              window.qmLeaving = true;
+              sessionStorage.setItem('qm-test-left', String(Date.now()));
+            });
+            return true;""")
+        self.app.wait("!!window.qmHeld && !!document.querySelector('video[aria-hidden]')", timeout=60,
+                      what="the held clip in the page")
+        self.choose(folder)
+        self.app.wait("document.getElementById('confirm-modal').open", timeout=30)
+        click(self.app, "#confirm-ok")
+        self.app.wait("(localStorage.getItem('library') || '').includes('Their list')", timeout=60)
+        # The take-over closes the pop-out before it reloads; a close asked for after it is
+        # answered after it, so by then the page has asked for its reload, or is waiting.
+        self.app.eval("await __QM__.invoke('pip_close', {}); return true;")
+        self.assertEqual(self.app.eval("return [!!window.qmOld, !!window.qmLeaving];"), [True, False],
+                         "the page left while its clip was still starting")
+        self.app.eval("window.qmHeld(); return true;")
+        self.app.wait("!window.qmOld && document.readyState === 'complete' && !!window.__QM__", timeout=90,
+                      what="the page loaded again once the clip had played")
+        left, released = self.app.eval(
+            "return [Number(sessionStorage.getItem('qm-test-left')), Number(sessionStorage.getItem('qm-test-released'))];")
+        self.assertGreaterEqual(left, released)
+        sources = self.app.eval("return await __QM__.invoke('list_sources', {});")
+        self.assertEqual([s["channelId"] for s in sources], [theirs_channel[1]])
 
 class UnpluggedAndBack(DataFolderBase):
     def setUp(self):

@@ -8,7 +8,7 @@ import {
   syncTray, initDragging, initWindowKeys, initSizingCover, initRefresh, initToolbarFit,
   initBackToTop, initTooltips, initScrollbars, initNavButtons, initWentToTray,
 } from './shell.js';
-import { player } from './ports/player.js';
+import { player, reloadPage } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
 import { provideRecordLogic } from './downloads/records.js';
 
@@ -115,7 +115,7 @@ function stampOf(text) {
 
 // Once a run: asks for the saved copy of the store and, when it is newer than what this
 // page holds, puts it in place and reloads. Answers whether the page is reloading.
-export async function recoverData({ reload = () => globalThis.location.reload() } = {}) {
+export async function recoverData({ reload = reloadPage } = {}) {
   const session = globalThis.sessionStorage;
   try {
     if (session.getItem(SESSION_KEYS.recovered)) return false;
@@ -245,6 +245,8 @@ async function appReady() {
 // Runs the whole start. `modules` are the concern modules by name (see MODULE_PATHS);
 // `reload` is how recovery reloads the page. Answers when the first feeds are in.
 export async function boot({ modules, reload } = {}) {
+  // The page's own reloads wait for the player's clips to settle, unless a test lends its own.
+  reload = typeof reload === 'function' ? reload : reloadPage;
   // 1. The fixed words, before anything else is built.
   step('translate', () => globalThis.translatePage());
   const m = modules || await loadModules();

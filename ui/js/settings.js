@@ -8,7 +8,7 @@ import { toast } from './toast.js';
 import { statsLine } from './format.js';
 import { emit } from './nav.js';
 import { syncTray, trayRefused, onTrayAnswer } from './shell.js';
-import { player } from './ports/player.js';
+import { player, reloadPage } from './ports/player.js';
 import { downloads } from './ports/downloads.js';
 import {
   applySettings, ACCENTS, DEFAULT_ACCENT, accentOf, accentPaint, hexToHsv, hsvToHex, clamp01, hdrMode,
@@ -67,7 +67,7 @@ export function languagePicker() {
   select.value = known ? stored : '';
   select.addEventListener('change', () => {
     s().language = select.value;
-    if (storeSettings()) globalThis.location.reload();
+    if (storeSettings()) reloadPage();
   });
   return select;
 }

@@ -17,7 +17,8 @@ const revoked = [];
 URL.createObjectURL = () => 'blob:warm';
 URL.revokeObjectURL = (u) => revoked.push(u);
 
-const { warmMedia, WARM_FRAME_MS } = await import('../../../ui/js/player/warm.js');
+const { warmMedia, WARM_FRAME_MS, mediaSettled, SETTLE_MAX_MS } = await import('../../../ui/js/player/warm.js');
+const ports = await import('../../../ui/js/ports/player.js');
 
 function clip() {
   return window.document.querySelector('video[aria-hidden]');
@@ -70,4 +71,108 @@ test('a wait that gives up on a slow machine leaves the clip to end by itself', 
   } finally {
     mock.timers.reset();
   }
+});
+
+// Whether a promise has settled by the time the jobs queued so far have run.
+async function settledYet(p) {
+  let done = false;
+  p.then(() => { done = true; });
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  return done;
+}
+
+test("the page's own reloads wait while the clip starts, and go once it ended, failed or was refused", async () => {
+  assert.equal(await settledYet(mediaSettled()), true, 'no clip: at once');
+  for (const [how, finish] of [
+    ['ended', (v) => v.dispatchEvent(new window.Event('ended'))],
+    ['failed', (v) => v.dispatchEvent(new window.Event('error'))],
+  ]) {
+    calls.length = 0;
+    const run = warmMedia(window.document);
+    await started();
+    const v = clip();
+    const waiting = mediaSettled();
+    v.dispatchEvent(new window.Event('loadeddata'));
+    v.dispatchEvent(new window.Event('playing'));
+    assert.equal(await settledYet(waiting), false, `${how}: still starting`);
+    finish(v);
+    await run;
+    assert.equal(await settledYet(waiting), true, `${how}: settled`);
+    assert.equal(await settledYet(mediaSettled()), true, `${how}: a later ask answers at once`);
+  }
+  // A play refused: the clip stops at its first frame, settled once that is in.
+  const play = Media.play;
+  Media.play = function refused() { calls.push('play'); return Promise.reject(new Error('NotAllowedError')); };
+  try {
+    const run = warmMedia(window.document);
+    await started();
+    const v = clip();
+    await run;
+    const waiting = mediaSettled();
+    assert.equal(await settledYet(waiting), false, 'refused: its first frame still to come');
+    v.dispatchEvent(new window.Event('loadeddata'));
+    assert.equal(await settledYet(waiting), true, 'refused: settled at its first frame');
+    v.dispatchEvent(new window.Event('ended'));
+  } finally {
+    Media.play = play;
+  }
+});
+
+test('a clip that never ends holds a reload back for a bounded time only', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const run = warmMedia(window.document);
+    await started();
+    const v = clip();
+    mock.timers.tick(WARM_FRAME_MS);
+    await run;
+    const waiting = mediaSettled();
+    mock.timers.tick(SETTLE_MAX_MS - 1);
+    assert.equal(await settledYet(waiting), false);
+    mock.timers.tick(1);
+    assert.equal(await settledYet(waiting), true);
+    v.dispatchEvent(new window.Event('ended'));
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('reloadPage reloads only once the player says its clips settled', async () => {
+  let reloads = 0;
+  const location = window.location;
+  Object.defineProperty(globalThis, 'location', { value: { reload: () => { reloads += 1; } }, configurable: true });
+  let release;
+  ports.provide({ mediaSettled: () => new Promise((r) => { release = r; }) });
+  try {
+    const done = ports.reloadPage();
+    assert.equal(await settledYet(done), false);
+    assert.equal(reloads, 0, 'no reload while a clip starts');
+    release();
+    await done;
+    assert.equal(reloads, 1);
+    // A player whose answer fails does not keep the page from reloading.
+    ports.provide({ mediaSettled: () => Promise.reject(new Error('gone')) });
+    await ports.reloadPage();
+    assert.equal(reloads, 2);
+  } finally {
+    ports.provide({ mediaSettled: null });
+    Object.defineProperty(globalThis, 'location', { value: location, configurable: true });
+  }
+});
+
+test('with two clips starting, a reload waits for both', async () => {
+  const first = warmMedia(window.document);
+  await started();
+  const a = clip();
+  a.removeAttribute('aria-hidden');
+  const second = warmMedia(window.document);
+  await started();
+  const b = clip();
+  const waiting = mediaSettled();
+  b.dispatchEvent(new window.Event('ended'));
+  await second;
+  assert.equal(await settledYet(waiting), false, 'the first is still starting');
+  a.dispatchEvent(new window.Event('ended'));
+  await first;
+  assert.equal(await settledYet(waiting), true);
 });

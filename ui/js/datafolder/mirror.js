@@ -7,6 +7,7 @@ import { $ } from '../dom.js';
 import { call, KEYS, SESSION_KEYS, PIP, setOnStored } from '../store.js';
 import { toast } from '../toast.js';
 import { downloads } from '../ports/downloads.js';
+import { reloadPage } from '../ports/player.js';
 
 // Keys that stay with each computer; the store's stamp.
 export const PER_PC = new Set([KEYS.pipState, KEYS.miniPos, KEYS.systemLight]);
@@ -68,7 +69,7 @@ const anyDownloadPending = () => [...downloads.records().values()].some((rec) =>
 const lent = {
   confirm: async () => false,
   pendingDownloads: anyDownloadPending,
-  reload: () => globalThis.location.reload(),
+  reload: () => reloadPage(),
   pickFolder: (title, defaultPath) => pickFolder(title, defaultPath),
 };
 

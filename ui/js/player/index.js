@@ -20,6 +20,7 @@ import { initFiles } from './files.js';
 import { initSave } from './save.js';
 import { initMini, toggleMini } from './mini.js';
 import { initPip, pipInit } from './pip.js';
+import { mediaSettled } from './warm.js';
 import { setFullscreen } from './keys.js';
 
 export function initPlayer() {
@@ -56,6 +57,7 @@ export function initPlayer() {
     paintQueue,
     poke,
     shortcutRows,
+    mediaSettled,
   });
   addSettingsRows('shortcuts', { id: 'player-keys', build: shortcutRows });
   paintTitles();

@@ -28,6 +28,25 @@ function whenIdle(run) {
   }, WARM_AFTER_MS);
 }
 
+// A page that reloads or leaves while a clip of its own is still starting tears the clip's
+// pipeline down mid-start, and WebKit's media thread and GStreamer's streaming thread can
+// then wait on each other for good: the page hangs. The page's own reloads wait for this.
+export const SETTLE_MAX_MS = 30000;
+const starting = new Set();
+
+// Resolves once no clip this page started itself is still starting (at once when none is),
+// or after SETTLE_MAX_MS: a clip that never ends must not keep the page from reloading.
+export function mediaSettled() {
+  if (!starting.size) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, SETTLE_MAX_MS);
+    Promise.all([...starting]).then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 // The clip is let go only once it has ended or failed. Tearing a pipeline down while it
 // prerolls (right after its first frame, or when the wait gives up on a slow machine) can
 // leave WebKit's media thread and GStreamer's streaming threads waiting on each other, and
@@ -51,18 +70,35 @@ export async function warmMedia(doc = globalThis.document) {
     URL.revokeObjectURL(url);
   };
   doc.body.append(v);
+  let settled;
+  const settling = new Promise((resolve) => {
+    settled = resolve;
+  });
+  starting.add(settling);
+  const calm = () => {
+    starting.delete(settling);
+    settled();
+  };
   await new Promise((resolve) => {
     const timer = setTimeout(resolve, WARM_FRAME_MS);
     const over = () => {
       clearTimeout(timer);
       letGo();
+      calm();
       resolve();
     };
     v.addEventListener('ended', over, { once: true });
     v.addEventListener('error', over, { once: true });
     v.src = url;
     const p = v.play();
-    if (p && p.catch) p.catch(() => resolve());
+    if (p && p.catch) {
+      p.catch(() => {
+        // Not let to play: it stops at its first frame, its start over once that is in.
+        if (v.readyState >= 2) calm();
+        else v.addEventListener('loadeddata', calm, { once: true });
+        resolve();
+      });
+    }
   });
 }
 

@@ -21,6 +21,9 @@
 //   placeMini()                    put a showing miniplayer at its stored place again
 //   setVideoStats(text)            the open video's statistics line
 //   shortcutRows() -> [elements]   the shortcut actions, after the Shortcuts row
+// The page's own reloads
+//   mediaSettled() -> Promise      resolves once no clip the player started itself is still
+//                                  starting (default: resolved); see reloadPage
 import { makePort } from './port.js';
 
 const none = () => {};
@@ -44,9 +47,16 @@ const made = makePort('player', {
   placeMini: none,
   setVideoStats: none,
   shortcutRows: () => [],
+  mediaSettled: () => Promise.resolve(),
 });
 
 export const player = made.port;
 export const provide = made.provide;
 export const provided = made.provided;
 export const withdraw = made.withdraw;
+
+// Reloads the page once the player's own clips have settled: a page that reloads while
+// one is starting can hang in WebKit's media pipeline.
+export function reloadPage() {
+  return player.mediaSettled().catch(() => {}).then(() => globalThis.location.reload());
+}
