@@ -138,6 +138,19 @@ const make = (i) => {
   c.style.cssText = `position:absolute; left:${(i % cols) * (w + gap)}px; top:${Math.floor(i / cols) * pitch}px;
     width:${w}px; height:${h}px; background:#2a2825`;
   c.innerHTML = `<div style="padding:8px">Video number ${i}, a title of some words</div><div style="padding:0 8px">Channel</div>`;
+  // With args[2] ({ base, left, top, width, height }), each box also shows a picture of the
+  // picture host's that nothing has asked for before, where the item shows its own.
+  const pic = args[2];
+  if (pic) {
+    const img = document.createElement('img');
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.alt = '';
+    img.style.cssText = `position:absolute; left:${pic.left}px; top:${pic.top}px; width:${pic.width}px;
+      height:${pic.height}px; object-fit:cover`;
+    img.src = `${pic.base}/vi/still${String(i).padStart(6, '0')}/mqdefault.jpg`;
+    c.append(img);
+  }
   return c;
 };
 const drawn = new Map();

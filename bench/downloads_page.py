@@ -5,7 +5,9 @@ own (the first read of the folder in this run, before any sync), then the folder
 time, the page's drawing time as when the view opens (median of 5) and redrawn in place
 after news (median of 5), and the frame times while the page scrolls (median and 95th
 percentile, read as bench/app_scale.py reads them), beside a still page of plain boxes the
-size of the rows, windowed like the page, scrolled the same way in the same window.
+size of the rows, windowed like the page, scrolled the same way in the same window, and the
+same still page with a picture in each box where a row shows its own, each loaded for the
+first time as it comes in (what loading pictures while scrolling costs WebKit here).
 
     python3 bench/downloads_page.py [files] [channels]
 """
@@ -108,10 +110,19 @@ def main():
             redraws = [timed(app, draw.replace("args[0]", "false")) for _ in range(5)]
             app.eval(SCROLL_FRAMES, 80, 400, "#content .dl-row")
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
+            # Where a row shows its picture, for the second still page.
+            pic = app.eval("""const row = document.querySelector('#content .dl-row');
+              const r = row.getBoundingClientRect(), p = row.querySelector('.dl-thumb img').getBoundingClientRect();
+              return { base: args[0], left: p.left - r.left, top: p.top - r.top, width: p.width, height: p.height };""",
+                           pics.base)
             shape = app.eval(STILL_PAGE, count, "#content .dl-row")
             app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
             still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                what="the still page's scrolling")
+            app.eval(STILL_PAGE, count, ".main .still", pic)
+            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+            still_pics = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
+                                    what="the still page's scrolling with pictures")
     frames, floor = scroll["frames"], still["frames"]
     print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync);"
           f" load average {os.getloadavg()[0]:.1f}:")
@@ -124,6 +135,9 @@ def main():
     print(f"  the floor, a still page of {count} plain boxes the rows' size{', windowed' if shape['windowed'] else ''}, "
           f"scrolled the same way: median {statistics.median(floor):.1f} ms, p95 {pct(floor, 0.95):.1f} ms, "
           f"worst {max(floor):.1f} ms")
+    f = still_pics["frames"]
+    print(f"  the same still page, each box with a picture the size of a row's, loaded as it comes in and "
+          f"never asked for before: median {statistics.median(f):.1f} ms, p95 {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
 
 
 if __name__ == "__main__":
