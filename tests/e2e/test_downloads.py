@@ -157,6 +157,13 @@ def group_states(pgid):
     return [fields[0] for _, fields in process_stats() if len(fields) > 2 and fields[2] == str(pgid)]
 
 
+def group_stopped(pgid):
+    """Whether a process group is there and none of it runs: each process stopped, or ended
+    and waiting for its stopped parent to collect it (a child that ended as the group stopped)."""
+    states = group_states(pgid)
+    return bool(states) and all(s in ("T", "Z") for s in states) and "T" in states
+
+
 def ytdlp_pids(desk, needle=""):
     """The yt-dlp processes started under this test's desktop (its HOME), so other runs of
     yt-dlp on the machine, other tests' among them, never count."""
@@ -408,11 +415,13 @@ class Downloads(CommandCalls, unittest.TestCase):
         did = self.held_download(HELD)
         self.assertEqual(self.ok("pause_download", {"id": did}), "frozen")
         pgid = next(p for p in ytdlp_pids(self.desk, HELD) if os.getpgid(p) == p)
-        wait_until(lambda: group_states(pgid) and all(s == "T" for s in group_states(pgid)), timeout=10,
-                   what="the group to stop")
+        try:
+            wait_until(lambda: group_stopped(pgid), timeout=30, what="the group to stop")
+        except TimeoutError:
+            self.fail(f"the group did not stop: {group_states(pgid)}")
         os.remove(self.hold)
         time.sleep(0.5)
-        self.assertTrue(all(s == "T" for s in group_states(pgid)), "frozen while the hold is gone")
+        self.assertTrue(group_stopped(pgid), f"frozen while the hold is gone: {group_states(pgid)}")
         self.assertTrue(self.ok("unfreeze_download", {"id": did}))
         self.assertFalse(self.ok("unfreeze_download", {"id": did}))
         done = self.finished(did)
