@@ -13,6 +13,36 @@ beforeEach(() => {
   delete globalThis.__QM_PIP__;
 });
 
+test('store.shared answers one copy while the stored text stands, and the fallback for what a reader cannot use', async (t) => {
+  const cases = [
+    ['absent', undefined, {}],
+    ['JSON null', 'null', {}],
+    ['not JSON', '{oops', {}],
+    ['a list where entries are kept', '[1,2]', {}],
+    ['a number', '7', {}],
+    ['entries', '{"a":{"path":"/v/a.mp4"}}', { a: { path: '/v/a.mp4' } }],
+  ];
+  for (const [name, stored, want] of cases) {
+    await t.test(name, () => {
+      if (stored !== undefined) window.localStorage.setItem('k', stored);
+      assert.deepEqual(S.store.shared('k', {}), want);
+      window.localStorage.clear();
+    });
+  }
+  await t.test('kept, then read again after a write here or in another window', () => {
+    S.store.set('k', { a: 1 });
+    const first = S.store.shared('k', {});
+    assert.equal(S.store.shared('k', {}), first, 'the same copy while the text stands');
+    S.store.set('k', { a: 2 });
+    const second = S.store.shared('k', {});
+    assert.deepEqual(second, { a: 2 });
+    window.localStorage.setItem('k', '{"a":3}');
+    assert.deepEqual(S.store.shared('k', {}), { a: 3 }, 'another window changed the text');
+    window.localStorage.removeItem('k');
+    assert.deepEqual(S.store.shared('k', {}), {});
+  });
+});
+
 test('store.get answers the fallback for absent, null and unparsable values only', async (t) => {
   const cases = [
     ['absent', undefined, 5],

@@ -311,8 +311,7 @@ export function labelRank(text) {
 
 // The `downloaded` entries, read-only: the store's one shared copy.
 function keptCopies() {
-  const v = store.shared(KEYS.downloaded, {});
-  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  return store.shared(KEYS.downloaded, {});
 }
 
 // The records of one video, in the list's order.

@@ -72,48 +72,56 @@ export function setOnStored(fn) {
 // text (by this window or another) and shared: see store.shared.
 const sharedValues = new Map();
 
+// A key's stored text: null when there is none, undefined when the store can't be read.
+function storedText(key) {
+  try {
+    return storage().getItem(key) ?? null;
+  } catch {
+    return undefined;
+  }
+}
+
+// A stored text's value; null for one that is not JSON.
+function parsed(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+// Whether a value has the shape of the fallback its reader gave: a list, a plain object,
+// or anything for any other fallback.
+function shaped(value, fallback) {
+  if (Array.isArray(fallback)) return Array.isArray(value);
+  if (fallback && typeof fallback === 'object') return !!value && typeof value === 'object' && !Array.isArray(value);
+  return true;
+}
+
 export const store = {
   get(key, fallback) {
-    let text;
-    try {
-      text = storage().getItem(key);
-    } catch {
-      return fallback;
-    }
+    const text = storedText(key);
     if (text === null || text === undefined) return fallback;
-    try {
-      const value = JSON.parse(text);
-      return value === null ? fallback : value;
-    } catch {
-      return fallback;
-    }
+    const value = parsed(text);
+    return value === null ? fallback : value;
   },
   // The value as store.get gives it, but one copy shared by every reader until the
   // stored text changes: for a large value read often, which its readers must not
   // change (a writer takes its own copy with store.get and stores it with store.set).
+  // A value of another shape than the fallback's answers the fallback.
   shared(key, fallback) {
-    let text;
-    try {
-      text = storage().getItem(key);
-    } catch {
-      return fallback;
-    }
-    if (text === null || text === undefined) {
+    const text = storedText(key);
+    if (text === undefined) return fallback;
+    if (text === null) {
       sharedValues.delete(key);
       return fallback;
     }
     let had = sharedValues.get(key);
     if (!had || had.text !== text) {
-      let value = null;
-      try {
-        value = JSON.parse(text);
-      } catch {
-        value = null;
-      }
-      had = { text, value };
+      had = { text, value: parsed(text) };
       sharedValues.set(key, had);
     }
-    return had.value === null ? fallback : had.value;
+    return had.value !== null && shaped(had.value, fallback) ? had.value : fallback;
   },
   // Does not catch: a full store is the caller's to report.
   set(key, value) {

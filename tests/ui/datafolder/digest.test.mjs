@@ -6,7 +6,8 @@ import { makeWindow, useWindow } from '../foundation_env.mjs';
 
 const { window } = makeWindow({ languages: ['en'] });
 useWindow(window);
-const { textDigest, snapshotDigest } = await import('../../../ui/js/datafolder/mirror.js');
+const { textsDigest, snapshotDigest } = await import('../../../ui/js/datafolder/mirror.js');
+const textDigest = (text) => textsDigest([text]);
 
 test('a digest tells texts apart as the texts would', () => {
   const base = JSON.stringify({ downloads: Array.from({ length: 2000 }, (_, i) => ({ id: 'h' + i, path: '/v/' + i + '.mp4' })) });

@@ -29,6 +29,14 @@ async function started() {
   assert.ok(clip(), 'the clip is in the page');
 }
 
+// Whether a promise has settled by the time the jobs queued so far have run.
+async function settledYet(p) {
+  let done = false;
+  p.then(() => { done = true; });
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  return done;
+}
+
 test('the clip is let go after it ended or failed, not at its first frame', async () => {
   for (const last of ['ended', 'error']) {
     calls.length = 0;
@@ -52,7 +60,7 @@ test('the clip is let go after it ended or failed, not at its first frame', asyn
   }
 });
 
-test('a wait that gives up on a slow machine leaves the clip to end by itself', async () => {
+test('a wait that gives up on a slow machine leaves the clip to end by itself, and holds a reload back a bounded time only', async () => {
   calls.length = 0;
   revoked.length = 0;
   mock.timers.enable({ apis: ['setTimeout'] });
@@ -64,6 +72,11 @@ test('a wait that gives up on a slow machine leaves the clip to end by itself', 
     await run;
     assert.deepEqual(calls, ['play'], 'no teardown while it may still preroll');
     assert.ok(v.isConnected);
+    const waiting = mediaSettled();
+    mock.timers.tick(SETTLE_MAX_MS - 1);
+    assert.equal(await settledYet(waiting), false, 'a reload waits while the clip may still start');
+    mock.timers.tick(1);
+    assert.equal(await settledYet(waiting), true, 'a clip that never ends keeps no reload back for good');
     v.dispatchEvent(new window.Event('ended'));
     assert.deepEqual(calls, ['play', 'load']);
     assert.equal(v.isConnected, false);
@@ -73,13 +86,6 @@ test('a wait that gives up on a slow machine leaves the clip to end by itself', 
   }
 });
 
-// Whether a promise has settled by the time the jobs queued so far have run.
-async function settledYet(p) {
-  let done = false;
-  p.then(() => { done = true; });
-  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
-  return done;
-}
 
 test("the page's own reloads wait while the clip starts, and go once it ended, failed or was refused", async () => {
   assert.equal(await settledYet(mediaSettled()), true, 'no clip: at once');
@@ -115,25 +121,6 @@ test("the page's own reloads wait while the clip starts, and go once it ended, f
     v.dispatchEvent(new window.Event('ended'));
   } finally {
     Media.play = play;
-  }
-});
-
-test('a clip that never ends holds a reload back for a bounded time only', async () => {
-  mock.timers.enable({ apis: ['setTimeout'] });
-  try {
-    const run = warmMedia(window.document);
-    await started();
-    const v = clip();
-    mock.timers.tick(WARM_FRAME_MS);
-    await run;
-    const waiting = mediaSettled();
-    mock.timers.tick(SETTLE_MAX_MS - 1);
-    assert.equal(await settledYet(waiting), false);
-    mock.timers.tick(1);
-    assert.equal(await settledYet(waiting), true);
-    v.dispatchEvent(new window.Event('ended'));
-  } finally {
-    mock.timers.reset();
   }
 });
 

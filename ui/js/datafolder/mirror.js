@@ -20,13 +20,8 @@ export const SAVE_DELAY_MS = 1000;
 export let dataFolder = { folder: null, found: false };
 let dataSaved = '';
 
-// A 53-bit digest of a text, with its length: two different snapshots that give the same
-// one are out of reach in practice.
-export function textDigest(text) {
-  return textsDigest([text]);
-}
-
-// The digest of texts in turn, each one's length taken in before it, so no two lists of
+// A 53-bit digest of texts in turn, with their length: two different snapshots that give
+// the same one are out of reach in practice. The digest of texts in turn, each one's length taken in before it, so no two lists of
 // texts read alike: a snapshot's keys and values are digested where they lie, without
 // joining them into one text (a copy of the whole store made every second after a change).
 export function textsDigest(texts) {
@@ -69,7 +64,7 @@ const anyDownloadPending = () => [...downloads.records().values()].some((rec) =>
 const lent = {
   confirm: async () => false,
   pendingDownloads: anyDownloadPending,
-  reload: () => reloadPage(),
+  reload: reloadPage,
   pickFolder: (title, defaultPath) => pickFolder(title, defaultPath),
 };
 

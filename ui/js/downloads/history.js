@@ -204,8 +204,7 @@ export function saveDownloadHistory() {
 // The `downloaded` entries to read, not to change: the store's one shared copy (every
 // card, badge and check of a video reads it; none parses the whole list again).
 export function downloadedCopies() {
-  const all = store.shared(KEYS.downloaded, {});
-  return all && typeof all === 'object' && !Array.isArray(all) ? all : {};
+  return store.shared(KEYS.downloaded, {});
 }
 
 export function downloadedFile(videoId) {
