@@ -38,6 +38,14 @@ SANITIZER_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"
 SANITIZER_LOG_DIR = os.environ.get("QM_SANITIZER_LOG_DIR")
 
 
+# What the app logs when the inspector port WebKitWebDriver chose for it was taken meanwhile.
+INSPECTOR_TAKEN = "Failed to start remote inspector server"
+
+
+class InspectorPortTaken(RuntimeError):
+    """The app could not open the inspector port its driver chose for it."""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -510,8 +518,18 @@ class QmApp:
             self.proc = subprocess.Popen([self.binary, *self.args], env=self.env(), stdout=self.log,
                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
             return self
-        self.start_driver()
-        return self.start_session()
+        # WebKitWebDriver picks the app's inspector port itself; another process on the machine
+        # can take it before the app binds it, and the app then never answers the driver.
+        # That start is given up at once and made again.
+        for attempt in range(3):
+            self.start_driver()
+            try:
+                return self.start_session()
+            except InspectorPortTaken:
+                self.stop()
+                if attempt == 2:
+                    raise
+        return self
 
     def start_driver(self):
         """WebKitWebDriver alone, answering on its port (start_session then starts the app)."""
@@ -529,7 +547,22 @@ class QmApp:
         """The driver starts the app and answers once its main page is there."""
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
-        res = self._req("POST", "/session", caps, timeout=self.start_timeout)
+        answer = {}
+
+        def post():
+            try:
+                answer["res"] = self._req("POST", "/session", caps, timeout=self.start_timeout)
+            except Exception as e:  # handed to the waiting thread
+                answer["err"] = e
+        asking = threading.Thread(target=post, daemon=True)
+        asking.start()
+        while asking.is_alive():
+            asking.join(0.2)
+            if asking.is_alive() and INSPECTOR_TAKEN in self.output():
+                raise InspectorPortTaken(self.output())
+        if "err" in answer:
+            raise answer["err"]
+        res = answer["res"]
         self.session = res["value"]["sessionId"]
         self._script_timeout = None
         return self

@@ -132,8 +132,11 @@ class PopOutAtScaleTwoTest(WithFakePlayer):
         self.assertTrue(pages.on(menu, "const m = await import('/menu.js'); return m.menuState().onLeft"))
         # The window's size was set in logical pixels, not doubled or halved: the page's view is the
         # window, and the menu sits in its upper right corner, the margin in from it.
-        # (The page's view takes the window's new size once the toolkit has laid it out: waited for.)
-        menu_box = ("const m = document.querySelector('.ctx-menu:not(.mw-sub)').getBoundingClientRect();"
+        # (The page's view takes the window's new size once the toolkit has laid it out, and the
+        # menu slides 3 px into place as it opens: both waited for.)
+        menu_box = ("const n = document.querySelector('.ctx-menu:not(.mw-sub)');"
+                    "await Promise.all(n.getAnimations().map((a) => a.finished.catch(() => {})));"
+                    "const m = n.getBoundingClientRect();"
                     "return [m.right, m.top, innerWidth, innerHeight]")
         inner = wait_until(lambda: (lambda i: i if (i[2] * SCALE, i[3] * SCALE) == (w, h) else None)(
             pages.on(menu, menu_box)), timeout=30, what=f"the menu page at its window's size {(w, h)}")
