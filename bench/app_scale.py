@@ -15,8 +15,12 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
   processes), with the thumbnails on screen drawn: USS (the pages no other process
   shares) beside PSS, and, taken at the same moment in the same desktop, those of a bare
   GTK window of the same size with one web view (build/bench/bench_webview_floor) and its
-  processes: what the toolkit and WebKit take before any of the app's own; and of the
-  same bare window showing only the pictures the app has drawn, at the app's size;
+  processes: what the toolkit and WebKit take before any of the app's own; of the
+  same bare window showing only the pictures the app has drawn, at the app's size; and
+  of that window once it has also played the app's warm-up clip, muted, as the app's
+  page does at start (what WebKit's media pipeline takes here): beside the app (which
+  then shares those pages, so its own figure falls) and, once the app has gone, beside
+  a bare web view;
 - then, in the same window, what WebKit itself takes here: the frame cadence with nothing
   to draw, and scrolling a still page of plain boxes the size of the cards in a scroller of
   the main area's size and place, the same distance per frame, drawn in a window like the
@@ -418,17 +422,25 @@ def main():
             drawn_pictures = app.eval("""return [...document.querySelectorAll('#content .card img')]
                 .filter((i) => i.complete && i.naturalWidth > 0).length;""")
             card_width = app.eval("return Math.round(document.querySelector('#content .card img').getBoundingClientRect().width);")
-            floor_proc = start_floor(desk, size)
-            pics_proc = start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}", "floor-pics-home")
+            floors = []
             try:
+                floors.append(start_floor(desk, size))
+                floors.append(start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}",
+                                          "floor-pics-home"))
                 time.sleep(3)
                 pids = app.app_pids()
                 root = min(pids) if pids else None
                 rows = memory_rows(root) if root else []
-                floor = memory_rows(floor_proc.pid)
-                pics_floor = memory_rows(pics_proc.pid)
+                floor, pics_floor = (memory_rows(p.pid) for p in floors)
+                # Measured apart, after the others: pages of the media libraries that both map are
+                # then no longer private to either, which would lower the app's own figure above.
+                floors.append(start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1",
+                                          "floor-media-home"))
+                time.sleep(3)
+                media_rows = memory_rows(root) if root else []
+                media_floor = memory_rows(floors[-1].pid)
             finally:
-                for p in (floor_proc, pics_proc):
+                for p in floors:
                     p.kill()
                     p.wait()
             split = pss_split_kb(root) if root else {}
@@ -439,6 +451,19 @@ def main():
             app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
             still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                what="the still page's scrolling")
+        # Once the app has gone: the bare view that has played the clip, beside a bare view, with
+        # nothing else in the desktop mapping the media libraries (so their pages count as its own).
+        alone = []
+        try:
+            alone.append(start_floor(desk, size, home="floor-alone-home"))
+            alone.append(start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1",
+                                     "floor-media-alone-home"))
+            time.sleep(3)
+            bare_alone, media_alone = (memory_rows(p.pid) for p in alone)
+        finally:
+            for p in alone:
+                p.kill()
+                p.wait()
     pss = sum(r[2] for r in rows)
     uss = sum(r[3] for r in rows)
     fpss = sum(r[2] for r in floor)
@@ -474,11 +499,23 @@ def main():
         print(f"  bare {name:<22} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
     for name, pid, p, u in pics_floor:
         print(f"  bare, {drawn_pictures} pictures {name:<13} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
+    for name, pid, p, u in media_floor:
+        print(f"  bare, pictures, clip {name:<12} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
     puss = sum(r[3] for r in pics_floor)
+    muss = sum(r[3] for r in media_floor)
     print(f"  the app and its processes: USS {mb(uss):.1f} MB, PSS {mb(pss):.1f} MB; the bare web view and its: "
           f"USS {mb(fuss):.1f} MB, PSS {mb(fpss):.1f} MB; USS {uss / fuss if fuss else 0:.2f} x the bare web view's")
     print(f"  the same bare web view showing the {drawn_pictures} pictures the app had drawn, {card_width} px wide: "
           f"USS {mb(puss):.1f} MB; the app's USS {uss / puss if puss else 0:.2f} x that")
+    muss_app = sum(r[3] for r in media_rows)
+    print(f"  then, beside the app, that bare view once it has also played the app's warm-up clip, muted, as the app's "
+          f"page does at start: its USS {mb(muss):.1f} MB; the app's USS falls to {mb(muss_app):.1f} MB at that moment "
+          f"(by {mb(uss - muss_app):.1f} MB: the media pipeline's pages, which the two now share, and what the "
+          f"engine has collected since)")
+    auss, amuss = sum(r[3] for r in bare_alone), sum(r[3] for r in media_alone)
+    print(f"  once the app has gone, that view (pictures and the clip played) beside a bare web view: USS {mb(amuss):.1f} MB "
+          f"against {mb(auss):.1f} MB, {amuss / auss if auss else 0:.2f} x the bare web view's (WebKit's media pipeline "
+          f"here); the app's USS {uss / amuss if amuss else 0:.2f} x that")
     if split:
         print("The app's own process by kind of memory (PSS):")
         for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):

@@ -2,7 +2,8 @@
 JPEG of the size YouTube gives that name (hq720 1280x720, hqdefault 480x360, ...), so the
 app decodes and keeps pictures as it does for users. Each size comes in a few versions
 (ImageMagick makes them once, from noise, so they compress as photos do); a video id picks
-one. Channel pictures (any other path ending .jpg) are 176x176.
+one. Channel pictures (any other path ending .jpg) are 176x176. /floor.html is a bare page
+of such pictures for the benchmarks' floors, and /warm.mp4 the app's own warm-up clip.
 
     with PictureHost() as pics: env["QM_YOUTUBE_IMAGE_BASE"] = pics.base
 """
@@ -37,6 +38,8 @@ class PictureHost:
         self.pictures = {}
         for size in set(SIZES.values()) | {AVATAR}:
             self.pictures[size] = [_make(size, v, self.folder) for v in range(VERSIONS)]
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "media", "warm.mp4"), "rb") as f:
+            self.clip = f.read()
         self.served = 0
         host = self
 
@@ -45,13 +48,34 @@ class PictureHost:
 
             def do_GET(self):
                 path, _, query = self.path.partition("?")
+                if path == "/warm.mp4":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "video/mp4")
+                    self.send_header("Content-Length", str(len(host.clip)))
+                    self.end_headers()
+                    self.wfile.write(host.clip)
+                    return
                 if path == "/floor.html":
-                    # A bare page of n of the pictures at w px wide, as a floor to set the app's memory beside.
+                    # A bare page of n of the pictures at w px wide, as a floor to set the app's memory beside;
+                    # with clip=1 it also plays the app's warm-up clip once, muted, as the app's page does
+                    # at start, and says "ready" in its title once the clip has ended (or failed).
                     q = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
                     n, w = int(q.get("n", "0")), int(q.get("w", "300"))
                     imgs = "".join(f'<img src="/vi/floor{i:06d}/mqdefault.jpg" style="width:{w}px;aspect-ratio:16/9">'
                                    for i in range(n))
-                    body = ("<!DOCTYPE html><html><body style='margin:0;background:#1b1a18;display:flex;flex-wrap:wrap;gap:16px'>"
+                    clip = ""
+                    if q.get("clip") == "1":
+                        clip = ("<title>wait</title><script>addEventListener('load', () => {"
+                                "const v = document.createElement('video'); v.muted = true;"
+                                "v.style.cssText = 'position:fixed;left:-10px;top:-10px;width:1px;height:1px;opacity:0';"
+                                "const done = () => { v.removeAttribute('src'); v.load(); v.remove(); document.title = 'ready'; };"
+                                "v.addEventListener('ended', done, { once: true }); v.addEventListener('error', done, { once: true });"
+                                "document.body.append(v); v.src = '/warm.mp4'; v.play().catch(done);"
+                                # A clip that never ends is left to stand (tearing it down mid-start can hang
+                                # the page), and the page still says when it has waited long enough.
+                                "setTimeout(() => { document.title = 'ready'; }, 15000); });</script>")
+                    body = ("<!DOCTYPE html><html><head>" + clip + "</head>"
+                            "<body style='margin:0;background:#1b1a18;display:flex;flex-wrap:wrap;gap:16px'>"
                             + imgs + "</body></html>").encode()
                     self.send_response(200)
                     self.send_header("Content-Type", "text/html; charset=utf-8")

@@ -7,11 +7,13 @@
 //
 // With an address the view shows that page instead (bench/app_scale.py gives it a
 // page of the same pictures the app has on screen, at the size the app draws them).
-// Prints "drawn" a second after the page has loaded, then stays
-// until it is killed.
+// Prints "drawn" a second after the page has loaded (a page whose title reads "wait"
+// when it has loaded: a second after its title reads "ready"), then stays until it
+// is killed.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,9 +31,27 @@ gboolean say_drawn(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  // A second after the load ends, the page has been painted and its process is settled.
-  if (event == WEBKIT_LOAD_FINISHED) g_timeout_add(1000, say_drawn, nullptr);
+bool waiting = false;
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  if (waiting && title && std::string_view(title) == "ready") {
+    waiting = false;
+    g_timeout_add(1000, say_drawn, nullptr);
+  }
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  // A second after the load ends, the page has been painted and its process is settled;
+  // a page with work after its load (a clip to play) says when that is done.
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* title = webkit_web_view_get_title(view);
+  if (title && std::string_view(title) == "wait") {
+    waiting = true;
+    on_title(view, nullptr, nullptr);
+  } else {
+    g_timeout_add(1000, say_drawn, nullptr);
+  }
 }
 
 void on_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
@@ -50,6 +70,7 @@ int main(int argc, char** argv) {
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new();
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_gone), nullptr);
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show_all(win);
