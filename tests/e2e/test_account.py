@@ -109,7 +109,13 @@ class Account(CommandCalls, unittest.TestCase):
         self.open_settings()
         self.app.wait("document.getElementById('account-btn').textContent === 'Sign in'")
         self.app.click(self.app.find("#account-btn"))
-        wait_until(lambda: self.events() == before + 1, timeout=60, what="the sign-in window closing itself")
+        try:
+            wait_until(lambda: self.events() == before + 1, timeout=60, what="the sign-in window closing itself")
+        except TimeoutError as e:
+            # Says how far the sign-in got: whether its window came, and what the fake was asked.
+            button = self.app.eval("return document.getElementById('account-btn').textContent;")
+            raise AssertionError(f"{e}; sign-in windows {self.login_windows()}, button {button!r}, "
+                                 f"events {self.events() - before}, the fake's log {self.fake.log()}") from e
         # The event is sent as the window is destroyed; the X server hears of it on the toolkit's next flush.
         wait_until(lambda: self.login_windows() == [], timeout=30, what="the sign-in window gone from the screen")
         self.app.wait("document.getElementById('account-name').textContent === 'Quill Tester'", what="the name")

@@ -142,8 +142,9 @@ class ScalerTest(unittest.TestCase):
         self.assertLessEqual(got["cssW"], got["box"][0] + 1)
         self.assertEqual((got["w"], got["h"]), (round(got["cssW"] * got["dpr"]), round(got["cssH"] * got["dpr"])))
         self.assertGreaterEqual(1280 / got["w"], 1.25)
+        # The scaler draws every frame in software GL: on a loaded machine the seek waits its turn.
         app.eval("const v = document.getElementById('yt-player'); v.pause(); v.currentTime = 0.5;"
-                 "await new Promise((ok) => { v.onseeked = ok; }); return 1")
+                 "await new Promise((ok) => { v.onseeked = ok; }); return 1", timeout=180)
         for mode in ("lanczos", "ssim"):
             r = app.eval(COMPARE, mode, timeout=180)
             self.assertEqual((r["sw"], r["sh"]), (1280, 720))
