@@ -529,7 +529,6 @@ class QmApp:
                 self.stop()
                 if attempt == 2:
                     raise
-        return self
 
     def start_driver(self):
         """WebKitWebDriver alone, answering on its port (start_session then starts the app)."""

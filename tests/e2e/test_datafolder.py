@@ -20,11 +20,6 @@ MODULES = """
 """
 
 
-def click(app, css):
-    """A real click on the element css names."""
-    app.click(app.find(css))
-
-
 def read_json(path):
     try:
         with open(path, encoding="utf-8") as f:
@@ -210,8 +205,6 @@ class AnotherComputersFolder(DataFolderBase):
         self.assertEqual(self.local_item("pip-state"), '{"mine":true}')
         self.assertEqual(self.status(), {"folder": folder, "found": True})
 
-
-
     def test_the_reload_waits_for_a_clip_the_page_is_still_starting(self):
         # A reload while one of the page's own clips starts can hang WebKit's media pipeline.
         # The start is held here (its play asked for and not yet given), so the take-over
@@ -239,7 +232,7 @@ class AnotherComputersFolder(DataFolderBase):
                       what="the held clip in the page")
         self.choose(folder)
         self.app.wait("document.getElementById('confirm-modal').open", timeout=30)
-        click(self.app, "#confirm-ok")
+        self.app.click(self.app.find("#confirm-ok"))
         self.app.wait("(localStorage.getItem('library') || '').includes('Their list')", timeout=60)
         # The take-over closes the pop-out before it reloads; a close asked for after it is
         # answered after it, so by then the page has asked for its reload, or is waiting.
@@ -254,6 +247,7 @@ class AnotherComputersFolder(DataFolderBase):
         self.assertGreaterEqual(left, released)
         sources = self.app.eval("return await __QM__.invoke('list_sources', {});")
         self.assertEqual([s["channelId"] for s in sources], [theirs_channel[1]])
+
 
 class UnpluggedAndBack(DataFolderBase):
     def setUp(self):

@@ -86,7 +86,6 @@ test('a wait that gives up on a slow machine leaves the clip to end by itself, a
   }
 });
 
-
 test("the page's own reloads wait while the clip starts, and go once it ended, failed or was refused", async () => {
   assert.equal(await settledYet(mediaSettled()), true, 'no clip: at once');
   for (const [how, finish] of [

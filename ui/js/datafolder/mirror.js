@@ -20,10 +20,10 @@ export const SAVE_DELAY_MS = 1000;
 export let dataFolder = { folder: null, found: false };
 let dataSaved = '';
 
-// A 53-bit digest of texts in turn, with their length: two different snapshots that give
-// the same one are out of reach in practice. The digest of texts in turn, each one's length taken in before it, so no two lists of
-// texts read alike: a snapshot's keys and values are digested where they lie, without
-// joining them into one text (a copy of the whole store made every second after a change).
+// A 53-bit digest of texts in turn, each one's length taken in before it, so no two lists
+// of texts read alike; two different snapshots that give the same one are out of reach in
+// practice. A snapshot's keys and values are digested where they lie, without joining them
+// into one text (a copy of the whole store made every second after a change).
 export function textsDigest(texts) {
   let h1 = 0xdeadbeef;
   let h2 = 0x41c6ce57;
