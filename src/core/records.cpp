@@ -1,6 +1,7 @@
 #include "core/records.h"
 
 #include <bitset>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -102,6 +103,108 @@ ojson videos_page_object(P&& page) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each text as its length (4 bytes, this machine's order) and its bytes; the
+// bytes never leave this process.
+constexpr std::size_t kTextsPerVideo = 10;
+
+template <class F>
+void for_each_text(const Video& v, F&& f) {
+  for (const std::string* t : {&v.videoId, &v.title, &v.published, &v.link, &v.thumbnail, &v.duration, &v.channelId,
+                               &v.live, &v.liveText, &v.channelName})
+    f(*t);
+}
+
+template <class F>
+void for_each_text(Video& v, F&& f) {
+  for (std::string* t : {&v.videoId, &v.title, &v.published, &v.link, &v.thumbnail, &v.duration, &v.channelId,
+                         &v.live, &v.liveText, &v.channelName})
+    f(*t);
+}
+
+void put_u32(std::string& out, std::uint32_t n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); }
+
+void put_text(std::string& out, const std::string& t) {
+  put_u32(out, static_cast<std::uint32_t>(t.size()));
+  out.append(t);
+}
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  bool u32(std::uint32_t& n) { return raw(&n, sizeof n); }
+  bool u64(std::uint64_t& n) { return raw(&n, sizeof n); }
+  bool byte(unsigned char& b) { return raw(&b, 1); }
+  bool text(std::string& t) {
+    std::uint32_t n = 0;
+    if (!u32(n) || static_cast<std::size_t>(end_ - at_) < n) return false;
+    t.assign(at_, n);
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == end_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+
+ private:
+  bool raw(void* to, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) return false;
+    std::memcpy(to, at_, n);
+    at_ += n;
+    return true;
+  }
+  const char* at_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::string pack_videos_page(const VideosPage& page) {
+  // Sized first, so the block is one allocation of just its length.
+  std::size_t size = 4 + page.title.size() + 1 + 4 + (page.continuation ? page.continuation->size() : 0) + 4;
+  for (const Video& v : page.videos) {
+    size += kTextsPerVideo * 4 + 8 + 1;
+    for_each_text(v, [&](const std::string& t) { size += t.size(); });
+  }
+  std::string out;
+  out.reserve(size);
+  put_text(out, page.title);
+  out.push_back(page.continuation ? 1 : 0);
+  put_text(out, page.continuation ? *page.continuation : std::string());
+  put_u32(out, static_cast<std::uint32_t>(page.videos.size()));
+  for (const Video& v : page.videos) {
+    for_each_text(v, [&](const std::string& t) { put_text(out, t); });
+    out.append(reinterpret_cast<const char*>(&v.views), sizeof v.views);
+    out.push_back(static_cast<char>((v.isShort ? 1 : 0) | (v.membersOnly ? 2 : 0)));
+  }
+  return out;
+}
+
+std::optional<VideosPage> unpack_videos_page(std::string_view packed) {
+  Unpacker in(packed);
+  VideosPage page;
+  unsigned char has_more = 0;
+  std::string continuation;
+  std::uint32_t count = 0;
+  if (!in.text(page.title) || !in.byte(has_more) || has_more > 1 || !in.text(continuation) || !in.u32(count))
+    return std::nullopt;
+  if (has_more) page.continuation = std::move(continuation);
+  // Every video takes at least its lengths, views and flags.
+  if (count > in.left() / (kTextsPerVideo * 4 + 8 + 1)) return std::nullopt;
+  page.videos.resize(count);
+  for (Video& v : page.videos) {
+    bool ok = true;
+    for_each_text(v, [&](std::string& t) { ok = ok && in.text(t); });
+    unsigned char flags = 0;
+    if (!ok || !in.u64(v.views) || !in.byte(flags) || flags > 3) return std::nullopt;
+    v.isShort = (flags & 1) != 0;
+    v.membersOnly = (flags & 2) != 0;
+  }
+  if (!in.done()) return std::nullopt;
+  return page;
+}
+
 
 ojson videos_page_answer(const VideosPage& page) { return videos_page_object(page); }
 ojson videos_page_answer(VideosPage&& page) { return videos_page_object(std::move(page)); }

@@ -1,6 +1,7 @@
 // Records that cross between the native side and the pages for everything about channels.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,11 +61,21 @@ struct PlaylistsPage {
   std::optional<std::string> continuation;
 };
 
-// One entry of the list cache: the last answer that was not partial and when it was stored.
+// One entry of the list cache: the last answer that was not partial, packed
+// (pack_videos_page), and when it was stored. Shared, so a lookup copies a
+// pointer under the cache's lock and unpacks outside it.
 struct CachedVideos {
-  VideosPage page;
+  std::shared_ptr<const std::string> packed;
   std::int64_t stored_at = 0;  // the list cache's monotonic clock, in milliseconds (list_clock_now)
 };
+
+// A page in one block of bytes, for keeping: the lists of a thousand channels
+// stay cached for minutes, and as one allocation each they cost neither every
+// text's own allocation nor the pages those pin among the freed ones of a
+// refresh. Kept pages are whole ones: the unpacked page is never partial.
+std::string pack_videos_page(const VideosPage& page);
+// nullopt for bytes that are not a packed page.
+std::optional<VideosPage> unpack_videos_page(std::string_view packed);
 
 // JSON forms. Answer forms are ordered objects in declaration order (compact
 // when dumped); the value form of Source has sorted keys (free-form JSON).

@@ -21,26 +21,30 @@ ListClock g_clock;
 
 std::optional<VideosPage> cached_page(AppState& app, const std::string& key) {
   std::int64_t now = list_clock_now();
-  std::lock_guard g(app.channel_cache_lock);
-  auto it = app.channel_cache.find(key);
-  if (it == app.channel_cache.end()) return std::nullopt;
-  std::int64_t age_ms = now - it->second.stored_at;
-  if (age_ms < 0) age_ms = 0;  // a clock that went back: the entry is as new as it gets
-  if (age_ms / 1000 >= kListCacheSeconds) return std::nullopt;
-  return it->second.page;
+  std::shared_ptr<const std::string> packed;
+  {
+    std::lock_guard g(app.channel_cache_lock);
+    auto it = app.channel_cache.find(key);
+    if (it == app.channel_cache.end()) return std::nullopt;
+    std::int64_t age_ms = now - it->second.stored_at;
+    if (age_ms < 0) age_ms = 0;  // a clock that went back: the entry is as new as it gets
+    if (age_ms / 1000 >= kListCacheSeconds) return std::nullopt;
+    packed = it->second.packed;
+  }
+  return packed ? unpack_videos_page(*packed) : std::nullopt;
 }
 
-void store_page(AppState& app, const std::string& key, VideosPage page) {
-  page.partial = false;
+void store_page(AppState& app, const std::string& key, const VideosPage& page) {
+  auto packed = std::make_shared<const std::string>(pack_videos_page(page));
   std::int64_t now = list_clock_now();
   std::lock_guard g(app.channel_cache_lock);
-  app.channel_cache[key] = CachedVideos{std::move(page), now};
+  app.channel_cache[key] = CachedVideos{std::move(packed), now};
 }
 
 VideosPage tab_with_feed_dates(AppState& app, const std::string& channel_id, const std::string& tab, bool refresh) {
   std::string key = list_cache_key(channel_id, tab);
   if (!refresh) {
-    if (auto hit = cached_page(app, key)) return *hit;
+    if (auto hit = cached_page(app, key)) return std::move(*hit);
   }
   ItemsPage items = scrape_channel_tab(app, channel_id, tab);
   std::optional<VideosPage> feed;
@@ -132,7 +136,7 @@ VideosPage merge_feed_and_tab(const VideosPage& feed, const ItemsPage& tab) {
 VideosPage channel_videos(AppState& app, const std::string& channel_id, bool refresh) {
   const std::string key = list_cache_key(channel_id, "videos");
   if (!refresh) {
-    if (auto hit = cached_page(app, key)) return *hit;
+    if (auto hit = cached_page(app, key)) return std::move(*hit);
   }
   std::optional<VideosPage> feed;
   std::optional<CommandError> feed_error;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/dispatcher.h"
 #include "core/records.h"
 
@@ -111,6 +113,58 @@ TEST(VideoForms, OptionalMembersAndOrder) {
   EXPECT_NE(copied.find(R"(},{"videoId":"","title":"",)"), std::string::npos) << copied;
   const std::string tail = R"(}],"continuation":"next","partial":true})";
   EXPECT_EQ(copied.substr(copied.size() - tail.size()), tail);
+}
+
+// The list cache keeps pages packed: what comes out answers exactly as what went in.
+TEST(PackedPages, RoundTripAnswersTheSame) {
+  Video full;
+  full.videoId = "abcdefghijk";
+  full.title = std::string("caf\xC3\xA9 \"q\" \0 end", 15);  // a NUL inside a text survives
+  full.published = "2024-05-01T12:00:00+00:00";
+  full.link = "https://www.youtube.com/shorts/abcdefghijk";
+  full.isShort = true;
+  full.thumbnail = "https://i.ytimg.com/vi/abcdefghijk/hqdefault.jpg";
+  full.views = 18446744073709551615ull;
+  full.duration = "1:02:03";
+  full.channelId = "UCabcdefghijklmnopqrstuv";
+  full.membersOnly = true;
+  full.live = "now";
+  full.liveText = "12 watching";
+  full.channelName = "Other";
+  Video long_title = full;
+  long_title.title.assign(70000, 'x');
+  long_title.isShort = false;
+  const VideosPage pages[] = {
+      {"", {}, std::nullopt, false},
+      {"Ch", {full, Video{}, long_title}, "next", false},
+      {"Ch", {Video{}}, std::string(), false},  // an empty token is still a token
+  };
+  for (const VideosPage& page : pages) {
+    std::string packed = pack_videos_page(page);
+    auto back = unpack_videos_page(packed);
+    ASSERT_TRUE(back.has_value()) << page.videos.size();
+    EXPECT_EQ(compact_text(videos_page_answer(*back)), compact_text(videos_page_answer(page)));
+    EXPECT_EQ(back->continuation.has_value(), page.continuation.has_value());
+    // One block of just its length (or the string's own room for a short one).
+    EXPECT_LE(packed.capacity(), std::max<std::size_t>(packed.size(), 15));
+  }
+  // A partial page comes back whole: only whole pages are kept.
+  VideosPage partial{"Feed", {full}, std::nullopt, true};
+  EXPECT_FALSE(unpack_videos_page(pack_videos_page(partial))->partial);
+}
+
+TEST(PackedPages, DamagedBytesAreNoPage) {
+  std::string packed = pack_videos_page(VideosPage{"Ch", {Video{}, Video{}}, "next", false});
+  EXPECT_TRUE(unpack_videos_page(packed).has_value());
+  EXPECT_FALSE(unpack_videos_page("").has_value());
+  for (std::size_t cut : {std::size_t{1}, std::size_t{9}, packed.size() / 2, packed.size() - 1})
+    EXPECT_FALSE(unpack_videos_page(std::string_view(packed).substr(0, cut)).has_value()) << cut;
+  EXPECT_FALSE(unpack_videos_page(packed + "x").has_value());
+  // A count far beyond the bytes is refused before anything is made for it.
+  std::string huge = packed;
+  std::size_t count_at = 4 + 2 + 1 + 4 + 4;  // the title, the token's flag and the token
+  huge.replace(count_at, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  EXPECT_FALSE(unpack_videos_page(huge).has_value());
 }
 
 TEST(PageForms, ContinuationAndPartial) {

@@ -196,6 +196,10 @@ TEST_F(Lists, CacheServesBelow600SecondsOnly) {
     Answer a = ok_call("get_videos", {{"channelId", ch.id}, {"refresh", s.refresh}});
     EXPECT_EQ(yt().total_requests(), s.requests) << s.after_ms;
     EXPECT_EQ(ids(a.value), ids(first.value)) << s.after_ms;
+    // What the cache gives back is the answer it kept, every member of it.
+    if (!s.requests) {
+      EXPECT_EQ(a.value, first.value) << s.after_ms;
+    }
   }
   // Each list has its own key.
   yt().clear_log();
