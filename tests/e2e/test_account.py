@@ -101,6 +101,14 @@ class Account(CommandCalls, unittest.TestCase):
     def open_settings(self):
         self.app.wait("!!document.getElementById('account-btn') || (document.getElementById('nav-settings').click(), false)",
                       what="the Settings page")
+        # The start's ad-blocking set-up rewrites the "Block ads" line above the account as it
+        # begins and as it answers (one line, then two), moving everything below it: a press
+        # aimed before such a change lands beside the button. So its answer comes first.
+        wait_until(lambda: self.app.eval("""const a = await import('/js/adblock/settings.js');
+            const t = a.adBlockText();
+            return t !== tr('Getting uBlock Origin Lite ready…') &&
+              t !== tr('Uses uBlock Origin Lite, which the app downloads from its official page (about 9 MB) and keeps up to date.');"""),
+                   timeout=120, what="the start's ad-blocking answer")
 
     def test_3_sign_in(self):
         self.fake.options(signinContinues=True)
@@ -108,7 +116,12 @@ class Account(CommandCalls, unittest.TestCase):
         # From Settings, as the user does: the button, the window, the event, the account read again.
         self.open_settings()
         self.app.wait("document.getElementById('account-btn').textContent === 'Sign in'")
+        self.app.eval("""window.__pressed = null;
+            document.addEventListener('click', (e) => { window.__pressed = e.target.closest('#account-btn') ? 'the button'
+              : (e.target.id || e.target.className || e.target.tagName); }, { capture: true, once: true });
+            return true;""")
         self.app.click(self.app.find("#account-btn"))
+        self.assertEqual(self.app.wait("window.__pressed", what="the press"), "the button")
         try:
             wait_until(lambda: self.events() == before + 1, timeout=60, what="the sign-in window closing itself")
         except TimeoutError as e:

@@ -190,16 +190,16 @@ TEST_F(Lists, CacheServesBelow600SecondsOnly) {
       {600'000 + 30, false, 0},
   };
   const std::int64_t start = clock_ms_;
+  auto kept = first.value;
   for (const auto& s : steps) {
     clock_ms_ = start + s.after_ms;
     yt().clear_log();
     Answer a = ok_call("get_videos", {{"channelId", ch.id}, {"refresh", s.refresh}});
     EXPECT_EQ(yt().total_requests(), s.requests) << s.after_ms;
     EXPECT_EQ(ids(a.value), ids(first.value)) << s.after_ms;
-    // What the cache gives back is the answer it kept, every member of it.
-    if (!s.requests) {
-      EXPECT_EQ(a.value, first.value) << s.after_ms;
-    }
+    // What the cache gives back is the answer it kept at the last read, every member of it.
+    if (s.requests) kept = a.value;
+    else EXPECT_EQ(a.value, kept) << s.after_ms;
   }
   // Each list has its own key.
   yt().clear_log();
