@@ -109,18 +109,14 @@ namespace {
 // Each text as its length (4 bytes, this machine's order) and its bytes; the
 // bytes never leave this process.
 constexpr std::size_t kTextsPerVideo = 10;
+// What a video takes at least: its texts' lengths, its views and its flags.
+constexpr std::size_t kLeastPerVideo = kTextsPerVideo * 4 + 8 + 1;
 
-template <class F>
-void for_each_text(const Video& v, F&& f) {
-  for (const std::string* t : {&v.videoId, &v.title, &v.published, &v.link, &v.thumbnail, &v.duration, &v.channelId,
-                               &v.live, &v.liveText, &v.channelName})
-    f(*t);
-}
-
-template <class F>
-void for_each_text(Video& v, F&& f) {
-  for (std::string* t : {&v.videoId, &v.title, &v.published, &v.link, &v.thumbnail, &v.duration, &v.channelId,
-                         &v.live, &v.liveText, &v.channelName})
+// V is Video or const Video.
+template <class V, class F>
+void for_each_text(V& v, F&& f) {
+  for (auto* t : {&v.videoId, &v.title, &v.published, &v.link, &v.thumbnail, &v.duration, &v.channelId, &v.live,
+                  &v.liveText, &v.channelName})
     f(*t);
 }
 
@@ -139,7 +135,7 @@ class Unpacker {
   bool byte(unsigned char& b) { return raw(&b, 1); }
   bool text(std::string& t) {
     std::uint32_t n = 0;
-    if (!u32(n) || static_cast<std::size_t>(end_ - at_) < n) return false;
+    if (!u32(n) || left() < n) return false;
     t.assign(at_, n);
     at_ += n;
     return true;
@@ -164,7 +160,7 @@ std::string pack_videos_page(const VideosPage& page) {
   // Sized first, so the block is one allocation of just its length.
   std::size_t size = 4 + page.title.size() + 1 + 4 + (page.continuation ? page.continuation->size() : 0) + 4;
   for (const Video& v : page.videos) {
-    size += kTextsPerVideo * 4 + 8 + 1;
+    size += kLeastPerVideo;
     for_each_text(v, [&](const std::string& t) { size += t.size(); });
   }
   std::string out;
@@ -190,8 +186,7 @@ std::optional<VideosPage> unpack_videos_page(std::string_view packed) {
   if (!in.text(page.title) || !in.byte(has_more) || has_more > 1 || !in.text(continuation) || !in.u32(count))
     return std::nullopt;
   if (has_more) page.continuation = std::move(continuation);
-  // Every video takes at least its lengths, views and flags.
-  if (count > in.left() / (kTextsPerVideo * 4 + 8 + 1)) return std::nullopt;
+  if (count > in.left() / kLeastPerVideo) return std::nullopt;
   page.videos.resize(count);
   for (Video& v : page.videos) {
     bool ok = true;
@@ -204,7 +199,6 @@ std::optional<VideosPage> unpack_videos_page(std::string_view packed) {
   if (!in.done()) return std::nullopt;
   return page;
 }
-
 
 ojson videos_page_answer(const VideosPage& page) { return videos_page_object(page); }
 ojson videos_page_answer(VideosPage&& page) { return videos_page_object(std::move(page)); }
