@@ -75,9 +75,10 @@ HandlePool& handle_pool() {
   return *p;
 }
 
-// Emptied bodies of finished reads, the largest last.
+// Emptied buffers of finished reads (bodies, or their compressed bytes), the largest last.
 class BodyBuffers {
  public:
+  explicit BodyBuffers(std::size_t largest) : largest_(largest) {}
   std::string take() {
     std::lock_guard g(lock_);
     if (kept_.empty()) return {};
@@ -86,7 +87,7 @@ class BodyBuffers {
     return b;
   }
   void give(std::string&& body) {
-    if (body.capacity() < kSmallest || body.capacity() > kLargest) return;
+    if (body.capacity() < kSmallest || body.capacity() > largest_) return;
     body.clear();
     std::lock_guard g(lock_);
     if (kept_.size() >= kKept) {
@@ -110,31 +111,77 @@ class BodyBuffers {
 
  private:
   static constexpr std::size_t kKept = 32;
-  static constexpr std::size_t kSmallest = 64 * 1024;          // below this a new one costs nothing
-  static constexpr std::size_t kLargest = 16u * 1024 * 1024;   // above any body the client takes
+  static constexpr std::size_t kSmallest = 64 * 1024;  // below this a new one costs nothing
+  const std::size_t largest_;
   std::mutex lock_;
   std::vector<std::string> kept_;
 };
 
 BodyBuffers& body_buffers() {
-  static BodyBuffers* b = new BodyBuffers;
+  static BodyBuffers* b = new BodyBuffers(16u * 1024 * 1024);  // above any body the client takes
+  return *b;
+}
+
+// The compressed bytes of finished reads, kept the same way: a buffer per
+// reading thread instead would be held by each of a burst's thousand threads
+// until it ends, and freed only after the burst's trim.
+BodyBuffers& packed_buffers() {
+  static BodyBuffers* b = new BodyBuffers(4u * 1024 * 1024);  // a rare larger one is let go
   return *b;
 }
 
 // A gzip (or zlib) body, inflated whole once all of it has arrived: libdeflate
 // decodes a buffer in one call at several times zlib's streaming speed, and
 // the compressed bytes are a small fraction of the page.
-struct Deflater {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  ~Deflater() {
-    if (d) libdeflate_free_decompressor(d);
+// Its decoders are lent for one body and kept for the next, as the buffers are.
+class Decoders {
+ public:
+  libdeflate_decompressor* take() {
+    {
+      std::lock_guard g(lock_);
+      if (!kept_.empty()) {
+        libdeflate_decompressor* d = kept_.back();
+        kept_.pop_back();
+        return d;
+      }
+    }
+    return libdeflate_alloc_decompressor();
   }
+  void give(libdeflate_decompressor* d) {
+    if (!d) return;
+    {
+      std::lock_guard g(lock_);
+      if (kept_.size() < kKept) {
+        kept_.push_back(d);
+        return;
+      }
+    }
+    libdeflate_free_decompressor(d);
+  }
+  void release() {
+    std::vector<libdeflate_decompressor*> gone;
+    {
+      std::lock_guard g(lock_);
+      gone.swap(kept_);
+    }
+    for (auto* d : gone) libdeflate_free_decompressor(d);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  std::mutex lock_;
+  std::vector<libdeflate_decompressor*> kept_;
 };
 
-libdeflate_decompressor* thread_decompressor() {
-  thread_local Deflater one;
-  return one.d;
+Decoders& decoders() {
+  static Decoders* d = new Decoders;
+  return *d;
 }
+
+struct LentDecoder {
+  libdeflate_decompressor* d = decoders().take();
+  ~LentDecoder() { decoders().give(d); }
+};
 
 enum class Inflated { ok, too_large, damaged };
 
@@ -157,18 +204,12 @@ void capped_prefix(std::string_view packed, std::string& body, std::size_t max_b
   inflateEnd(&z);
 }
 
-// The compressed bytes of the reply being read on this thread: one buffer per
-// reading thread, kept between reads (a large one is let go).
-std::string& packed_buffer() {
-  thread_local std::string b;
-  return b;
-}
-
 // Decodes packed into body (emptied first), at most max_body bytes; why says
 // what was wrong when it answers damaged.
 Inflated inflate_whole(std::string_view packed, std::string& body, std::size_t max_body, std::string& why) {
   body.clear();
-  auto* d = thread_decompressor();
+  LentDecoder lent;
+  libdeflate_decompressor* d = lent.d;
   if (!d) {
     why = "the decoder could not start";
     return Inflated::damaged;
@@ -223,7 +264,8 @@ struct Transfer {
   bool decode = false;      // this client asked for gzip
   bool encoded = false;           // the reply being received is encoded
   bool unknown_encoding = false;  // ... in a way not decoded here (or in layers)
-  std::string* packed = nullptr;  // the encoded reply as received, inflated at the end
+  bool packing = false;           // the encoded reply goes to packed as received, inflated at the end
+  std::string packed;
   std::string decode_error;
   bool body_started = false;
   std::size_t max_body = 0;
@@ -246,9 +288,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->body_started = true;
     if (t->before_body && *t->before_body) (*t->before_body)();
     if (t->encoded) {
-      t->packed = &packed_buffer();
-      t->packed->clear();
-      if (t->expect_packed > n) t->packed->reserve(std::min(t->expect_packed, t->max_body));
+      t->packing = true;
+      t->packed = packed_buffers().take();
+      if (t->expect_packed > n) t->packed.reserve(std::min(t->expect_packed, t->max_body));
     } else {
       t->body = body_buffers().take();
       if (t->expect_body > n) t->body.reserve(std::min(t->expect_body, t->max_body));
@@ -260,12 +302,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   if (t->encoded) {
     // Compressed bytes never outnumber the decoded ones a page may have.
-    if (t->packed->size() + n > t->max_body) {
-      capped_prefix(*t->packed, t->body, t->max_body);
+    if (t->packed.size() + n > t->max_body) {
+      capped_prefix(t->packed, t->body, t->max_body);
       t->too_large = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    t->packed->append(data, n);
+    t->packed.append(data, n);
     return n;
   }
   if (t->body.size() + n > t->max_body) {
@@ -423,8 +465,8 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (t.packed) {
-    std::string& packed = *t.packed;
+  if (t.packing) {
+    std::string& packed = t.packed;
     if (!t.too_large && t.decode_error.empty()) {
       pooled.last_packed = packed.size();
       if (rc == CURLE_OK) {
@@ -441,8 +483,7 @@ HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redire
         }
       }
     }
-    packed.clear();
-    if (packed.capacity() > (4u << 20)) std::string().swap(packed);
+    packed_buffers().give(std::move(packed));
   }
   pooled.last_body = t.body.size();
   out.status = t.final_status;
@@ -504,8 +545,13 @@ std::string failure_text(std::string_view described) {
   return text;
 }
 
-void release_body_buffers() { body_buffers().release(); }
+void release_body_buffers() {
+  body_buffers().release();
+  packed_buffers().release();
+  decoders().release();
+}
 std::size_t kept_body_buffers() { return body_buffers().size(); }
+std::size_t kept_packed_buffers() { return packed_buffers().size(); }
 void close_idle_connections() { handle_pool().close_all(); }
 
 std::string utf8_lossy(std::string_view b) {

@@ -63,9 +63,11 @@ class HttpClient {
 // then costs no page faults and no regrowth. At most a few are kept, each
 // emptied; release_body_buffers frees them (once a burst is over).
 void recycle_body(std::string&& body);
+// Frees them, and the compressed replies' buffers and decoders the client keeps the same way.
 void release_body_buffers();
-// The bodies kept now (for tests).
+// The bodies, and the compressed replies' buffers, kept now (for tests).
 std::size_t kept_body_buffers();
+std::size_t kept_packed_buffers();
 // Closes the connections kept open between requests: the next requests connect
 // anew (benchmarks time a first round this way).
 void close_idle_connections();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "feeds/youtube_web.h"
 #include "web_env.h"
@@ -244,6 +246,45 @@ TEST(HttpClient, RecycledBodiesHoldOnlyTheirOwnReply) {
   // Once a burst is over they are freed.
   platform::release_body_buffers();
   EXPECT_EQ(platform::kept_body_buffers(), 0u);
+}
+
+TEST(HttpClient, CompressedBytesBuffersAreThePoolsNotTheThreads) {
+  // Pseudo-random letters: compressed, still well above the size worth keeping.
+  std::string text;
+  for (unsigned x = 1; text.size() < 400000;) {
+    x = x * 1103515245u + 12345u;
+    text += static_cast<char>('a' + (x >> 16) % 26);
+  }
+  const std::string gz = fakes::gzip_bytes(text);
+  ASSERT_GT(gz.size(), 128u * 1024);
+  test::web().route("GET", "/t/gz-pool", [&](const Request&) {
+    Response r{200, gz};
+    r.precompressed = true;
+    return r;
+  });
+  auto read = [&] {
+    platform::HttpRequest req;
+    req.url = url("/t/gz-pool");
+    auto got = youtube_agent().perform(req);
+    return got.outcome == platform::HttpResponse::Outcome::ok && got.body == text;
+  };
+  platform::release_body_buffers();
+  ASSERT_EQ(platform::kept_packed_buffers(), 0u);
+  // Forty reads at once, each on a thread of its own that then ends: what their
+  // compressed bytes took is left in the pool, at most its bound of it.
+  std::atomic<int> good{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 40; ++i) readers.emplace_back([&] { good += read() ? 1 : 0; });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(good.load(), 40);
+  std::size_t kept = platform::kept_packed_buffers();
+  EXPECT_GE(kept, 1u);
+  EXPECT_LE(kept, 32u);
+  // The next read takes one and gives it back; once a burst is over they are freed.
+  EXPECT_TRUE(read());
+  EXPECT_EQ(platform::kept_packed_buffers(), kept);
+  platform::release_body_buffers();
+  EXPECT_EQ(platform::kept_packed_buffers(), 0u);
 }
 
 TEST(HttpClient, GzipBodiesDecodeWholeOrFail) {
