@@ -145,7 +145,7 @@ class Unpacker {
 
  private:
   bool raw(void* to, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - at_) < n) return false;
+    if (left() < n) return false;
     std::memcpy(to, at_, n);
     at_ += n;
     return true;

@@ -28,51 +28,63 @@ struct IdleHandle {
   std::size_t last_packed;  // ... and of its compressed bytes, when it was compressed
 };
 
-class HandlePool {
+// Objects lent for one request and kept for the next, at most 32: take answers a
+// kept one or a new one (Make), and one given back beyond the bound, or let go
+// with release, is freed (Free).
+template <class T, T (*Make)(), void (*Free)(T)>
+class KeptPool {
  public:
-  IdleHandle take() {
+  T take() {
     {
       std::lock_guard g(lock_);
-      if (!idle_.empty()) {
-        IdleHandle h = idle_.back();
-        idle_.pop_back();
-        return h;
+      if (!kept_.empty()) {
+        T t = kept_.back();
+        kept_.pop_back();
+        return t;
       }
     }
-    return IdleHandle{curl_easy_init(), 0, 0};
+    return Make();
   }
-  void give(IdleHandle h) {
-    if (!h.handle) return;
-    // Its options pointed into the finished request (buffers, callbacks' data).
-    curl_easy_reset(h.handle);
+  void give(T t) {
     {
       std::lock_guard g(lock_);
-      if (idle_.size() < kKept) {
-        idle_.push_back(h);
+      if (kept_.size() < kKept) {
+        kept_.push_back(t);
         return;
       }
     }
-    curl_easy_cleanup(h.handle);
+    Free(t);
   }
-  void close_all() {
-    std::vector<IdleHandle> gone;
+  void release() {
+    std::vector<T> gone;
     {
       std::lock_guard g(lock_);
-      gone.swap(idle_);
+      gone.swap(kept_);
     }
-    for (auto& h : gone) curl_easy_cleanup(h.handle);
+    for (T t : gone) Free(t);
   }
 
  private:
   static constexpr std::size_t kKept = 32;
   std::mutex lock_;
-  std::vector<IdleHandle> idle_;
+  std::vector<T> kept_;
 };
+
+IdleHandle new_handle() { return IdleHandle{curl_easy_init(), 0, 0}; }
+void free_handle(IdleHandle h) { curl_easy_cleanup(h.handle); }
+using HandlePool = KeptPool<IdleHandle, new_handle, free_handle>;
 
 // Never destroyed: handles may go back to it while the process ends.
 HandlePool& handle_pool() {
   static HandlePool* p = new HandlePool;
   return *p;
+}
+
+void give_handle(IdleHandle h) {
+  if (!h.handle) return;
+  // Its options pointed into the finished request (buffers, callbacks' data).
+  curl_easy_reset(h.handle);
+  handle_pool().give(h);
 }
 
 // Emptied buffers of finished reads (bodies, or their compressed bytes), the largest last.
@@ -134,44 +146,7 @@ BodyBuffers& packed_buffers() {
 // decodes a buffer in one call at several times zlib's streaming speed, and
 // the compressed bytes are a small fraction of the page.
 // Its decoders are lent for one body and kept for the next, as the buffers are.
-class Decoders {
- public:
-  libdeflate_decompressor* take() {
-    {
-      std::lock_guard g(lock_);
-      if (!kept_.empty()) {
-        libdeflate_decompressor* d = kept_.back();
-        kept_.pop_back();
-        return d;
-      }
-    }
-    return libdeflate_alloc_decompressor();
-  }
-  void give(libdeflate_decompressor* d) {
-    if (!d) return;
-    {
-      std::lock_guard g(lock_);
-      if (kept_.size() < kKept) {
-        kept_.push_back(d);
-        return;
-      }
-    }
-    libdeflate_free_decompressor(d);
-  }
-  void release() {
-    std::vector<libdeflate_decompressor*> gone;
-    {
-      std::lock_guard g(lock_);
-      gone.swap(kept_);
-    }
-    for (auto* d : gone) libdeflate_free_decompressor(d);
-  }
-
- private:
-  static constexpr std::size_t kKept = 32;
-  std::mutex lock_;
-  std::vector<libdeflate_decompressor*> kept_;
-};
+using Decoders = KeptPool<libdeflate_decompressor*, libdeflate_alloc_decompressor, libdeflate_free_decompressor>;
 
 Decoders& decoders() {
   static Decoders* d = new Decoders;
@@ -180,7 +155,9 @@ Decoders& decoders() {
 
 struct LentDecoder {
   libdeflate_decompressor* d = decoders().take();
-  ~LentDecoder() { decoders().give(d); }
+  ~LentDecoder() {
+    if (d) decoders().give(d);
+  }
 };
 
 enum class Inflated { ok, too_large, damaged };
@@ -411,7 +388,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
 HttpResponse HttpClient::perform_one(const HttpRequest& request, long max_redirects, std::string* redirect_url) const {
   HttpResponse out;
   IdleHandle pooled = handle_pool().take();
-  auto give_back = [](IdleHandle* p) { handle_pool().give(*p); };
+  auto give_back = [](IdleHandle* p) { give_handle(*p); };
   std::unique_ptr<IdleHandle, decltype(give_back)> curl(&pooled, give_back);
   if (!pooled.handle) {
     out.error = "the HTTP client could not start";
@@ -552,7 +529,7 @@ void release_body_buffers() {
 }
 std::size_t kept_body_buffers() { return body_buffers().size(); }
 std::size_t kept_packed_buffers() { return packed_buffers().size(); }
-void close_idle_connections() { handle_pool().close_all(); }
+void close_idle_connections() { handle_pool().release(); }
 
 std::string utf8_lossy(std::string_view b) {
   std::string out;

@@ -104,10 +104,7 @@ class Account(CommandCalls, unittest.TestCase):
         # The start's ad-blocking set-up rewrites the "Block ads" line above the account as it
         # begins and as it answers (one line, then two), moving everything below it: a press
         # aimed before such a change lands beside the button. So its answer comes first.
-        wait_until(lambda: self.app.eval("""const a = await import('/js/adblock/settings.js');
-            const t = a.adBlockText();
-            return t !== tr('Getting uBlock Origin Lite ready…') &&
-              t !== tr('Uses uBlock Origin Lite, which the app downloads from its official page (about 9 MB) and keeps up to date.');"""),
+        wait_until(lambda: self.app.eval("return (await import('/js/adblock/settings.js')).adBlockAnswered();"),
                    timeout=120, what="the start's ad-blocking answer")
 
     def test_3_sign_in(self):

@@ -569,10 +569,18 @@ describe('rows of features whose native side is missing', () => {
 
   test('Block ads with an answer', async () => {
     answers.ad_blocking = (a) => ({ on: a.on, version: '2025.1' });
-    await adblock.syncAdBlocking();
+    adblock.resetAdBlock();
+    assert.equal(adblock.adBlockAnswered(), false, 'not asked yet');
+    const asked = adblock.syncAdBlocking();
+    assert.equal(adblock.adBlockAnswered(), false, 'under way');
+    await asked;
+    assert.equal(adblock.adBlockAnswered(), true);
     assert.equal(document.getElementById('adblock-desc').textContent, 'uBlock Origin Lite 2025.1');
     state.settings.blockAds = false;
-    await adblock.syncAdBlocking();
+    const again = adblock.syncAdBlocking();
+    assert.equal(adblock.adBlockAnswered(), false, 'a second set-up under way');
+    await again;
+    assert.equal(adblock.adBlockAnswered(), true);
     assert.equal(document.getElementById('adblock-desc').textContent, 'Off. Ads can show in videos.');
   });
 

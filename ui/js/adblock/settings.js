@@ -16,6 +16,11 @@ export function adBlockText() {
   return tr('Off. Ads can show in videos.');
 }
 
+// Whether the last set-up has answered and none is under way (the row's text is final).
+export function adBlockAnswered() {
+  return adBlock.answered && !adBlock.busy;
+}
+
 function paintAdBlock() {
   const desc = $('#adblock-desc');
   if (desc) desc.textContent = adBlockText();
