@@ -1,5 +1,7 @@
 #include "core/page_json.h"
 
+#include <iterator>
+#include <limits>
 #include <mutex>
 
 namespace qm {
@@ -57,6 +59,46 @@ std::size_t PageNode::scope_count() const {
   bool object = is_object();
   for (std::size_t i = at_ + 1, end = last(); i < end; i = after(object ? i + 1 : i)) ++count;
   return count;
+}
+
+std::size_t PageNode::last_of_each_key(Wanted* kept, std::size_t m) const {
+  if (m == 0) return 0;
+  const std::size_t end = last();
+  const std::size_t n = scope_count();
+  std::size_t w = 0;
+  // Looking through the later members of each wanted one costs m x n compares:
+  // the way for the walks' objects. Past a bound (a reply with an object of a
+  // million members), every key is sorted once with its place instead.
+  constexpr std::size_t kLookThrough = 4096;
+  if (m <= kLookThrough / std::max<std::size_t>(n, 1)) {
+    for (std::size_t i = 0; i < m; ++i) {
+      bool later = false;
+      for (std::size_t k = after(kept[i].at + 1); k < end && !later; k = after(k + 1)) later = string_at(k) == kept[i].key;
+      if (!later) kept[w++] = kept[i];
+    }
+    // At most 64 remain here: insertion sort.
+    for (std::size_t i = 1; i < w; ++i) {
+      Wanted x = kept[i];
+      std::size_t j = i;
+      while (j > 0 && x.key < kept[j - 1].key) {
+        kept[j] = kept[j - 1];
+        --j;
+      }
+      kept[j] = x;
+    }
+    return w;
+  }
+  std::vector<std::pair<std::string_view, std::size_t>> all;
+  all.reserve(n);
+  for (std::size_t k = at_ + 1; k < end; k = after(k + 1)) all.emplace_back(string_at(k), k);
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < m; ++i) {
+    // The last place of this key: just before the first entry past (key, any place).
+    auto next = std::upper_bound(all.begin(), all.end(), std::make_pair(kept[i].key, std::numeric_limits<std::size_t>::max()));
+    if (std::prev(next)->second == kept[i].at) kept[w++] = kept[i];
+  }
+  std::sort(kept, kept + w, [](const Wanted& a, const Wanted& b) { return a.key < b.key; });
+  return w;
 }
 
 std::size_t PageNode::size() const { return is_array() ? scope_count() : 0; }

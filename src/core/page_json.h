@@ -92,6 +92,15 @@ class PageNode {
  private:
   // How many members or elements the container at at_ holds.
   std::size_t scope_count() const;
+  // A wanted member of this object: its key and the tape place of the key (the value follows it).
+  struct Wanted {
+    std::string_view key;
+    std::size_t at;
+  };
+  // Of `kept` (wanted members in document order), drops each one whose key the
+  // object gives again later, as only the last value of a key counts, and puts
+  // the rest in ascending key order; answers how many remain.
+  std::size_t last_of_each_key(Wanted* kept, std::size_t m) const;
   char kind() const { return doc_ ? static_cast<char>(doc_->tape[at_] >> 56) : 0; }
   // The place of the closing brace of the container at at_.
   std::size_t last() const { return static_cast<std::uint32_t>(doc_->tape[at_]) - 1; }
@@ -153,55 +162,27 @@ class TreeNode {
 template <class Want, class F>
 void PageNode::for_each_member_where(Want&& want, F&& f) const {
   if (!is_object()) return;
-  // Trivial slots, so the buffers on the stack cost nothing to set up.
-  struct Kept {
-    std::string_view key;
-    std::size_t at;  // position among all members
-    PageNode value;
-  };
-  constexpr std::size_t kSmall = 32;
-  std::string_view small_keys[kSmall];
-  Kept small_kept[kSmall];
-  std::vector<std::string_view> large_keys;
-  std::vector<Kept> large_kept;
-  std::size_t count = scope_count();
-  std::string_view* keys = small_keys;
-  Kept* kept = small_kept;
-  if (count > kSmall) {
-    large_keys.resize(count);
-    large_kept.resize(count);
-    keys = large_keys.data();
-    kept = large_kept.data();
-  }
-  std::size_t n = 0, m = 0;
-  for (std::size_t k = at_ + 1, end = last(); k < end && n < count; k = after(k + 1)) {
-    keys[n] = string_at(k);
-    PageNode value(doc_, k + 1);
-    if (want(keys[n], value)) kept[m++] = Kept{keys[n], n, value};
-    ++n;
-  }
-  // A key given again later: only its last value counts, as in the other reader.
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    bool later = false;
-    for (std::size_t j = kept[i].at + 1; j < n && !later; ++j) later = keys[j] == kept[i].key;
-    if (!later) {
-      if (w != i) kept[w] = kept[i];
-      ++w;
+  // Only the wanted members are kept, in a few slots on the stack: a walk wants
+  // few of an object's members, and slots for all of them at every level of a
+  // deep walk came to most of what a reading thread's stack holds.
+  constexpr std::size_t kSmall = 8;
+  Wanted small[kSmall];
+  std::vector<Wanted> large;
+  std::size_t m = 0;
+  for (std::size_t k = at_ + 1, end = last(); k < end; k = after(k + 1)) {
+    std::string_view key = string_at(k);
+    if (!want(key, PageNode(doc_, k + 1))) continue;
+    if (m < kSmall) {
+      small[m] = Wanted{key, k};
+    } else {
+      if (m == kSmall) large.assign(small, small + kSmall);
+      large.push_back(Wanted{key, k});
     }
+    ++m;
   }
-  // Ascending key order (few members remain: insertion sort).
-  for (std::size_t i = 1; i < w; ++i) {
-    if (!(kept[i].key < kept[i - 1].key)) continue;
-    Kept x = kept[i];
-    std::size_t j = i;
-    while (j > 0 && x.key < kept[j - 1].key) {
-      kept[j] = kept[j - 1];
-      --j;
-    }
-    kept[j] = x;
-  }
-  for (std::size_t i = 0; i < w; ++i) f(kept[i].key, kept[i].value);
+  Wanted* kept = m > kSmall ? large.data() : small;
+  std::size_t w = last_of_each_key(kept, m);
+  for (std::size_t i = 0; i < w; ++i) f(kept[i].key, PageNode(doc_, kept[i].at + 1));
 }
 
 template <class F>

@@ -65,7 +65,7 @@ Pool& workers() {
 }
 
 Pool& blocking() {
-  static Pool* p = new Pool(512, false);
+  static Pool* p = new Pool(kBlockingThreads, false);
   return *p;
 }
 

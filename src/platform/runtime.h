@@ -1,6 +1,7 @@
 // The asynchronous runtime: worker threads for tasks and a blocking pool for
 // bodies that wait on files, child programs and the network.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -9,8 +10,13 @@ namespace qm::platform {
 // Runs fn on one of the runtime's workers. Never blocks the caller.
 void spawn_task(std::function<void()> fn);
 // Runs fn on the blocking pool, which grows while its threads are busy, so
-// slow bodies never starve each other or the workers.
+// slow bodies never starve each other or the workers. Past kBlockingThreads
+// busy threads a body waits for one of them.
 void spawn_blocking(std::function<void()> fn);
+// Enough for every followed channel's list of a heavy user's start at once:
+// each waits on two answers in turn, and a second wave behind the first would
+// double the start's wait.
+inline constexpr std::size_t kBlockingThreads = 1024;
 // Memory: at most `arenas` malloc arenas (call before any thread starts), so
 // the memory of many threads' short bursts can go back to the system; blocks
 // of 4 MiB and more mapped on their own, and no arena keeping more than 2 MiB

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/page_json.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include "platform/http.h"
 
 namespace qm {
@@ -58,6 +63,23 @@ Reading by_page_json(std::string_view text, std::size_t readable_after) {
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+// An object of `n` members whose keys come from `distinct` names in a scattered
+// order, so most names are given several times, with values of every kind.
+std::string many_members(std::size_t n, std::size_t distinct) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ",";
+    out += "\"k" + std::to_string((i * 7919) % distinct) + "\":";
+    switch (i % 4) {
+      case 0: out += std::to_string(i); break;
+      case 1: out += "\"v" + std::to_string(i) + "\""; break;
+      case 2: out += "{\"in\":" + std::to_string(i) + "}"; break;
+      default: out += "[" + std::to_string(i) + ",{\"k0\":true}]"; break;
+    }
+  }
+  return out + "}";
+}
+
 TEST(PageJson, ReadsLikeNlohmannWhereReadersCanDiffer) {
   struct Case {
     const char* name;
@@ -85,6 +107,14 @@ TEST(PageJson, ReadsLikeNlohmannWhereReadersCanDiffer) {
       {"scalar document", "\"a\"", true},
       {"empty", "", false},
       {"repaired bytes", platform::utf8_lossy("{\"a\":\"\xff\xfe ok \xc3\x28\"}"), true},
+      // Objects past the few members a walk keeps on the stack, and past the
+      // size where each key's later members stop being looked through one by one.
+      {"nine members, names given twice", many_members(9, 6), true},
+      {"64 distinct members", many_members(64, 64), true},
+      {"65 distinct members", many_members(65, 65), true},
+      {"300 members of 40 names", many_members(300, 40), true},
+      {"2000 members of one name", many_members(2000, 1), true},
+      {"a large object inside a small one", "{\"a\":" + many_members(500, 120) + ",\"b\":1,\"a\":" + many_members(70, 9) + "}", true},
   };
   for (const auto& c : cases) {
     Reading theirs = by_nlohmann(c.text);
@@ -98,6 +128,59 @@ TEST(PageJson, ReadsLikeNlohmannWhereReadersCanDiffer) {
       EXPECT_EQ(ours.member_a, theirs.member_a) << c.name << " after=" << after;
     }
   }
+}
+
+// A walk that wants a member by its value: a key given again later with a
+// value it does not want still drops the earlier one, as only the last value
+// of a key counts, in small objects and large ones alike.
+TEST(PageJson, WantedMembersAreEachKeysLastValue) {
+  const std::string texts[] = {
+      R"({"a":{"x":1},"b":{"y":2},"a":3,"c":{"z":4}})",
+      R"({"a":1,"a":{"x":1},"z":{},"b":[],"b":{"w":0}})",
+      many_members(20, 7),
+      many_members(400, 150),
+      many_members(3000, 2),
+  };
+  auto objects_only = [](std::string_view, auto v) { return v.is_object(); };
+  for (const auto& text : texts) {
+    json tree = json::parse(text);
+    std::string theirs;
+    TreeNode(tree).for_each_member_where(objects_only, [&](std::string_view k, TreeNode v) { theirs += std::string(k) + "=" + seen(v) + ";"; });
+    PageJson doc;
+    ASSERT_TRUE(doc.parse(text)) << text.substr(0, 80);
+    std::string ours;
+    doc.visit([&](auto root) {
+      root.for_each_member_where(objects_only, [&](std::string_view k, auto v) { ours += std::string(k) + "=" + seen(v) + ";"; });
+      return 0;
+    });
+    EXPECT_EQ(ours, theirs) << text.substr(0, 80);
+  }
+}
+
+// A reply within the body cap can hold one object of hundreds of thousands of
+// members, each one a walk wants. Looking through each one's later
+// members for its key again took minutes of a reading thread; the walk must end.
+TEST(PageJson, AnObjectOfManyWantedMembersIsWalkedToTheEnd) {
+  constexpr std::size_t kMembers = 400000;
+  std::string text = "{";
+  for (std::size_t i = 0; i < kMembers; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":{}";
+  text += "}";
+  ASSERT_LT(text.size(), std::size_t(10) << 20);  // under the cap on a reply's body
+  auto doc = std::make_shared<PageJson>();
+  ASSERT_TRUE(doc->parse(text));
+  auto walked = std::make_shared<std::promise<std::size_t>>();
+  auto result = walked->get_future();
+  // On a thread of its own, so a walk that does not end fails the test instead of hanging it.
+  std::thread([doc, walked] {
+    std::size_t n = 0;
+    doc->visit([&](auto root) {
+      root.for_each_member_where([](std::string_view, auto v) { return v.is_object(); }, [&](std::string_view, auto) { ++n; });
+      return 0;
+    });
+    walked->set_value(n);
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(result.get(), kMembers);
 }
 
 TEST(PageJson, NestingPastTheBoundIsRefusedWithoutRecursion) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,4 +73,43 @@ TEST(MallocLimits, ArenasGiveBackWhatAReadBurstLeft) {
   for (auto& k : kept)
     for (void* p : k) std::free(p);
   EXPECT_LT(left, 12 * 1024) << left << " KiB stay resident after the burst";
+}
+
+// Every followed channel's list is asked for at once at start, and each job
+// waits on the network: the pool runs its whole bound of such jobs together,
+// and one more waits for a thread instead of starting a thread past the bound.
+TEST(BlockingPool, RunsItsBoundOfWaitingJobsAtOnceAndNoMore) {
+  constexpr std::size_t kBound = qm::platform::kBlockingThreads;
+  static_assert(kBound >= 1000, "a thousand channels' lists at once");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t running = 0, finished = 0;
+  bool release = false, extra_ran = false;
+  auto waiting_job = [&] {
+    std::unique_lock g(lock);
+    ++running;
+    changed.notify_all();
+    changed.wait(g, [&] { return release; });
+    --running;
+    ++finished;
+    changed.notify_all();
+  };
+  for (std::size_t i = 0; i < kBound; ++i) qm::platform::spawn_blocking(waiting_job);
+  std::unique_lock g(lock);
+  bool all = changed.wait_for(g, std::chrono::seconds(120), [&] { return running == kBound; });
+  ASSERT_TRUE(all) << running << " of " << kBound << " jobs running at once";
+  g.unlock();
+  qm::platform::spawn_blocking([&] {
+    std::lock_guard h(lock);
+    extra_ran = true;
+    changed.notify_all();
+  });
+  g.lock();
+  // Every thread is busy and the pool is at its bound: the extra job is queued, not run.
+  EXPECT_FALSE(extra_ran);
+  EXPECT_EQ(running, kBound);
+  release = true;
+  changed.notify_all();
+  bool over = changed.wait_for(g, std::chrono::seconds(120), [&] { return finished == kBound && extra_ran; });
+  EXPECT_TRUE(over) << finished << " finished, the extra job " << (extra_ran ? "ran" : "did not run");
 }
