@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qm::platform {
@@ -23,13 +24,17 @@ class Pool {
     queue_.push_back(std::move(fn));
     // Idle threads leave the idle count only when they wake, so a job needs a
     // new thread whenever the queue holds more jobs than there are idle threads.
-    if (idle_ < queue_.size() && threads_ < max_) {
+    if (idle_ < queue_.size() && threads_ < max_ && start_thread()) {
       ++threads_;
-      std::thread([this] { loop(); }).detach();
-    } else {
-      cv_.notify_one();
+      return;
     }
+    // No new thread (at the bound, or refused by the system at its limit on
+    // threads): the job waits for a thread that is done; a refused start is
+    // tried again with the next job.
+    cv_.notify_one();
   }
+
+  std::atomic<int> refuse_starts{0};
 
  private:
   void loop() {
@@ -48,6 +53,19 @@ class Pool {
       g.unlock();
       fn();
       g.lock();
+    }
+  }
+
+  bool start_thread() {
+    if (refuse_starts > 0) {
+      --refuse_starts;
+      return false;
+    }
+    try {
+      std::thread([this] { loop(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
     }
   }
 
@@ -73,6 +91,8 @@ Pool& blocking() {
 
 void spawn_task(std::function<void()> fn) { workers().push(std::move(fn)); }
 void spawn_blocking(std::function<void()> fn) { blocking().push(std::move(fn)); }
+
+void refuse_blocking_thread_starts(int n) { blocking().refuse_starts = n; }
 
 std::uint64_t next_job_id() {
   static std::atomic<std::uint64_t> n{1};

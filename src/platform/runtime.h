@@ -17,6 +17,9 @@ void spawn_blocking(std::function<void()> fn);
 // each waits on two answers in turn, and a second wave behind the first would
 // double the start's wait.
 inline constexpr std::size_t kBlockingThreads = 1024;
+// For tests: the blocking pool's next n thread starts fail, as on a system at
+// its limit on threads.
+void refuse_blocking_thread_starts(int n);
 // Memory: at most `arenas` malloc arenas (call before any thread starts), so
 // the memory of many threads' short bursts can go back to the system; blocks
 // of 4 MiB and more mapped on their own, and no arena keeping more than 2 MiB

@@ -113,3 +113,31 @@ TEST(BlockingPool, RunsItsBoundOfWaitingJobsAtOnceAndNoMore) {
   bool over = changed.wait_for(g, std::chrono::seconds(120), [&] { return finished == kBound && extra_ran; });
   EXPECT_TRUE(over) << finished << " finished, the extra job " << (extra_ran ? "ran" : "did not run");
 }
+
+// A system at its limit on threads refuses a new one: the job stays queued
+// instead of the refusal escaping into the page's call (which ended the app),
+// and runs once a thread can start with the next job.
+TEST(BlockingPool, AThreadTheSystemRefusesLeavesTheJobQueued) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool first_ran = false, second_ran = false;
+  // The pool has no thread yet in this test's own process.
+  qm::platform::refuse_blocking_thread_starts(1);
+  EXPECT_NO_THROW(qm::platform::spawn_blocking([&] {
+    std::lock_guard g(lock);
+    first_ran = true;
+    changed.notify_all();
+  }));
+  {
+    std::lock_guard g(lock);
+    EXPECT_FALSE(first_ran) << "no thread could start, so nothing ran it";
+  }
+  qm::platform::spawn_blocking([&] {
+    std::lock_guard g(lock);
+    second_ran = true;
+    changed.notify_all();
+  });
+  std::unique_lock g(lock);
+  EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return first_ran && second_ran; }))
+      << "first " << first_ran << ", second " << second_ran;
+}
