@@ -35,6 +35,12 @@ class Pool {
   }
 
   std::atomic<int> refuse_starts{0};
+  std::atomic<std::size_t> trims{0};
+
+  std::size_t threads() {
+    std::lock_guard g(lock_);
+    return threads_;
+  }
 
  private:
   void loop() {
@@ -45,6 +51,15 @@ class Pool {
       --idle_;
       if (!got) {
         if (keep_min_ && threads_ <= 2) continue;
+        // The memory a wave of jobs freed after the trim at the end of a burst of
+        // reads (their threads' own blocks among it) goes back to the system
+        // when the last idle thread of the wave leaves.
+        if (!keep_min_ && idle_ == 0) {
+          g.unlock();
+          return_free_memory();
+          ++trims;
+          g.lock();
+        }
         --threads_;
         return;
       }
@@ -93,6 +108,10 @@ void spawn_task(std::function<void()> fn) { workers().push(std::move(fn)); }
 void spawn_blocking(std::function<void()> fn) { blocking().push(std::move(fn)); }
 
 void refuse_blocking_thread_starts(int n) { blocking().refuse_starts = n; }
+
+std::size_t blocking_threads() { return blocking().threads(); }
+
+std::size_t blocking_pool_trims() { return blocking().trims; }
 
 std::uint64_t next_job_id() {
   static std::atomic<std::uint64_t> n{1};

@@ -20,6 +20,10 @@ inline constexpr std::size_t kBlockingThreads = 1024;
 // For tests: the blocking pool's next n thread starts fail, as on a system at
 // its limit on threads.
 void refuse_blocking_thread_starts(int n);
+// The blocking pool's threads now, busy or idle (an idle one leaves after 10 s).
+std::size_t blocking_threads();
+// How often the blocking pool gave the free memory back as a wave's last idle thread left.
+std::size_t blocking_pool_trims();
 // Memory: at most `arenas` malloc arenas (call before any thread starts), so
 // the memory of many threads' short bursts can go back to the system; blocks
 // of 4 MiB and more mapped on their own, and no arena keeping more than 2 MiB

@@ -40,6 +40,15 @@ void read_one_page(std::size_t size, std::vector<void*>& kept) {
   std::free(parser);
 }
 
+// Idle pool threads leave 10 s after their last job: the threads of a test run
+// before this one in the same process are gone once this returns true.
+bool no_blocking_threads_left() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (qm::platform::blocking_threads() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return qm::platform::blocking_threads() == 0;
+}
+
 }  // namespace
 
 // 16 reads at a time over 8 arenas, ten pages each. Once they are over and
@@ -121,7 +130,7 @@ TEST(BlockingPool, AThreadTheSystemRefusesLeavesTheJobQueued) {
   std::mutex lock;
   std::condition_variable changed;
   bool first_ran = false, second_ran = false;
-  // The pool has no thread yet in this test's own process.
+  ASSERT_TRUE(no_blocking_threads_left());
   qm::platform::refuse_blocking_thread_starts(1);
   EXPECT_NO_THROW(qm::platform::spawn_blocking([&] {
     std::lock_guard g(lock);
@@ -140,4 +149,32 @@ TEST(BlockingPool, AThreadTheSystemRefusesLeavesTheJobQueued) {
   std::unique_lock g(lock);
   EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return first_ran && second_ran; }))
       << "first " << first_ran << ", second " << second_ran;
+}
+
+// A wave of blocking jobs frees memory after the trim at the end of a burst of
+// reads, and its threads give back their cached blocks as they end: the wave's
+// last idle thread to leave returns the free memory to the system, once for
+// the whole wave.
+TEST(BlockingPool, TheWavesLastIdleThreadGivesTheFreeMemoryBack) {
+  constexpr int kJobs = 16;
+  ASSERT_TRUE(no_blocking_threads_left());
+  std::mutex lock;
+  std::condition_variable changed;
+  int running = 0;
+  for (int j = 0; j < kJobs; ++j) {
+    qm::platform::spawn_blocking([&] {
+      std::unique_lock g(lock);
+      ++running;
+      changed.notify_all();
+      changed.wait(g, [&] { return running == kJobs; });
+    });
+  }
+  {
+    std::unique_lock g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(120), [&] { return running == kJobs; }));
+  }
+  const std::size_t before = qm::platform::blocking_pool_trims();
+  EXPECT_EQ(qm::platform::blocking_threads(), std::size_t(kJobs));
+  ASSERT_TRUE(no_blocking_threads_left());
+  EXPECT_EQ(qm::platform::blocking_pool_trims() - before, 1u);
 }
