@@ -53,12 +53,15 @@ class Pool {
         if (keep_min_ && threads_ <= 2) continue;
         // The memory a wave of jobs freed after the trim at the end of a burst of
         // reads (their threads' own blocks among it) goes back to the system
-        // when the last idle thread of the wave leaves.
+        // when the last idle thread of the wave leaves (the blocking pool's:
+        // the workers keep theirs).
         if (!keep_min_ && idle_ == 0) {
           g.unlock();
           return_free_memory();
           ++trims;
           g.lock();
+          // A job that came meanwhile saw no idle thread and may have started none.
+          if (!queue_.empty()) continue;
         }
         --threads_;
         return;
