@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/records.h"
+#include "platform/kept_memory.h"
 
 namespace qm {
 
@@ -24,7 +25,9 @@ struct AppState {
   DataFolder data_folder;       // no folder at start
 
   std::mutex channel_cache_lock;  // held for one lookup or one store only
-  std::map<std::string, CachedVideos> channel_cache;
+  // Its entries outlive the reads that stored them, so they are kept apart from
+  // the reads' own memory (platform::kept_memory). Looked up by any text.
+  std::pmr::map<std::pmr::string, CachedVideos, platform::TextLess> channel_cache{platform::kept_memory()};
 
   std::mutex client_version_lock;  // held only while copied or replaced
   std::string client_version = "2.20261216.00.00";

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,11 @@ struct PlaylistsPage {
 
 // One entry of the list cache: the last answer that was not partial, packed
 // (pack_videos_page), and when it was stored. Shared, so a lookup copies a
-// pointer under the cache's lock and unpacks outside it.
+// pointer under the cache's lock and unpacks outside it. Deflated
+// (platform::deflate_to_keep) and kept in platform::kept_memory, as the
+// cache's map is.
 struct CachedVideos {
-  std::shared_ptr<const std::string> packed;
+  std::shared_ptr<const std::pmr::string> packed;
   std::int64_t stored_at = 0;  // the list cache's monotonic clock, in milliseconds (list_clock_now)
 };
 

@@ -12,6 +12,7 @@
 #include "feeds/playlists.h"
 #include "feeds/renderers.h"
 #include "feeds/youtube_web.h"
+#include "platform/kept_bytes.h"
 
 namespace qm {
 namespace {
@@ -21,7 +22,7 @@ ListClock g_clock;
 
 std::optional<VideosPage> cached_page(AppState& app, const std::string& key) {
   std::int64_t now = list_clock_now();
-  std::shared_ptr<const std::string> packed;
+  std::shared_ptr<const std::pmr::string> packed;
   {
     std::lock_guard g(app.channel_cache_lock);
     auto it = app.channel_cache.find(key);
@@ -31,14 +32,20 @@ std::optional<VideosPage> cached_page(AppState& app, const std::string& key) {
     if (age_ms / 1000 >= kListCacheSeconds) return std::nullopt;
     packed = it->second.packed;
   }
-  return packed ? unpack_videos_page(*packed) : std::nullopt;
+  if (!packed) return std::nullopt;
+  auto bytes = platform::inflate_kept(*packed);
+  return bytes ? unpack_videos_page(*bytes) : std::nullopt;
 }
 
 void store_page(AppState& app, const std::string& key, const VideosPage& page) {
-  auto packed = std::make_shared<const std::string>(pack_videos_page(page));
+  std::pmr::polymorphic_allocator<std::pmr::string> keep(app.channel_cache.get_allocator());
+  std::shared_ptr<const std::pmr::string> packed =
+      std::allocate_shared<std::pmr::string>(keep, platform::deflate_to_keep(pack_videos_page(page), keep.resource()));
   std::int64_t now = list_clock_now();
   std::lock_guard g(app.channel_cache_lock);
-  app.channel_cache[key] = CachedVideos{std::move(packed), now};
+  auto it = app.channel_cache.find(key);
+  if (it == app.channel_cache.end()) it = app.channel_cache.emplace(std::string_view(key), CachedVideos{}).first;
+  it->second = CachedVideos{std::move(packed), now};
 }
 
 VideosPage tab_with_feed_dates(AppState& app, const std::string& channel_id, const std::string& tab, bool refresh) {

@@ -32,12 +32,21 @@ std::string sort_token_key(std::string_view channel_id, std::string_view tab, st
   return k;
 }
 
+void SortTokens::put(std::string_view key, std::string_view token) {
+  auto it = tokens.find(key);
+  if (it == tokens.end()) {
+    tokens.emplace(key, token);
+  } else {
+    it->second = token;
+  }
+}
+
 std::optional<std::string> find_sort_token(const std::string& key) {
   auto& t = sort_tokens();
   std::lock_guard g(t.lock);
   auto it = t.tokens.find(key);
   if (it == t.tokens.end()) return std::nullopt;
-  return it->second;
+  return std::string(it->second);
 }
 
 std::int64_t unix_now() {
@@ -458,7 +467,7 @@ ItemsPage read_tab_data(N data, const std::string& channel_id, const std::string
       if (order != "latest" && order != "popular" && order != "oldest") return;
       for (N c : collect_key(item, "continuationCommand")) {
         if (auto token = text_path(c, {"token"})) {
-          st.tokens[sort_token_key(channel_id, tab, order)] = std::string(*token);
+          st.put(sort_token_key(channel_id, tab, order), *token);
           return;
         }
       }

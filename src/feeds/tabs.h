@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "core/page_json.h"
 #include "core/records.h"
+#include "platform/kept_memory.h"
 
 namespace qm {
 
@@ -26,7 +27,11 @@ struct ItemsPage {
 // The process-wide map "channelId:tab:order" -> continuation token of that sort chip.
 struct SortTokens {
   std::mutex lock;  // never held together with another lock
-  std::map<std::string, std::string> tokens;
+  // Stored by reading threads and kept for the process's life: apart from the
+  // reads' own memory (platform::kept_memory). Looked up by any text.
+  std::pmr::map<std::pmr::string, std::pmr::string, platform::TextLess> tokens{platform::kept_memory()};
+  // Stores or replaces one token.
+  void put(std::string_view key, std::string_view token);
 };
 SortTokens& sort_tokens();
 std::string sort_token_key(std::string_view channel_id, std::string_view tab, std::string_view order);

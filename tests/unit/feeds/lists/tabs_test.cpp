@@ -228,7 +228,7 @@ TEST_F(ReadTab, ChipsBeatTheSortMenuAndDropDownsAreSkipped) {
   // A second read replaces what the first stored.
   {
     std::lock_guard g(sort_tokens().lock);
-    sort_tokens().tokens[sort_token_key(ch.id, "videos", "popular")] = "stale";
+    sort_tokens().put(sort_token_key(ch.id, "videos", "popular"), "stale");
   }
   read(ch, "videos");
   EXPECT_EQ(find_sort_token(sort_token_key(ch.id, "videos", "popular")), FakeYoutube::chip_token(ch.id, "videos", "popular"));
