@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/deflate_decoders.h"
+
 #include <curl/curl.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -145,20 +147,14 @@ BodyBuffers& packed_buffers() {
 // A gzip (or zlib) body, inflated whole once all of it has arrived: libdeflate
 // decodes a buffer in one call at several times zlib's streaming speed, and
 // the compressed bytes are a small fraction of the page.
-// Its decoders are lent for one body and kept for the next, as the buffers are.
+// Its decoders are lent for one body and kept for the next, as the buffers are
+// (LentDecoder, shared with the kept lists).
 using Decoders = KeptPool<libdeflate_decompressor*, libdeflate_alloc_decompressor, libdeflate_free_decompressor>;
 
 Decoders& decoders() {
   static Decoders* d = new Decoders;
   return *d;
 }
-
-struct LentDecoder {
-  libdeflate_decompressor* d = decoders().take();
-  ~LentDecoder() {
-    if (d) decoders().give(d);
-  }
-};
 
 enum class Inflated { ok, too_large, damaged };
 
@@ -520,6 +516,11 @@ std::string failure_text(std::string_view described) {
     text.erase(from, end + unit - from);
   }
   return text;
+}
+
+LentDecoder::LentDecoder() : d(decoders().take()) {}
+LentDecoder::~LentDecoder() {
+  if (d) decoders().give(d);
 }
 
 void release_body_buffers() {

@@ -1,5 +1,7 @@
 #include "platform/kept_bytes.h"
 
+#include "platform/deflate_decoders.h"
+
 #include <libdeflate.h>
 
 #include <condition_variable>
@@ -15,76 +17,65 @@ namespace {
 // The fastest level: a list is stored once per read, and a better level saves
 // a few per cent of what is already a quarter.
 constexpr int kLevel = 1;
-// A compressor holds over a hundred kilobytes of tables: a thousand reads
-// storing at once share a few instead of each making its own.
+// A compressor holds about 200 KB of tables: a thousand reads storing at once
+// share a few instead of each making its own.
 constexpr std::size_t kCompressors = 4;
 // What a kept list may say it unpacks to (the read that made it was bounded far below).
 constexpr std::uint32_t kLargestKept = 64u << 20;
 
-template <typename T, T* (*Make)(), void (*Free)(T*)>
-class Shared {
+// Compressors lent for one list, at most kCompressors made: a store waits for
+// one that is in use rather than making one more.
+class Compressors {
  public:
-  explicit Shared(std::size_t bound) : bound_(bound) {}
-  T* take() {
+  libdeflate_compressor* take() {
     std::unique_lock g(lock_);
-    freed_.wait(g, [&] { return !idle_.empty() || made_ < bound_; });
+    freed_.wait(g, [&] { return !idle_.empty() || made_ < kCompressors; });
     if (!idle_.empty()) {
-      T* t = idle_.back();
+      libdeflate_compressor* c = idle_.back();
       idle_.pop_back();
-      return t;
+      return c;
     }
-    T* t = Make();
-    if (t) ++made_;
-    return t;
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
+    if (c) ++made_;
+    return c;
   }
-  void give(T* t) {
-    if (!t) return;
+  void give(libdeflate_compressor* c) {
+    if (!c) return;
     {
       std::lock_guard g(lock_);
-      idle_.push_back(t);
+      idle_.push_back(c);
     }
     freed_.notify_one();
   }
 
  private:
-  std::size_t bound_;
   std::size_t made_ = 0;
   std::mutex lock_;
   std::condition_variable freed_;
-  std::vector<T*> idle_;
+  std::vector<libdeflate_compressor*> idle_;
 };
 
-libdeflate_compressor* make_compressor() { return libdeflate_alloc_compressor(kLevel); }
-using Compressors = Shared<libdeflate_compressor, make_compressor, libdeflate_free_compressor>;
-using Decompressors = Shared<libdeflate_decompressor, libdeflate_alloc_decompressor, libdeflate_free_decompressor>;
-
 Compressors& compressors() {
-  static auto* c = new Compressors(kCompressors);
+  static auto* c = new Compressors();
   return *c;
 }
 
-Decompressors& decompressors() {
-  static auto* d = new Decompressors(kCompressors);
-  return *d;
-}
-
-template <typename T, typename Pool>
-struct Lent {
-  Pool& pool;
-  T* t;
-  ~Lent() { pool.give(t); }
+struct LentCompressor {
+  libdeflate_compressor* c = compressors().take();
+  ~LentCompressor() { compressors().give(c); }
 };
 
 }  // namespace
 
 std::pmr::string deflate_to_keep(std::string_view bytes, std::pmr::memory_resource* where) {
   if (bytes.size() > kLargestKept) throw std::length_error("too large to keep");
-  Lent<libdeflate_compressor, Compressors> c{compressors(), compressors().take()};
-  if (!c.t) throw std::bad_alloc();
-  std::string out(4 + libdeflate_deflate_compress_bound(c.t, bytes.size()), '\0');
+  LentCompressor lent;
+  libdeflate_compressor* c = lent.c;
+  if (!c) throw std::bad_alloc();
+  std::string out(4 + libdeflate_deflate_compress_bound(c, bytes.size()), '\0');
   const auto n = static_cast<std::uint32_t>(bytes.size());
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xff);
-  const std::size_t used = libdeflate_deflate_compress(c.t, bytes.data(), bytes.size(), out.data() + 4, out.size() - 4);
+  const std::size_t used = libdeflate_deflate_compress(c, bytes.data(), bytes.size(), out.data() + 4, out.size() - 4);
   // The bound is the worst case, so a compression that does not fit cannot happen.
   if (used == 0 && !bytes.empty()) throw std::runtime_error("deflate did not fit its bound");
   return std::pmr::string(std::string_view(out.data(), 4 + used), where);
@@ -95,11 +86,11 @@ std::optional<std::string> inflate_kept(std::string_view kept) {
   std::uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(kept[i])) << (8 * i);
   if (n > kLargestKept) return std::nullopt;
-  Lent<libdeflate_decompressor, Decompressors> d{decompressors(), decompressors().take()};
-  if (!d.t) return std::nullopt;
+  LentDecoder lent;
+  if (!lent.d) return std::nullopt;
   std::string out(n, '\0');
   std::size_t got = 0;
-  if (libdeflate_deflate_decompress(d.t, kept.data() + 4, kept.size() - 4, out.data(), out.size(), &got) !=
+  if (libdeflate_deflate_decompress(lent.d, kept.data() + 4, kept.size() - 4, out.data(), out.size(), &got) !=
           LIBDEFLATE_SUCCESS ||
       got != n)
     return std::nullopt;

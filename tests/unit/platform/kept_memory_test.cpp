@@ -6,20 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "resident_memory.h"
 
-long resident_anon_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
-  return -1;
-}
+namespace {
 
 // A read's worth of short-lived blocks (64 MiB in all) with a small block that
 // outlives the read after every two of them, as a reading thread stores a

@@ -8,20 +8,13 @@
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "resident_memory.h"
 
-long resident_anon_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
-  return -1;
-}
+namespace {
 
 // One page read as the blocking pool does it: the body grows as the network
 // hands it over, a copy, a parser's buffer, many small strings while walking,
