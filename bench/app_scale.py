@@ -28,8 +28,8 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
 
     python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--downloads N] [--compositing]
 
-The test harness turns WebKit's compositing off; --compositing leaves it to WebKit, as
-the app runs for users (on a machine without a graphics card it composites in software).
+Compositing is off unless --compositing leaves it to WebKit, as the app runs for users and the
+tests run it (on a machine without a graphics card it composites in software).
 """
 
 import argparse
@@ -360,9 +360,7 @@ def main():
     ap.add_argument("--compositing", action="store_true", help="let WebKit composite, as for users")
     a = ap.parse_args()
     shown = a.channels * a.videos
-    with PictureHost() as pics, FakeYouTube(a.channels, videos=a.videos) as yt, Desktop() as desk:
-        if a.compositing:
-            desk.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = ""  # an empty value is left out of the app's environment
+    with PictureHost() as pics, FakeYouTube(a.channels, videos=a.videos) as yt, Desktop(compositing=a.compositing) as desk:
         write_sources(desk, yt.channels)
         folder = os.path.join(desk.root, "Saved")
         os.makedirs(folder, exist_ok=True)

@@ -91,7 +91,7 @@ def bridge_part():
 
 
 def run(script, *args):
-    with Desktop(wm=False) as desk:
+    with Desktop(wm=False, compositing=False) as desk:
         with QmApp(desk, binary=TESTAPP) as app:
             app.wait("!!window.__QM__")
             pid = app.app_pids()[0]

@@ -69,7 +69,7 @@ def main():
     starts = {name: [] for name, *_ in PROGRAMS}
     drivers = []
     trips = {}
-    with Desktop(wm=False) as desk:
+    with Desktop(wm=False, compositing=False) as desk:
         for n in range(STARTS):
             for name, binary, cmd, ready in PROGRAMS:
                 driver_ms, first_ms, app = one_start(desk, binary, ready)

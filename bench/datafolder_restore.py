@@ -34,7 +34,7 @@ def big_store():
 
 
 def one_start(with_copy):
-    with Desktop() as desk:
+    with Desktop(compositing=False) as desk:
         os.makedirs(desk.config_dir, exist_ok=True)
         with open(os.path.join(desk.config_dir, "sources.json"), "w") as f:
             f.write("[]")

@@ -6,8 +6,8 @@ a fixed rate and fetches nothing. Real app under Xvfb.
 
     python3 bench/downloads_cpu.py [seconds] [--compositing]    (after a build)
 
-The test harness turns WebKit's compositing off; --compositing leaves it to WebKit, as the
-app runs for users.
+Compositing is off unless --compositing leaves it to WebKit, as the app runs for users (and the
+tests run it).
 """
 import os
 import sys
@@ -59,9 +59,7 @@ def main():
     words = [a for a in sys.argv[1:] if not a.startswith("--")]
     seconds = int(words[0]) if words else 60
     compositing = "--compositing" in sys.argv[1:]
-    with Desktop(wm=False) as desk:
-        if compositing:
-            desk.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = ""  # an empty value is left out of the app's environment
+    with Desktop(wm=False, compositing=compositing) as desk:
         fakes = dl.Fakes(desk.root)
         dl.write_exec(os.path.join(fakes.github_dir, dl.YTDLP_ASSET), STAND_IN)
         folder = os.path.join(desk.root, "Saved")

@@ -62,7 +62,7 @@ def make_folder(folder, files, channels):
 def main():
     files = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
     channels = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    with PictureHost() as pics, Desktop(wm=False) as desk:
+    with PictureHost() as pics, Desktop(wm=False, compositing=False) as desk:
         folder = os.path.join(desk.root, "Saved")
         index, history = make_folder(folder, files, channels)
         # The index file as the app writes it.

@@ -26,7 +26,7 @@ def cpu_seconds(pid):
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 16
     rate = int(sys.argv[2]) if len(sys.argv) > 2 else 40000
-    with Desktop(wm=False) as desk:
+    with Desktop(wm=False, compositing=False) as desk:
         fakes = Fakes(desk.root)
         try:
             ids = [f"Bench{i:06d}" for i in range(count)]

@@ -35,7 +35,7 @@ return out;
 
 def main():
     times = int(sys.argv[1]) if len(sys.argv) > 1 else 30
-    with FakeYouTube(1, videos=12) as yt, Desktop() as desk:
+    with FakeYouTube(1, videos=12) as yt, Desktop(compositing=False) as desk:
         write_sources(desk, yt.channels)
         with QmApp(desk, env=yt.env()) as app:
             app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90)

@@ -111,7 +111,7 @@ def poll(fn, bound=30.0):
 
 def main():
     new_window, open_window = [], []
-    with Desktop(size="1600x1000x24") as desk:
+    with Desktop(size="1600x1000x24", compositing=False) as desk:
         with QmApp(desk) as app:
             boot(app)
             main_window(desk)

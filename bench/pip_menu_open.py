@@ -32,7 +32,7 @@ def main():
     t = MenuWindowTest("test_the_menu_window_at_the_right_edge_opens_left_runs_a_pick_and_the_first_press_only_closes")
     res = []
     try:
-        with Desktop(size="1600x1000x24") as desk:
+        with Desktop(size="1600x1000x24", compositing=False) as desk:
             t.setUp()
             app, pages = t.start(desk)
             pip = t.open_popout(app, pages)

@@ -32,7 +32,7 @@ def main():
     make_clip(clip, seconds * 3 + 30)
     with FakeYouTube(1, videos=3, extra=["--clip", clip]) as yt:
         env = player_env(yt)
-        with Desktop() as desk:
+        with Desktop(compositing=False) as desk:
             write_sources(desk, yt.channels)
             with QmApp(desk, env=env) as app:
                 app.wait("document.querySelectorAll('#content .card').length > 0", timeout=90)

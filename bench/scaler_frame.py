@@ -115,7 +115,7 @@ def main():
                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path := clip], check=True)
     site = MediaSite(path)
     try:
-        with Desktop() as desk, QmApp(desk) as app:
+        with Desktop(compositing=False) as desk, QmApp(desk) as app:
             app.wait("typeof window.VideoScaler === 'object'", what="the scaler script")
             res = app.eval(RUN, site.url, frames, timeout=300)
     finally:

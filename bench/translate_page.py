@@ -21,7 +21,7 @@ MB = 20
 
 
 def main():
-    with Desktop(wm=False) as desk:
+    with Desktop(wm=False, compositing=False) as desk:
         pair = os.path.join(desk.data_dir, "translation-models", "deen")
         os.makedirs(pair)
         with open(os.path.join(pair, "model.deen.intgemm8.bin"), "wb") as f:

@@ -164,8 +164,11 @@ class LoopbackSite:
 class Desktop:
     """A private X display with an optional window manager, a session bus and empty home folders."""
 
-    def __init__(self, wm=True, size="1600x1000x24", home=None):
+    def __init__(self, wm=True, size="1600x1000x24", home=None, compositing=True):
         self.wm = wm
+        # WebKit composites as it does for users. Without it each video frame waits on the
+        # page's main thread, and a pause() that races a frame's draw can hang the web process.
+        self.compositing = compositing
         self.size = size
         self.own_home = home is None
         self.root = home or tempfile.mkdtemp(prefix="qm-e2e-")
@@ -214,7 +217,7 @@ class Desktop:
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "" if self.compositing else "1",
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "QM_TEST_DIALOG_LOG": self.dialog_log,
         }
@@ -772,6 +775,11 @@ class QmApp:
         return self._req("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})["value"]
 
     def click(self, element):
+        # Brought into view first and drawn there: with compositing, a scroll the driver makes
+        # itself may not have reached the page's hit testing when it checks the element is
+        # under its centre ("element not interactable").
+        self.eval("args[0].scrollIntoView({block: 'nearest', inline: 'nearest'});"
+                  "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1", element)
         eid = next(iter(element.values()))
         self._req("POST", f"/session/{self.session}/element/{eid}/click", {})
 

@@ -234,6 +234,9 @@ class PlayerControlsTest(FakePlayerCase):
                 you = Pointer(desk, app)
                 you.click("#vc-desc-btn")
                 app.wait("!document.getElementById('vc-desc').hidden", timeout=10, what="the Description panel")
+                # It slides 30 px in from the right as it opens: where it stays once it has.
+                app.eval("await Promise.all(document.getElementById('vc-desc').getAnimations()"
+                         ".map((a) => a.finished.catch(() => {}))); return 1")
                 # at the panel's top right corner is the panel's own close, not the player's
                 corner = you.hit("#vc-desc-close")
                 self.assertTrue(corner["hits"], corner)
