@@ -286,8 +286,11 @@ class Measurements(unittest.TestCase):
                     after = wait_until(lambda: (lambda o: o if o != before else None)(app.eval(order)), timeout=30,
                                        what="the list's new order")
                     frames = app.eval("return window.__frames.slice(5)")
-                    print(f"Dragging a row in a 500-row list: {len(frames)} frames, median {statistics.median(frames):.1f} ms, "
-                          f"95th percentile {sorted(frames)[int(len(frames) * 0.95)]:.1f} ms, worst {max(frames):.1f} ms; "
+                    # Composited, the page may draw only a few frames while the pointer drags.
+                    timing = (f"median {statistics.median(frames):.1f} ms, 95th percentile "
+                              f"{sorted(frames)[int(len(frames) * 0.95)]:.1f} ms, worst {max(frames):.1f} ms"
+                              if frames else "too few to time")
+                    print(f"Dragging a row in a 500-row list: {len(frames)} frames, {timing}; "
                           f"the row moved from place 2 to place {after.index(before[1]) + 1}")
                     self.assertNotEqual(before, after)
                     self.assertEqual(sorted(before), sorted(after))
