@@ -174,3 +174,43 @@ test('labels shown for stored English words', async (t) => {
   });
   for (const k of ['Audio only', 'Up to {0}', 'Waiting', 'Saved']) delete window.STRINGS[k];
 });
+
+test("a video's date is read once, kept where no copy or stored form of the record sees it, and read again when it changes", async (t) => {
+  const realParse = Date.parse;
+  let parses = 0;
+  Date.parse = (s) => { parses += 1; return realParse(s); };
+  t.after(() => { Date.parse = realParse; });
+  const at = '2025-06-01T10:00:00Z';
+  const cases = [
+    ['a plain record', () => ({ videoId: 'a', published: at, title: 'A' })],
+    ['a frozen record', () => Object.freeze({ videoId: 'b', published: at, title: 'B' })],
+  ];
+  for (const [name, make] of cases) {
+    await t.test(name, () => {
+      const v = make();
+      const before = JSON.stringify(v);
+      const keys = Object.keys(v);
+      parses = 0;
+      for (let i = 0; i < 5; i++) assert.equal(F.publishedAt(v), realParse(at));
+      assert.equal(parses, 1, 'parsed once for five reads');
+      assert.equal(JSON.stringify(v), before, 'the stored form is unchanged');
+      assert.deepEqual(Object.keys(v), keys);
+      assert.deepEqual(Object.getOwnPropertySymbols({ ...v }), [], 'a spread copy carries nothing of it');
+      const copy = { ...v };
+      parses = 0;
+      assert.equal(F.publishedAt(copy), realParse(at));
+      assert.equal(parses, 1, 'a copy reads its own');
+    });
+  }
+  await t.test('a changed date is read again; none that reads is NaN', () => {
+    const v = { videoId: 'c', published: at };
+    F.publishedAt(v);
+    v.published = '2025-06-02T10:00:00Z';
+    assert.equal(F.publishedAt(v), realParse('2025-06-02T10:00:00Z'));
+    v.published = '';
+    assert.ok(Number.isNaN(F.publishedAt(v)));
+    v.published = 'not a date';
+    assert.ok(Number.isNaN(F.publishedAt(v)));
+    assert.ok(Number.isNaN(F.publishedAt(null)));
+  });
+});

@@ -50,18 +50,35 @@ function timeOf(value) {
 }
 
 // A video's publication time in ms (NaN when it has none that reads), parsed once per
-// video record: sorting thousands of videos compares numbers, not texts.
-const published = new WeakMap();
+// video record: sorting thousands of videos compares numbers, not texts. The time and the
+// text it was read from ride on the record itself under symbols nothing else sees (JSON,
+// spreads and key walks skip them): a side table cost an entry and an object per video.
+const PUBLISHED_TEXT = Symbol('published text');
+const PUBLISHED_AT = Symbol('published at');
+// A record that takes no new properties keeps its time here instead.
+const sealed = new WeakMap();
+
+function keep(video, text, t) {
+  if (!Object.isExtensible(video)) {
+    sealed.set(video, { text, t });
+    return;
+  }
+  Object.defineProperty(video, PUBLISHED_TEXT, { value: text, writable: true, configurable: true });
+  Object.defineProperty(video, PUBLISHED_AT, { value: t, writable: true, configurable: true });
+}
 
 export function publishedAt(video) {
   if (!video || typeof video !== 'object') return NaN;
   const text = video.published;
-  let got = published.get(video);
-  if (!got || got.text !== text) {
-    got = { text, t: timeOf(text) };
-    published.set(video, got);
+  if (Object.prototype.hasOwnProperty.call(video, PUBLISHED_AT)) {
+    if (video[PUBLISHED_TEXT] === text) return video[PUBLISHED_AT];
+  } else {
+    const got = sealed.get(video);
+    if (got && got.text === text) return got.t;
   }
-  return got.t;
+  const t = timeOf(text);
+  keep(video, text, t);
+  return t;
 }
 
 export function timeAgo(value, now = Date.now()) {

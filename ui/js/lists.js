@@ -52,10 +52,15 @@ export function pageKeyFor(view) {
   return { tab, sort, key };
 }
 
-// A list's videos as they come in, each one's date read once here.
-function dated(videos) {
+// A list's videos as they come in, each one's date read once here. A video of the list's
+// own channel shares that channel's id text: each reply brings a copy per video, and a
+// thousand channels' lists hold tens of thousands of them.
+function dated(videos, channelId = null) {
   if (!Array.isArray(videos)) return [];
-  for (const v of videos) publishedAt(v);
+  for (const v of videos) {
+    publishedAt(v);
+    if (channelId && v && v.channelId === channelId) v.channelId = channelId;
+  }
   return videos;
 }
 
@@ -68,7 +73,7 @@ export async function loadFeed(source, refresh = false) {
   try {
     const page = await call('get_videos', { channelId: id, refresh });
     state.feeds[id] = {
-      videos: dated(page.videos),
+      videos: dated(page.videos, id),
       continuation: page.continuation || null,
       partial: page.partial === true,
     };
@@ -89,7 +94,7 @@ export async function loadShorts(source, refresh = false) {
   const id = source.channelId;
   try {
     const page = await call('get_shorts', { channelId: id, refresh });
-    state.shorts[id] = { videos: dated(page.videos), continuation: page.continuation || null };
+    state.shorts[id] = { videos: dated(page.videos, id), continuation: page.continuation || null };
     if (autoOn(source)) downloads.checkAutoSoon();
   } catch (err) {
     state.shorts[id] = failed(err);
@@ -126,7 +131,7 @@ export async function loadPage(source, key, refresh = false) {
   try {
     const page = await call(cmd[0], cmd[1]);
     map[id] = {
-      videos: dated(page.videos),
+      videos: dated(page.videos, id),
       continuation: page.continuation || null,
       title: page.title || '',
     };
@@ -161,7 +166,8 @@ const askedTokens = new WeakMap();
 // again would only bring the same page.
 export function appendPage(record, page, asked = record.continuation) {
   const have = new Set(record.videos.map((v) => v.videoId));
-  for (const v of dated(page.videos)) {
+  const own = record.videos.length ? record.videos[0].channelId : null;
+  for (const v of dated(page.videos, own)) {
     if (!have.has(v.videoId)) record.videos.push(v);
   }
   record.continuation = followToken(record, asked, page.continuation);
