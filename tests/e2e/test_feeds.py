@@ -194,10 +194,13 @@ class FeedPages(unittest.TestCase):
                 wait_until(lambda: desk.windows_named("Quillmoor"), timeout=60, what="the main window")
                 target = "#source-list li.src-row:nth-child(3)"
                 name = app.eval(f"return document.querySelector('{target} .src-name').textContent")
+                # Its × icon is made once the pointer has been over the row, the only time it shows.
+                self.assertIsNone(app.eval(f"return document.querySelector('{target} .src-remove svg')"))
                 desk.xdotool("mousemove", *screen_point(desk, app, target + " .src-btn"))
                 # The row's × shows only while the pointer is over the row.
-                app.wait(f"document.querySelector('{target} .src-remove').getBoundingClientRect().width > 0",
-                         what="the row's remove button")
+                app.wait(f"document.querySelector('{target} .src-remove').getBoundingClientRect().width > 0 && "
+                         f"document.querySelector('{target} .src-remove svg').getBoundingClientRect().width > 0",
+                         what="the row's remove button with its icon")
                 click(desk, screen_point(desk, app, target + " .src-remove"))
                 app.wait("document.getElementById('confirm-modal').open")
                 click(desk, screen_point(desk, app, "#confirm-ok"))

@@ -368,7 +368,7 @@ function sourceRow(source, group) {
     oncontextmenu: (e) => openContextMenu(e, sourceMenu(source)) },
   avatarFor(source, 'sm'), el('span', { class: 'src-name' }, source.name), rowTail(source));
   const remove = el('button', { class: 'src-remove', type: 'button', title: tr('Stop following {0}', source.name),
-    'aria-label': tr('Remove {0}', source.name), onclick: () => askRemove(source) }, lineIcon(CROSS_LINE));
+    'aria-label': tr('Remove {0}', source.name), onclick: () => askRemove(source) });
   return el('li', { class: 'src-row' + (group ? ' in-group' : ''), dataset: { source: source.id, group: group ? group.id : '', row: 'source:' + source.id } },
     button, remove);
 }
@@ -707,6 +707,14 @@ function dropLine(anchor, after) {
   else anchor.before(line);
 }
 
+// A row's × shows only while the pointer is over its row, so its icon is made the first
+// time that happens: a thousand rows' SVG icons held megabytes for nothing.
+function drawRemoveIcon(e) {
+  const row = e.target && e.target.closest ? e.target.closest('.src-row') : null;
+  const b = row && row.querySelector('.src-remove');
+  if (b && !b.firstChild) b.append(lineIcon(CROSS_LINE));
+}
+
 function onSourcePress(e) {
   if (e.button !== 0) return;
   const li = e.target.closest('#source-list > li');
@@ -824,6 +832,7 @@ export function init() {
   const sl = d.getElementById('source-list');
   if (sl) {
     sl.addEventListener('pointerdown', onSourcePress);
+    sl.addEventListener('pointerover', drawRemoveIcon);
     sl.addEventListener('click', swallowClick, true);
     sl.addEventListener('contextmenu', (e) => e.preventDefault());
     sl.addEventListener('keydown', onMenuKey);
