@@ -95,7 +95,9 @@ class DownloadsPage(unittest.TestCase):
         self.assertEqual(self.toast(), "Downloaded \u201cPage clip\u201d (240p)")
         kept = self.app.eval("return JSON.parse(localStorage.getItem('downloaded'))[args[0]];", CLIP)
         self.assertEqual(kept["path"], rec["path"])
-        self.assertEqual(self.app.eval("return document.querySelector('#nav-downloads span').textContent;"), "Downloads")
+        # The label is drawn on the next frame after the record changed.
+        self.app.wait("document.querySelector('#nav-downloads span').textContent === 'Downloads'", timeout=10,
+                      what="the Downloads label without a count")
 
     def test_2_quick_download_of_the_sound(self):
         self.app.eval("""
