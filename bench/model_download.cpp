@@ -17,26 +17,15 @@
 #include <vector>
 
 #include "fakes/fake_model_host.h"
+#include "fakes/proc_status.h"
 #include "translate/models.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Peak resident memory in KiB (VmHWM), and its reset to the current size.
-static long peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-static long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+static long peak_kib() { return qm::fakes::status_kib("VmHWM"); }
+static long rss_kib() { return qm::fakes::status_kib("VmRSS"); }
 static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "resident_memory.h"
+#include "fakes/proc_status.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 // and the free memory returned.
 template <typename Keep, typename Free>
 long resident_after_read(Keep keep, Free let_go) {
-  const long base = resident_anon_kb();
+  const long base = qm::fakes::status_kib("RssAnon");
   long left = 0;
   std::thread reader([&] {
     std::vector<void*> passing, kept;
@@ -33,7 +33,7 @@ long resident_after_read(Keep keep, Free let_go) {
     }
     for (void* p : passing) std::free(p);
     ::malloc_trim(0);
-    left = resident_anon_kb() - base;
+    left = qm::fakes::status_kib("RssAnon") - base;
     for (void* p : kept) let_go(p);
   });
   reader.join();
@@ -118,7 +118,7 @@ TEST(KeptMemory, BlocksOfEverySizeFromManyThreadsKeepTheirBytes) {
 // pool's spare chunk on top of it; a list let go gives its pages back.
 TEST(KeptMemory, AThousandChannelsListsCostAboutTheirBytes) {
   auto* kept = qm::platform::kept_memory();
-  const long base = resident_anon_kb();
+  const long base = qm::fakes::status_kib("RssAnon");
   std::vector<std::pair<void*, std::size_t>> lists, tokens;
   std::size_t asked = 0;
   for (int c = 0; c < 1000; ++c) {
@@ -133,7 +133,7 @@ TEST(KeptMemory, AThousandChannelsListsCostAboutTheirBytes) {
       asked += token;
     }
   }
-  const long held = resident_anon_kb() - base;
+  const long held = qm::fakes::status_kib("RssAnon") - base;
   EXPECT_LT(held * 1024, static_cast<long>(asked * 14 / 10)) << held << " KiB resident for " << asked << " bytes";
   const std::size_t mapped = qm::platform::kept_memory_mapped();
   for (auto& [p, size] : lists) kept->deallocate(p, size);

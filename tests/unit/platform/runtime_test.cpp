@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "resident_memory.h"
+#include "fakes/proc_status.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(MallocLimits, ArenasGiveBackWhatAReadBurstLeft) {
   GTEST_SKIP() << "glibc's arenas are not in use under a sanitizer's allocator";
 #endif
   qm::platform::limit_malloc_arenas(8);
-  const long base = resident_anon_kb();
+  const long base = qm::fakes::status_kib("RssAnon");
   std::atomic<int> done{0};
   std::atomic<bool> leave{false};
   std::vector<std::vector<void*>> kept(16);
@@ -69,7 +69,7 @@ TEST(MallocLimits, ArenasGiveBackWhatAReadBurstLeft) {
   }
   while (done < 16) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   qm::platform::return_free_memory();
-  long left = resident_anon_kb() - base;
+  long left = qm::fakes::status_kib("RssAnon") - base;
   leave = true;
   for (auto& r : readers) r.join();
   for (auto& k : kept)
