@@ -1,6 +1,7 @@
 """The real app at scale under Xvfb: followed channels of 30 videos each against the fake
 YouTube (100 unless told), with downloads in the download folder (5,000 unless told,
-spread over the channels and synchronised into the page), every picture a real JPEG of
+spread over the channels, each with its saved picture beside it as for a user who has run
+the app before, and synchronised into the page), every picture a real JPEG of
 YouTube's size for its name from a loopback picture host, "All videos" shown. Reports:
 
 - the time from a real click on "All videos" to its cards drawn and painted (the first
@@ -20,7 +21,10 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
   of that window once it has also played the app's warm-up clip, muted, as the app's
   page does at start (what WebKit's media pipeline takes here): beside the app (which
   then shares those pages, so its own figure falls) and, once the app has gone, beside
-  a bare web view;
+  a bare web view; then that window also holding the lists the app's page holds (its
+  channels' videos and Shorts, each list asked for from the picture host in the form the
+  page had it answered and parsed by WebKit's JSON reader, the videos kept), again beside
+  a bare web view: what WebKit takes to hold the records the views are made of;
 - then, in the same window, what WebKit itself takes here: the frame cadence with nothing
   to draw, and scrolling a still page of plain boxes the size of the cards in a scroller of
   the main area's size and place, the same distance per frame, drawn in a window like the
@@ -44,7 +48,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness import BUILD_DIR, Desktop, FakeYouTube, QmApp, cpu_seconds, process_stats, wait_until, write_sources  # noqa: E402
-from pictures import PictureHost  # noqa: E402
+from pictures import SIZES, PictureHost  # noqa: E402
 
 CLICK_TO_DRAWN = """
 const button = document.getElementById('nav-all');
@@ -283,9 +287,10 @@ def x_click(display):
         x11.XCloseDisplay(dpy)
 
 
-def make_downloads(folder, count, channels):
+def make_downloads(folder, count, channels, picture):
     """`count` small files in the download folder's layout, spread over the followed
-    channels, with the folder's index saying what each is; answers the page's saved list
+    channels, each with its picture beside it as the app saves it (a link to the file
+    `picture`), and the folder's index saying what each is; answers the page's saved list
     (its last 300, as the app keeps) and the ids."""
     index, history = {}, []
     for i in range(count):
@@ -298,6 +303,9 @@ def make_downloads(folder, count, channels):
         name = f"{title} [{vid}].mp4"
         with open(os.path.join(d, name), "wb") as f:
             f.write(b"\0" * 64)
+        # Pictures the app has saved before: without them the sync's first pass would fetch
+        # and write one for each download while the views are measured.
+        os.link(picture, os.path.join(d, f"{title} [{vid}].jpg"))
         info = {"videoId": vid, "title": title, "qualityLabel": "1080p", "height": 1080, "at": 1700000000000 + i,
                 "thumbnail": f"https://i.ytimg.com/vi/{vid}/hqdefault.jpg",
                 "channel": {"channelId": cid, "name": ch},
@@ -364,7 +372,10 @@ def main():
         write_sources(desk, yt.channels)
         folder = os.path.join(desk.root, "Saved")
         os.makedirs(folder, exist_ok=True)
-        saved, ids = make_downloads(folder, a.downloads, yt.channels) if a.downloads else ([], [])
+        picture = os.path.join(desk.root, "saved-picture.jpg")
+        with open(picture, "wb") as f:
+            f.write(pics.pictures[SIZES["hqdefault"]][0])
+        saved, ids = make_downloads(folder, a.downloads, yt.channels, picture) if a.downloads else ([], [])
         env = {**yt.env(), "QM_YOUTUBE_IMAGE_BASE": pics.base}
         with QmApp(desk, env=env, binary=a.bin) as app:
             app.wait("document.readyState === 'complete'")
@@ -417,6 +428,13 @@ def main():
             wait_until(lambda: (lambda t: t if t["seen"] and t["decoded"] == t["seen"] else None)(app.eval(THUMBS_DRAWN)),
                        timeout=120, interval=0.25, what="the thumbnails at the top again")
             size = desk.geometry(wid)[2:]
+            # The lists the page holds, as the answers it got them in (feeds and Shorts), for the
+            # floor that holds the same records below.
+            pics.lists = [t.encode() for t in app.eval("""const s = await import('/js/store.js');
+                const answer = (p) => JSON.stringify({ videos: p.videos, continuation: p.continuation || null });
+                return [...Object.values(s.state.feeds), ...Object.values(s.state.shorts)]
+                  .filter((p) => p && Array.isArray(p.videos)).map(answer);""", timeout=120)]
+            held = sum(len(t) for t in pics.lists)
             drawn_pictures = app.eval("""return [...document.querySelectorAll('#content .card img')]
                 .filter((i) => i.complete && i.naturalWidth > 0).length;""")
             card_width = app.eval("return Math.round(document.querySelector('#content .card img').getBoundingClientRect().width);")
@@ -446,9 +464,13 @@ def main():
             idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
             still_shape = app.eval(STILL_PAGE, shown, "#content .card")
             time.sleep(1)
+            cpu0 = {p: cpu_seconds([p]) for p in busy}
+            t0 = time.monotonic()
             app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
             still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                what="the still page's scrolling")
+            wall = time.monotonic() - t0
+            still_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
         # Once the app has gone: the bare view that has played the clip, beside a bare view, with
         # nothing else in the desktop mapping the media libraries (so their pages count as its own).
         alone = []
@@ -458,6 +480,20 @@ def main():
                                      "floor-media-alone-home"))
             time.sleep(3)
             bare_alone, media_alone = (memory_rows(p.pid) for p in alone)
+        finally:
+            for p in alone:
+                p.kill()
+                p.wait()
+        # Then, also alone beside a bare view, that view holding the app's lists as well: each
+        # answer asked for and parsed by WebKit's own JSON reader, its videos kept (what WebKit
+        # takes to hold the records "All videos" is made of, before any page of the app's).
+        alone = []
+        try:
+            alone.append(start_floor(desk, size, home="floor-alone2-home"))
+            alone.append(start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1"
+                                     f"&lists={len(pics.lists)}", "floor-lists-alone-home"))
+            time.sleep(3)
+            bare_alone2, lists_alone = (memory_rows(p.pid) for p in alone)
         finally:
             for p in alone:
                 p.kill()
@@ -486,6 +522,7 @@ def main():
     print(f"  the floor: a still page of {shown} plain boxes in {still_shape['cols']} columns"
           f"{', windowed like the list' if still_shape['windowed'] else ''}, scrolled the same way: "
           f"median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+    print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in still_share))
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms (the page's clock counts whole milliseconds)")
@@ -514,6 +551,11 @@ def main():
     print(f"  once the app has gone, that view (pictures and the clip played) beside a bare web view: USS {mb(amuss):.1f} MB "
           f"against {mb(auss):.1f} MB, {amuss / auss if auss else 0:.2f} x the bare web view's (WebKit's media pipeline "
           f"here); the app's USS {uss / amuss if amuss else 0:.2f} x that")
+    auss2, lists_uss = sum(r[3] for r in bare_alone2), sum(r[3] for r in lists_alone)
+    print(f"  and that view also holding the app's {len(pics.lists)} lists ({mb(held / 1024):.1f} MB of answers, each asked for "
+          f"and parsed by WebKit, its videos kept) beside a bare web view: USS {mb(lists_uss):.1f} MB against "
+          f"{mb(auss2):.1f} MB, {lists_uss / auss2 if auss2 else 0:.2f} x the bare web view's; the app's USS "
+          f"{uss / lists_uss if lists_uss else 0:.2f} x that")
     if split:
         print("The app's own process by kind of memory (PSS):")
         for kind, kb in sorted(split.items(), key=lambda kv: -kv[1]):

@@ -1,5 +1,6 @@
 """Benchmark: the Downloads page with 5,000 finished downloads, 5,000 small files over 200
-channels in the download folder with its index file, in the real app under Xvfb, its
+channels in the download folder with its index file and each one's saved picture beside it
+(as for a user who has run the app before), in the real app under Xvfb, the page's
 pictures real JPEGs from a loopback picture host. Prints the native folder scan on its
 own (the first read of the folder in this run, before any sync), then the folder sync's
 time, the page's drawing time as when the view opens (median of 5) and redrawn in place
@@ -23,7 +24,7 @@ os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from harness import Desktop, QmApp, wait_until  # noqa: E402
 from app_scale import SCROLL_FRAMES, STILL_PAGE, pct  # noqa: E402
-from pictures import PictureHost  # noqa: E402
+from pictures import SIZES, PictureHost  # noqa: E402
 
 
 def timed(app, body, timeout=900):
@@ -38,7 +39,10 @@ def timed(app, body, timeout=900):
 INDEX_NAME = ".quillmoor.json"
 
 
-def make_folder(folder, files, channels):
+def make_folder(folder, files, channels, picture):
+    """The downloads, each with its picture beside it as the app saves it (a link to the file
+    `picture`): without them the sync's first pass would fetch and write one for each
+    download while the page is measured."""
     index = {}
     history = []
     for i in range(files):
@@ -50,6 +54,7 @@ def make_folder(folder, files, channels):
         name = f"{title} [{vid}].mp4"
         with open(os.path.join(d, name), "wb") as f:
             f.write(b"\0" * 64)
+        os.link(picture, os.path.join(d, f"{title} [{vid}].jpg"))
         info = {"videoId": vid, "title": title, "qualityLabel": "1080p", "height": 1080, "at": 1700000000000 + i,
                 "thumbnail": f"https://i.ytimg.com/vi/{vid}/hqdefault.jpg",
                 "channel": {"channelId": "UC%022d" % (i % channels), "name": ch},
@@ -64,7 +69,10 @@ def main():
     channels = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     with PictureHost() as pics, Desktop(wm=False, compositing=False) as desk:
         folder = os.path.join(desk.root, "Saved")
-        index, history = make_folder(folder, files, channels)
+        picture = os.path.join(desk.root, "saved-picture.jpg")
+        with open(picture, "wb") as f:
+            f.write(pics.pictures[SIZES["hqdefault"]][0])
+        index, history = make_folder(folder, files, channels, picture)
         # The index file as the app writes it.
         with open(os.path.join(folder, INDEX_NAME), "w") as f:
             json.dump({"about": "Quillmoor's notes on these downloads", "files": index, "version": 1}, f, indent=2)

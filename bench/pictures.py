@@ -3,7 +3,8 @@ JPEG of the size YouTube gives that name (hq720 1280x720, hqdefault 480x360, ...
 app decodes and keeps pictures as it does for users. Each size comes in a few versions
 (ImageMagick makes them once, from noise, so they compress as photos do); a video id picks
 one. Channel pictures (any other path ending .jpg) are 176x176. /floor.html is a bare page
-of such pictures for the benchmarks' floors, and /warm.mp4 the app's own warm-up clip.
+of such pictures for the benchmarks' floors, and /warm.mp4 the app's own warm-up clip;
+/lists/<i>.json answers the i-th of the texts put in `lists` (404 past the last).
 
     with PictureHost() as pics: env["QM_YOUTUBE_IMAGE_BASE"] = pics.base
 """
@@ -41,6 +42,7 @@ class PictureHost:
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "media", "warm.mp4"), "rb") as f:
             self.clip = f.read()
         self.served = 0
+        self.lists = []  # answer texts (bytes) the floor page can ask for, one per list
         host = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -55,25 +57,51 @@ class PictureHost:
                     self.end_headers()
                     self.wfile.write(host.clip)
                     return
+                if path.startswith("/lists/") and path.endswith(".json"):
+                    i = path[len("/lists/"):-len(".json")]
+                    body = host.lists[int(i)] if i.isdigit() and int(i) < len(host.lists) else None
+                    self.send_response(200 if body is not None else 404)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body or b"")))
+                    self.end_headers()
+                    self.wfile.write(body or b"")
+                    return
                 if path == "/floor.html":
                     # A bare page of n of the pictures at w px wide, as a floor to set the app's memory beside;
                     # with clip=1 it also plays the app's warm-up clip once, muted, as the app's page does
-                    # at start, and says "ready" in its title once the clip has ended (or failed).
+                    # at start, and says "ready" in its title once the clip has ended (or failed); with
+                    # lists=N it also asks for the first N /lists/ texts, one after the other as the app
+                    # asks for its channels' lists, keeps each answer's videos as parsed, and is ready
+                    # once it has them all (and the clip, if any, has ended).
                     q = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
                     n, w = int(q.get("n", "0")), int(q.get("w", "300"))
                     imgs = "".join(f'<img src="/vi/floor{i:06d}/mqdefault.jpg" style="width:{w}px;aspect-ratio:16/9">'
                                    for i in range(n))
                     clip = ""
                     if q.get("clip") == "1":
-                        clip = ("<title>wait</title><script>addEventListener('load', () => {"
+                        clip = ("<script>window.__waits = (window.__waits || 0) + 1;"
+                                "addEventListener('load', () => {"
                                 "const v = document.createElement('video'); v.muted = true;"
                                 "v.style.cssText = 'position:fixed;left:-10px;top:-10px;width:1px;height:1px;opacity:0';"
-                                "const done = () => { v.removeAttribute('src'); v.load(); v.remove(); document.title = 'ready'; };"
+                                "let over = false;"
+                                "const done = () => { v.removeAttribute('src'); v.load(); v.remove();"
+                                "if (!over) { over = true; __waited(); } };"
                                 "v.addEventListener('ended', done, { once: true }); v.addEventListener('error', done, { once: true });"
                                 "document.body.append(v); v.src = '/warm.mp4'; v.play().catch(done);"
                                 # A clip that never ends is left to stand (tearing it down mid-start can hang
                                 # the page), and the page still says when it has waited long enough.
-                                "setTimeout(() => { document.title = 'ready'; }, 15000); });</script>")
+                                "setTimeout(() => { if (!over) { over = true; __waited(); } }, 15000); });</script>")
+                    lists = int(q.get("lists", "0"))
+                    if lists:
+                        clip += ("<script>window.__waits = (window.__waits || 0) + 1; window.__kept = [];"
+                                 "addEventListener('load', async () => {"
+                                 f"for (let i = 0; i < {lists}; i++) {{"
+                                 "try { const r = await fetch(`/lists/${i}.json`); const page = await r.json();"
+                                 "window.__kept.push(page.videos); } catch (e) { window.__kept.push(null); } }"
+                                 "__waited(); });</script>")
+                    if clip:
+                        clip = ("<title>wait</title><script>window.__waited = () => {"
+                                "if (--window.__waits === 0) document.title = 'ready'; };</script>" + clip)
                     body = ("<!DOCTYPE html><html><head>" + clip + "</head>"
                             "<body style='margin:0;background:#1b1a18;display:flex;flex-wrap:wrap;gap:16px'>"
                             + imgs + "</body></html>").encode()
