@@ -551,6 +551,8 @@ def main():
     print(f"  once the app has gone, that view (pictures and the clip played) beside a bare web view: USS {mb(amuss):.1f} MB "
           f"against {mb(auss):.1f} MB, {amuss / auss if auss else 0:.2f} x the bare web view's (WebKit's media pipeline "
           f"here); the app's USS {uss / amuss if amuss else 0:.2f} x that")
+    for name, pid, p, u in lists_alone:
+        print(f"  bare, pictures, clip, lists {name:<6} {pid:>8}  USS {mb(u):7.1f} MB  PSS {mb(p):7.1f} MB")
     auss2, lists_uss = sum(r[3] for r in bare_alone2), sum(r[3] for r in lists_alone)
     print(f"  and that view also holding the app's {len(pics.lists)} lists ({mb(held / 1024):.1f} MB of answers, each asked for "
           f"and parsed by WebKit, its videos kept) beside a bare web view: USS {mb(lists_uss):.1f} MB against "
