@@ -48,7 +48,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness import BUILD_DIR, Desktop, FakeYouTube, QmApp, cpu_seconds, process_stats, wait_until, write_sources  # noqa: E402
-from pictures import SIZES, PictureHost  # noqa: E402
+from pictures import PictureHost  # noqa: E402
 
 CLICK_TO_DRAWN = """
 const button = document.getElementById('nav-all');
@@ -252,6 +252,21 @@ def start_floor(desk, size, address=None, home="floor-home"):
     return proc
 
 
+def beside_bare(desk, size, address, home):
+    """Starts a bare web view and the one showing `address` side by side, alone in the
+    desktop; answers the memory rows of each, taken once both have drawn."""
+    shown = []
+    try:
+        shown.append(start_floor(desk, size, home=home + "-bare"))
+        shown.append(start_floor(desk, size, address, home))
+        time.sleep(3)
+        return tuple(memory_rows(p.pid) for p in shown)
+    finally:
+        for p in shown:
+            p.kill()
+            p.wait()
+
+
 def memory_rows(root):
     """(name, pid, PSS, USS) for a process and every process below it."""
     rows = []
@@ -372,9 +387,7 @@ def main():
         write_sources(desk, yt.channels)
         folder = os.path.join(desk.root, "Saved")
         os.makedirs(folder, exist_ok=True)
-        picture = os.path.join(desk.root, "saved-picture.jpg")
-        with open(picture, "wb") as f:
-            f.write(pics.pictures[SIZES["hqdefault"]][0])
+        picture = pics.saved_picture(os.path.join(desk.root, "saved-picture.jpg"))
         saved, ids = make_downloads(folder, a.downloads, yt.channels, picture) if a.downloads else ([], [])
         env = {**yt.env(), "QM_YOUTUBE_IMAGE_BASE": pics.base}
         with QmApp(desk, env=env, binary=a.bin) as app:
@@ -473,31 +486,13 @@ def main():
             still_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
         # Once the app has gone: the bare view that has played the clip, beside a bare view, with
         # nothing else in the desktop mapping the media libraries (so their pages count as its own).
-        alone = []
-        try:
-            alone.append(start_floor(desk, size, home="floor-alone-home"))
-            alone.append(start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1",
-                                     "floor-media-alone-home"))
-            time.sleep(3)
-            bare_alone, media_alone = (memory_rows(p.pid) for p in alone)
-        finally:
-            for p in alone:
-                p.kill()
-                p.wait()
-        # Then, also alone beside a bare view, that view holding the app's lists as well: each
-        # answer asked for and parsed by WebKit's own JSON reader, its videos kept (what WebKit
-        # takes to hold the records "All videos" is made of, before any page of the app's).
-        alone = []
-        try:
-            alone.append(start_floor(desk, size, home="floor-alone2-home"))
-            alone.append(start_floor(desk, size, f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1"
-                                     f"&lists={len(pics.lists)}", "floor-lists-alone-home"))
-            time.sleep(3)
-            bare_alone2, lists_alone = (memory_rows(p.pid) for p in alone)
-        finally:
-            for p in alone:
-                p.kill()
-                p.wait()
+        clip_page = f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1"
+        bare_alone, media_alone = beside_bare(desk, size, clip_page, "floor-media-alone-home")
+        # Then that view holding the app's lists as well: each answer asked for and parsed by
+        # WebKit's own JSON reader, its videos kept (what WebKit takes to hold the records
+        # "All videos" is made of, before any page of the app's).
+        bare_alone2, lists_alone = beside_bare(desk, size, f"{clip_page}&lists={len(pics.lists)}",
+                                               "floor-lists-alone-home")
     pss = sum(r[2] for r in rows)
     uss = sum(r[3] for r in rows)
     fpss = sum(r[2] for r in floor)

@@ -24,7 +24,7 @@ os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from harness import Desktop, QmApp, wait_until  # noqa: E402
 from app_scale import SCROLL_FRAMES, STILL_PAGE, pct  # noqa: E402
-from pictures import SIZES, PictureHost  # noqa: E402
+from pictures import PictureHost  # noqa: E402
 
 
 def timed(app, body, timeout=900):
@@ -69,9 +69,7 @@ def main():
     channels = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     with PictureHost() as pics, Desktop(wm=False, compositing=False) as desk:
         folder = os.path.join(desk.root, "Saved")
-        picture = os.path.join(desk.root, "saved-picture.jpg")
-        with open(picture, "wb") as f:
-            f.write(pics.pictures[SIZES["hqdefault"]][0])
+        picture = pics.saved_picture(os.path.join(desk.root, "saved-picture.jpg"))
         index, history = make_folder(folder, files, channels, picture)
         # The index file as the app writes it.
         with open(os.path.join(folder, INDEX_NAME), "w") as f:

@@ -143,6 +143,13 @@ class PictureHost:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
+    def saved_picture(self, path):
+        """Writes a picture of the size the app saves beside a download (YouTube's hqdefault)
+        to `path`, outside the download folder, for the benchmarks' downloads to link to."""
+        with open(path, "wb") as f:
+            f.write(self.pictures[SIZES["hqdefault"]][0])
+        return path
+
     def __enter__(self):
         return self
 
