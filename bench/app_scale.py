@@ -123,24 +123,51 @@ return true;
 # no images, no toolbar. Boxes stand in the columns the list had; when there are more than
 # a screenful, only those within 1,200 px of the visible part are in the page, placed at
 # their row and column and added or taken out as the scroller moves, as the app's long
-# lists are.
+# lists are. With args[3], each box is instead a copy of one of the list's first drawn
+# items (its elements and the app's styles, a title of its own and pictures nobody has
+# asked for before), added and taken out the same way: what WebKit takes to draw the
+# list's own items, whatever the app does around them.
 STILL_PAGE = """
 const main = document.querySelector('.main').getBoundingClientRect();
 const items = [...document.querySelectorAll(args[1])];
+// The app's own items, kept for copies: the first call wipes them from the page.
+const real = items.filter((n) => !n.classList.contains('still'));
+if (real.length) window.__stillCopies = { items: real.slice(0, 6).map((n) => n.cloneNode(true)), cls: real[0].parentElement.className };
 const first = items[0].getBoundingClientRect();
 const cols = Math.max(1, items.filter((n) => Math.abs(n.getBoundingClientRect().top - first.top) < 2).length);
 const w = first.width, h = first.height, gap = 16, pitch = h + gap;
 document.body.innerHTML = '';
+const copies = args[3] ? window.__stillCopies : null;
 const box = document.createElement('div');
+// Copies take the page's own font and colours, as the items did.
 box.style.cssText = `position:fixed; left:${main.left}px; top:${main.top}px; width:${main.width}px;
-  height:${main.height}px; overflow-y:scroll; background:#1b1a18; color:#ddd; font:14px sans-serif`;
+  height:${main.height}px; overflow-y:scroll` + (copies ? '' : '; background:#1b1a18; color:#ddd; font:14px sans-serif');
 const list = document.createElement('div');
+if (copies) list.className = copies.cls;
 const rows = Math.ceil(args[0] / cols);
 list.style.cssText = `position:relative; margin:24px 20px 48px 28px; height:${rows * pitch - gap}px`;
 box.append(list);
 document.body.append(box);
 box.classList.add('main');
+const BLANK = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+const copyOf = (i) => {
+  const c = copies.items[i % copies.items.length].cloneNode(true);
+  c.classList.add('still');
+  c.style.cssText = `position:absolute; left:${(i % cols) * (w + gap)}px; top:${Math.floor(i / cols) * pitch}px;
+    width:${w}px; height:${h}px`;
+  const title = c.querySelector('.card-title, .dl-title');
+  if (title) title.textContent = `Video number ${i}: ${title.textContent}`;
+  const id = `/vi/copy${String(i).padStart(6, '0')}/`;
+  for (const img of c.querySelectorAll('img')) {
+    const set = img.getAttribute('srcset');
+    if (set) img.setAttribute('srcset', set.replace(/\/vi\/[^/]+\//g, id));
+    const src = img.getAttribute('src') || '';
+    if (/\/vi\/[^/]+\//.test(src)) img.setAttribute('src', src.replace(/\/vi\/[^/]+\//, id));
+  }
+  return c;
+};
 const make = (i) => {
+  if (copies) return copyOf(i);
   const c = document.createElement('div');
   c.className = 'still';
   c.style.cssText = `position:absolute; left:${(i % cols) * (w + gap)}px; top:${Math.floor(i / cols) * pitch}px;
@@ -167,7 +194,13 @@ const place = () => {
   const top = windowed ? Math.max(0, Math.floor((box.scrollTop - 24 - 1200) / pitch)) : 0;
   const bottom = windowed ? Math.min(rows, Math.ceil((box.scrollTop + main.height + 1200) / pitch)) : rows;
   const from = top * cols, to = Math.min(args[0], bottom * cols);
-  for (const [i, n] of drawn) if (i < from || i >= to) { n.remove(); drawn.delete(i); }
+  for (const [i, n] of drawn) {
+    if (i >= from && i < to) continue;
+    n.remove();
+    drawn.delete(i);
+    // A copy that leaves lets go of its pictures at once, as the app's items do.
+    if (copies) for (const img of n.querySelectorAll('img')) { img.setAttribute('srcset', BLANK); img.removeAttribute('src'); }
+  }
   for (let i = from; i < to; i++) if (!drawn.has(i)) { const n = make(i); drawn.set(i, n); list.append(n); }
 };
 place();
@@ -484,6 +517,16 @@ def main():
                                what="the still page's scrolling")
             wall = time.monotonic() - t0
             still_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
+            # Then the same still page made of copies of the list's own cards.
+            app.eval(STILL_PAGE, shown, ".main .still", None, True)
+            time.sleep(1)
+            cpu0 = {p: cpu_seconds([p]) for p in busy}
+            t0 = time.monotonic()
+            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+            copies = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
+                                what="the page of copies' scrolling")
+            wall = time.monotonic() - t0
+            copies_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
         # Once the app has gone: the bare view that has played the clip, beside a bare view, with
         # nothing else in the desktop mapping the media libraries (so their pages count as its own).
         clip_page = f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1"
@@ -518,6 +561,11 @@ def main():
           f"{', windowed like the list' if still_shape['windowed'] else ''}, scrolled the same way: "
           f"median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
     print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in still_share))
+    f = copies["frames"]
+    print(f"  the same still page, each box a copy of one of the list's first cards (its elements and the app's styles, "
+          f"a title of its own, pictures never asked for before), scrolled the same way: median {statistics.median(f):.1f} ms, "
+          f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+    print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in copies_share))
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms (the page's clock counts whole milliseconds)")

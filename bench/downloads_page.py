@@ -129,6 +129,10 @@ def main():
             app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
             still_pics = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
                                     what="the still page's scrolling with pictures")
+            app.eval(STILL_PAGE, count, ".main .still", None, True)
+            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+            copies = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
+                                what="the page of copies' scrolling")
     frames, floor = scroll["frames"], still["frames"]
     print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync);"
           f" load average {os.getloadavg()[0]:.1f}:")
@@ -144,6 +148,10 @@ def main():
     f = still_pics["frames"]
     print(f"  the same still page, each box with a picture the size of a row's, loaded as it comes in and "
           f"never asked for before: median {statistics.median(f):.1f} ms, p95 {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+    f = copies["frames"]
+    print(f"  the same still page, each box a copy of one of the first rows (its elements and the app's styles, a title "
+          f"of its own, pictures never asked for before): median {statistics.median(f):.1f} ms, p95 {pct(f, 0.95):.1f} ms, "
+          f"worst {max(f):.1f} ms")
 
 
 if __name__ == "__main__":

@@ -29,6 +29,19 @@ test('timeAgo', async (t) => {
   }
 });
 
+test("a date and time reads as the date's own toLocaleString", async (t) => {
+  const cases = [
+    ['a time stamp', NOW],
+    ['before 1970', Date.parse('1969-07-20T20:17:40Z')],
+    ['a date text', '2025-01-02T03:04:05Z'],
+    ['midnight', Date.parse('2025-06-15T00:00:00')],
+  ];
+  for (const [name, value] of cases) {
+    await t.test(name, () => assert.equal(F.dateTimeText(value), new Date(value).toLocaleString()));
+  }
+  await t.test('not a time', () => assert.equal(F.dateTimeText('soon'), ''));
+});
+
 test('formatViews', async (t) => {
   const cases = [
     ['one', 1, true, '1 view'],

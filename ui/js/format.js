@@ -35,6 +35,21 @@ export const compactNumber = {
   },
 };
 
+// The date and time a date's own toLocaleString() gives (the system's language and
+// fields), from one kept formatter: toLocaleString() makes a new one on every call, a
+// fifth of a millisecond each, on every Downloads row that comes into view.
+let dtf = null;
+export function dateTimeText(ms) {
+  const when = new Date(ms);
+  if (Number.isNaN(when.getTime())) return '';
+  if (!dtf) {
+    dtf = new Intl.DateTimeFormat(undefined, {
+      year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+    });
+  }
+  return dtf.format(when);
+}
+
 const UNITS = [
   ['year', 31536000],
   ['month', 2592000],

@@ -6,7 +6,7 @@
 import { el } from '../dom.js';
 import { state, sourceById, PIP, call, store, KEYS, autoOn } from '../store.js';
 import { toast } from '../toast.js';
-import { qualityText, timeAgo, thumbImg, httpsOnly, compareNames, formatViews } from '../format.js';
+import { qualityText, timeAgo, thumbImg, httpsOnly, compareNames, formatViews, dateTimeText } from '../format.js';
 import { emptyState } from '../cards.js';
 import { windowed } from '../windowed.js';
 import { searchField } from '../channel.js';
@@ -272,7 +272,7 @@ export function downloadRow(bundle, showChannel) {
         ? el('div', { class: 'dl-sub' + (d.status === 'failed' ? ' error' : '') }, channel, channel ? ' · ' : null, downloadStatusText(d))
         : el('div', { class: 'dl-sub' }, channel, channel && facts ? ' · ' : null, facts)),
     el('div', { class: 'dl-files' }, ...rowFiles(bundle, unfinished)),
-    el('div', { class: 'dl-when', title: d.at ? new Date(d.at).toLocaleString() : '' }, !unfinished && d.at ? tr('Downloaded {0}', timeAgo(d.at)) : ''),
+    el('div', { class: 'dl-when', title: d.at ? dateTimeText(d.at) : '' }, !unfinished && d.at ? tr('Downloaded {0}', timeAgo(d.at)) : ''),
     el('div', { class: 'dl-acts' }, ...acts));
   row.addEventListener('contextmenu', (e) => {
     const items = player.videoMenu(downloadVideo(d), d.sourceId ? sourceById(d.sourceId) : null, { play: () => play(d) });
