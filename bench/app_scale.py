@@ -124,20 +124,30 @@ return true;
 # a screenful, only those within 1,200 px of the visible part are in the page, placed at
 # their row and column and added or taken out as the scroller moves, as the app's long
 # lists are. With args[3], each box is instead a copy of one of the list's first drawn
-# items (its elements and the app's styles, a title of its own and pictures nobody has
-# asked for before), added and taken out the same way: what WebKit takes to draw the
-# list's own items, whatever the app does around them.
+# items (its elements and the app's styles, a title of its own as long as the item's,
+# pictures nobody has asked for before), as far apart as the list's items, added and taken
+# out the same way: what WebKit takes to draw the list's own items, whatever the app does
+# around them.
 STILL_PAGE = """
 const main = document.querySelector('.main').getBoundingClientRect();
 const items = [...document.querySelectorAll(args[1])];
 // The app's own items, kept for copies: the first call wipes them from the page.
 const real = items.filter((n) => !n.classList.contains('still'));
-if (real.length) window.__stillCopies = { items: real.slice(0, 6).map((n) => n.cloneNode(true)), cls: real[0].parentElement.className };
 const first = items[0].getBoundingClientRect();
 const cols = Math.max(1, items.filter((n) => Math.abs(n.getBoundingClientRect().top - first.top) < 2).length);
-const w = first.width, h = first.height, gap = 16, pitch = h + gap;
-document.body.innerHTML = '';
+if (real.length) {
+  // The list's own distance from one row to the next, which copies keep.
+  const below = real.map((n) => n.getBoundingClientRect().top).filter((t) => t > first.top + 1);
+  window.__stillCopies = { items: real.slice(0, 6).map((n) => n.cloneNode(true)), cls: real[0].parentElement.className,
+    pitch: below.length ? Math.min(...below) - first.top : 0,
+    across: cols > 1 ? real[1].getBoundingClientRect().left - first.left : 0 };
+}
 const copies = args[3] ? window.__stillCopies : null;
+const w = first.width, h = first.height;
+const gap = copies && copies.pitch > h ? copies.pitch - h : 16, pitch = h + gap;
+// From one column to the next.
+const step = copies && copies.across > w ? copies.across : w + gap;
+document.body.innerHTML = '';
 const box = document.createElement('div');
 // Copies take the page's own font and colours, as the items did.
 box.style.cssText = `position:fixed; left:${main.left}px; top:${main.top}px; width:${main.width}px;
@@ -153,10 +163,11 @@ const BLANK = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAI
 const copyOf = (i) => {
   const c = copies.items[i % copies.items.length].cloneNode(true);
   c.classList.add('still');
-  c.style.cssText = `position:absolute; left:${(i % cols) * (w + gap)}px; top:${Math.floor(i / cols) * pitch}px;
+  c.style.cssText = `position:absolute; left:${(i % cols) * step}px; top:${Math.floor(i / cols) * pitch}px;
     width:${w}px; height:${h}px`;
   const title = c.querySelector('.card-title, .dl-title');
-  if (title) title.textContent = `Video number ${i}: ${title.textContent}`;
+  // A title of its own, as long as the one it copies, so it wraps as the item's did.
+  if (title) title.textContent = (`${i} ` + title.textContent).slice(0, Math.max(title.textContent.length, String(i).length));
   const id = `/vi/copy${String(i).padStart(6, '0')}/`;
   for (const img of c.querySelectorAll('img')) {
     const set = img.getAttribute('srcset');
@@ -484,6 +495,11 @@ def main():
             drawn_pictures = app.eval("""return [...document.querySelectorAll('#content .card img')]
                 .filter((i) => i.complete && i.naturalWidth > 0).length;""")
             card_width = app.eval("return Math.round(document.querySelector('#content .card img').getBoundingClientRect().width);")
+            # Where a card shows its picture, for the still page with pictures.
+            pic = app.eval("""const card = document.querySelector('#content .card');
+              const r = card.getBoundingClientRect(), p = card.querySelector('img').getBoundingClientRect();
+              return { base: args[0], left: p.left - r.left, top: p.top - r.top, width: p.width, height: p.height };""",
+                           pics.base)
             floors = []
             try:
                 floors.append(start_floor(desk, size))
@@ -517,6 +533,12 @@ def main():
                                what="the still page's scrolling")
             wall = time.monotonic() - t0
             still_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
+            # Then the same still page with a picture in each box where a card has its own.
+            app.eval(STILL_PAGE, shown, ".main .still", pic)
+            time.sleep(1)
+            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+            still_pics = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
+                                    what="the still page's scrolling with pictures")
             # Then the same still page made of copies of the list's own cards.
             app.eval(STILL_PAGE, shown, ".main .still", None, True)
             time.sleep(1)
@@ -561,6 +583,9 @@ def main():
           f"{', windowed like the list' if still_shape['windowed'] else ''}, scrolled the same way: "
           f"median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
     print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in still_share))
+    f = still_pics["frames"]
+    print(f"  the same still page, each box with a picture where a card has its own, loaded as it comes in and never "
+          f"asked for before: median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
     f = copies["frames"]
     print(f"  the same still page, each box a copy of one of the list's first cards (its elements and the app's styles, "
           f"a title of its own, pictures never asked for before), scrolled the same way: median {statistics.median(f):.1f} ms, "
