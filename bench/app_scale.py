@@ -159,7 +159,7 @@ list.style.cssText = `position:relative; margin:24px 20px 48px 28px; height:${ro
 box.append(list);
 document.body.append(box);
 box.classList.add('main');
-const BLANK = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+const { letPictureGo } = copies ? await import(new URL('js/dom.js', document.baseURI).href) : {};
 const copyOf = (i) => {
   const c = copies.items[i % copies.items.length].cloneNode(true);
   c.classList.add('still');
@@ -210,7 +210,7 @@ const place = () => {
     n.remove();
     drawn.delete(i);
     // A copy that leaves lets go of its pictures at once, as the app's items do.
-    if (copies) for (const img of n.querySelectorAll('img')) { img.setAttribute('srcset', BLANK); img.removeAttribute('src'); }
+    if (copies) for (const img of n.querySelectorAll('img')) letPictureGo(img);
   }
   for (let i = from; i < to; i++) if (!drawn.has(i)) { const n = make(i); drawn.set(i, n); list.append(n); }
 };
@@ -390,6 +390,35 @@ def pct(values, p):
     return s[min(len(s) - 1, int(len(s) * p))]
 
 
+def frames_text(frames, p95="95th percentile"):
+    """A scroll's frame times as the benchmarks print them."""
+    return (f"median {statistics.median(frames):.1f} ms, {p95} {pct(frames, 0.95):.1f} ms, "
+            f"worst {max(frames):.1f} ms")
+
+
+def picture_place(app, base, item, picture):
+    """Where the first `item` of the list shows its `picture` (selectors), for the still page
+    with pictures (STILL_PAGE's third argument)."""
+    return app.eval("""const item = document.querySelector(args[1]);
+      const r = item.getBoundingClientRect(), p = item.querySelector(args[2]).getBoundingClientRect();
+      return { base: args[0], left: p.left - r.left, top: p.top - r.top, width: p.width, height: p.height };""",
+                    base, item, picture)
+
+
+def scroll_still(app, count, items, pic=None, copies=False, busy=None, what="the still page's scrolling"):
+    """Puts up the still page of `count` boxes (STILL_PAGE, over the `items` selector) and scrolls
+    it as the list was; answers its shape, the scroll's result and, with `busy` ({pid: name}),
+    each of those processes' share of a processor while it scrolled."""
+    shape = app.eval(STILL_PAGE, count, items, pic, copies)
+    time.sleep(1)
+    cpu0 = {p: cpu_seconds([p]) for p in busy or {}}
+    t0 = time.monotonic()
+    app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+    result = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what=what)
+    wall = time.monotonic() - t0
+    return shape, result, [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy or {}]
+
+
 # Answers once the page has drawn frames for a second with no gap over 50 ms between them.
 SETTLED = """
 return await new Promise((settled) => {
@@ -495,11 +524,7 @@ def main():
             drawn_pictures = app.eval("""return [...document.querySelectorAll('#content .card img')]
                 .filter((i) => i.complete && i.naturalWidth > 0).length;""")
             card_width = app.eval("return Math.round(document.querySelector('#content .card img').getBoundingClientRect().width);")
-            # Where a card shows its picture, for the still page with pictures.
-            pic = app.eval("""const card = document.querySelector('#content .card');
-              const r = card.getBoundingClientRect(), p = card.querySelector('img').getBoundingClientRect();
-              return { base: args[0], left: p.left - r.left, top: p.top - r.top, width: p.width, height: p.height };""",
-                           pics.base)
+            pic = picture_place(app, pics.base, "#content .card", "img")
             floors = []
             try:
                 floors.append(start_floor(desk, size))
@@ -524,31 +549,13 @@ def main():
             split = pss_split_kb(root) if root else {}
             app.eval(SCROLL_FRAMES, 0, 300)
             idle = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="idle frames")
-            still_shape = app.eval(STILL_PAGE, shown, "#content .card")
-            time.sleep(1)
-            cpu0 = {p: cpu_seconds([p]) for p in busy}
-            t0 = time.monotonic()
-            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
-            still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
-                               what="the still page's scrolling")
-            wall = time.monotonic() - t0
-            still_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
-            # Then the same still page with a picture in each box where a card has its own.
-            app.eval(STILL_PAGE, shown, ".main .still", pic)
-            time.sleep(1)
-            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
-            still_pics = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
-                                    what="the still page's scrolling with pictures")
-            # Then the same still page made of copies of the list's own cards.
-            app.eval(STILL_PAGE, shown, ".main .still", None, True)
-            time.sleep(1)
-            cpu0 = {p: cpu_seconds([p]) for p in busy}
-            t0 = time.monotonic()
-            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
-            copies = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
-                                what="the page of copies' scrolling")
-            wall = time.monotonic() - t0
-            copies_share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
+            still_shape, still, still_share = scroll_still(app, shown, "#content .card", busy=busy)
+            # Then the same still page with a picture in each box where a card has its own, and made
+            # of copies of the list's own cards.
+            _, still_pics, _ = scroll_still(app, shown, ".main .still", pic,
+                                            what="the still page's scrolling with pictures")
+            _, copies, copies_share = scroll_still(app, shown, ".main .still", copies=True, busy=busy,
+                                                   what="the page of copies' scrolling")
         # Once the app has gone: the bare view that has played the clip, beside a bare view, with
         # nothing else in the desktop mapping the media libraries (so their pages count as its own).
         clip_page = f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1"
@@ -578,18 +585,14 @@ def main():
             print(f"  frames in which {label}: {len(part)}, median {statistics.median(part):.1f} ms, "
                   f"95th percentile {pct(part, 0.95):.1f} ms")
     print("  processor share while scrolling: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in share))
-    f = still["frames"]
     print(f"  the floor: a still page of {shown} plain boxes in {still_shape['cols']} columns"
           f"{', windowed like the list' if still_shape['windowed'] else ''}, scrolled the same way: "
-          f"median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+          f"{frames_text(still['frames'])}")
     print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in still_share))
-    f = still_pics["frames"]
     print(f"  the same still page, each box with a picture where a card has its own, loaded as it comes in and never "
-          f"asked for before: median {statistics.median(f):.1f} ms, 95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
-    f = copies["frames"]
+          f"asked for before: {frames_text(still_pics['frames'])}")
     print(f"  the same still page, each box a copy of one of the list's first cards (its elements and the app's styles, "
-          f"a title of its own, pictures never asked for before), scrolled the same way: median {statistics.median(f):.1f} ms, "
-          f"95th percentile {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
+          f"a title of its own, pictures never asked for before), scrolled the same way: {frames_text(copies['frames'])}")
     print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in copies_share))
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "

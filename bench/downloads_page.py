@@ -23,7 +23,7 @@ os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from harness import Desktop, QmApp, wait_until  # noqa: E402
-from app_scale import SCROLL_FRAMES, STILL_PAGE, pct  # noqa: E402
+from app_scale import SCROLL_FRAMES, frames_text, picture_place, scroll_still  # noqa: E402
 from pictures import PictureHost  # noqa: E402
 
 
@@ -117,41 +117,25 @@ def main():
             app.eval(SCROLL_FRAMES, 80, 400, "#content .dl-row")
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
             # Where a row shows its picture, for the second still page.
-            pic = app.eval("""const row = document.querySelector('#content .dl-row');
-              const r = row.getBoundingClientRect(), p = row.querySelector('.dl-thumb img').getBoundingClientRect();
-              return { base: args[0], left: p.left - r.left, top: p.top - r.top, width: p.width, height: p.height };""",
-                           pics.base)
-            shape = app.eval(STILL_PAGE, count, "#content .dl-row")
-            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
-            still = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
-                               what="the still page's scrolling")
-            app.eval(STILL_PAGE, count, ".main .still", pic)
-            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
-            still_pics = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
-                                    what="the still page's scrolling with pictures")
-            app.eval(STILL_PAGE, count, ".main .still", None, True)
-            app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
-            copies = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05,
-                                what="the page of copies' scrolling")
-    frames, floor = scroll["frames"], still["frames"]
+            pic = picture_place(app, pics.base, "#content .dl-row", ".dl-thumb img")
+            shape, still, _ = scroll_still(app, count, "#content .dl-row")
+            _, still_pics, _ = scroll_still(app, count, ".main .still", pic,
+                                            what="the still page's scrolling with pictures")
+            _, copies, _ = scroll_still(app, count, ".main .still", copies=True, what="the page of copies' scrolling")
     print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync);"
           f" load average {os.getloadavg()[0]:.1f}:")
     print(f"  the native folder scan on its own: {scan_ms:8.1f} ms")
     print(f"  folder sync:           {sync_ms:8.1f} ms")
     print(f"  drawing (median of 5): {statistics.median(draws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in draws)})")
     print(f"  drawn again in place:  {statistics.median(redraws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in redraws)})")
-    print(f"  scrolling frames:      median {statistics.median(frames):.1f} ms, p95 {pct(frames, 0.95):.1f} ms, "
-          f"worst {max(frames):.1f} ms over {len(frames)} frames ({scroll['height']} px)")
+    print(f"  scrolling frames:      {frames_text(scroll['frames'], 'p95')} over {len(scroll['frames'])} frames "
+          f"({scroll['height']} px)")
     print(f"  the floor, a still page of {count} plain boxes the rows' size{', windowed' if shape['windowed'] else ''}, "
-          f"scrolled the same way: median {statistics.median(floor):.1f} ms, p95 {pct(floor, 0.95):.1f} ms, "
-          f"worst {max(floor):.1f} ms")
-    f = still_pics["frames"]
+          f"scrolled the same way: {frames_text(still['frames'], 'p95')}")
     print(f"  the same still page, each box with a picture the size of a row's, loaded as it comes in and "
-          f"never asked for before: median {statistics.median(f):.1f} ms, p95 {pct(f, 0.95):.1f} ms, worst {max(f):.1f} ms")
-    f = copies["frames"]
+          f"never asked for before: {frames_text(still_pics['frames'], 'p95')}")
     print(f"  the same still page, each box a copy of one of the first rows (its elements and the app's styles, a title "
-          f"of its own, pictures never asked for before): median {statistics.median(f):.1f} ms, p95 {pct(f, 0.95):.1f} ms, "
-          f"worst {max(f):.1f} ms")
+          f"of its own, pictures never asked for before): {frames_text(copies['frames'], 'p95')}")
 
 
 if __name__ == "__main__":
