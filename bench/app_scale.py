@@ -11,7 +11,8 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
   50 ms apart);
 - frame times while the main area scrolls through the list (median and 95th percentile),
   split into the frames in which the window of drawn cards moved and the others, with the
-  processor share of each process while it scrolls (where a frame's time goes);
+  processor share of each process while it scrolls (where a frame's time goes) and the web
+  process's processor time per frame;
 - the memory of the app and of every process it started (the web and network
   processes), with the thumbnails on screen drawn: USS (the pages no other process
   shares) beside PSS, and, taken at the same moment in the same desktop, those of a bare
@@ -28,7 +29,12 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
 - then, in the same window, what WebKit itself takes here: the frame cadence with nothing
   to draw, and scrolling a still page of plain boxes the size of the cards in a scroller of
   the main area's size and place, the same distance per frame, drawn in a window like the
-  app's list when it has more than a screenful (the floor under the app's figure).
+  app's list when it has more than a screenful (the floor under the app's figure); the same
+  still page with a picture in each box where a card shows its own; made of copies of the
+  list's first cards (their elements and the app's styles); and made of those cards' look in
+  the fewest elements (each card's picture in a rounded box with its pills, the channel's
+  letter and name, the title and the meta line, without buttons, save corner or wrappers):
+  what WebKit takes to draw the cards the list shows, however they are built.
 
     python3 bench/app_scale.py [--bin PATH] [--channels N] [--videos N] [--downloads N] [--compositing]
 
@@ -143,8 +149,59 @@ if (real.length) {
     across: cols > 1 ? real[1].getBoundingClientRect().left - first.left : 0 };
 }
 const copies = args[3] ? window.__stillCopies : null;
+// With args[3] 'least', a copy is the card's look in the fewest elements: its picture (the same
+// choice of sizes) in a rounded 16:9 box with the card's pills, the channel's letter and name,
+// the title and the meta line, in the app's styles; no buttons, no save corner, no wrappers.
+const leastCard = (card) => {
+  const c = document.createElement('div');
+  c.className = 'card';
+  c.innerHTML = `<div style="position:relative; aspect-ratio:16/9; border-radius:calc(var(--radius) * var(--round)); overflow:hidden;
+      background:var(--raised)"><img style="width:100%; height:100%; object-fit:cover; display:block"></div>
+    <div style="display:flex; flex-direction:column; gap:4px; min-width:0"><div style="display:flex;
+      align-items:center; gap:7px; color:var(--muted); font-size:12.5px"><span></span></div>
+    <div class="card-title"></div><div class="card-meta"></div></div>`;
+  const img = c.querySelector('img'), own = card.querySelector('.thumb img');
+  for (const a of own ? own.attributes : []) if (a.name !== 'style' && a.name !== 'class') img.setAttribute(a.name, a.value);
+  img.before(...[...card.querySelectorAll('.thumb > .pill, .thumb > .thumb-badges')].map((n) => n.cloneNode(true)));
+  const text = (q) => (card.querySelector(q) || {}).textContent || '';
+  const name = c.querySelector('span');
+  const avatar = card.querySelector('.card-channel .avatar');
+  if (avatar) name.before(avatar.cloneNode(true));
+  name.textContent = text('.card-channel > span:last-child');
+  c.querySelector('.card-title').textContent = text('.card-title');
+  c.querySelector('.card-meta').textContent = text('.card-meta');
+  return c;
+};
+// A Downloads row the same way: its picture in a rounded box with its length and tags, the
+// title, the line under it, the files, the date and the actions' icons, without buttons.
+const leastRow = (row) => {
+  const c = document.createElement('div');
+  c.className = row.className;
+  c.innerHTML = `<div style="position:relative; width:136px; aspect-ratio:16/9; border-radius:calc(6px * var(--round));
+      overflow:hidden; background:var(--raised)"><img style="position:absolute; inset:0; width:100%; height:100%;
+      object-fit:cover; display:block"></div><div class="dl-info"><div class="dl-title"></div><div class="dl-sub"></div></div>`;
+  const img = c.querySelector('img'), own = row.querySelector('.dl-thumb img');
+  for (const a of own ? own.attributes : []) if (a.name !== 'style' && a.name !== 'class') img.setAttribute(a.name, a.value);
+  img.after(...[...row.querySelectorAll('.dl-thumb > :not(img)')].map((n) => n.cloneNode(true)));
+  c.querySelector('.dl-title').textContent = (row.querySelector('.dl-title') || {}).textContent || '';
+  c.querySelector('.dl-sub').textContent = (row.querySelector('.dl-sub') || {}).textContent || '';
+  for (const q of ['.dl-files', '.dl-when']) { const n = row.querySelector(q); if (n) c.append(n.cloneNode(true)); }
+  const acts = document.createElement('div');
+  acts.className = 'dl-acts';
+  acts.style.gap = '20px';
+  for (const icon of row.querySelectorAll('.dl-acts button > svg:not([class*="i-on"])')) {
+    const copy = icon.cloneNode(true);
+    copy.style.cssText = 'width:18px; height:18px; fill:currentColor; color:var(--muted); display:block';
+    acts.append(copy);
+  }
+  c.append(acts);
+  return c;
+};
+const least = (n) => (n.classList.contains('dl-row') ? leastRow(n) : leastCard(n));
+const protos = copies && args[3] === 'least' ? copies.items.map(least) : copies && copies.items;
 const w = first.width, h = first.height;
-const gap = copies && copies.pitch > h ? copies.pitch - h : 16, pitch = h + gap;
+// Rows that touch (the Downloads page's) keep touching.
+const gap = copies && copies.pitch > h - 0.5 ? Math.max(0, copies.pitch - h) : 16, pitch = h + gap;
 // From one column to the next.
 const step = copies && copies.across > w ? copies.across : w + gap;
 document.body.innerHTML = '';
@@ -161,7 +218,7 @@ document.body.append(box);
 box.classList.add('main');
 const { letPictureGo } = copies ? await import(new URL('js/dom.js', document.baseURI).href) : {};
 const copyOf = (i) => {
-  const c = copies.items[i % copies.items.length].cloneNode(true);
+  const c = protos[i % protos.length].cloneNode(true);
   c.classList.add('still');
   c.style.cssText = `position:absolute; left:${(i % cols) * step}px; top:${Math.floor(i / cols) * pitch}px;
     width:${w}px; height:${h}px`;
@@ -416,7 +473,17 @@ def scroll_still(app, count, items, pic=None, copies=False, busy=None, what="the
     app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
     result = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what=what)
     wall = time.monotonic() - t0
-    return shape, result, [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy or {}]
+    return shape, result, [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy or {}]
+
+
+def shares_text(shares, frames):
+    """Each process's share of a processor over a scroll, with the web process's processor time
+    per frame shown (its share while saturated says little of what a frame costs it)."""
+    out = []
+    for name, share, wall in shares:
+        per = f" ({share * wall * 1000 / (len(frames) + 3):.1f} ms a frame)" if name.startswith("WebKitWeb") else ""
+        out.append(f"{name} {share * 100:.0f} %{per}")
+    return ", ".join(out)
 
 
 # Answers once the page has drawn frames for a second with no gap over 50 ms between them.
@@ -507,7 +574,7 @@ def main():
             app.eval(SCROLL_FRAMES, 80, 400)
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
             wall = time.monotonic() - t0
-            share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall) for p in busy]
+            share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy]
             # Back at the top, its thumbnails drawn: the memory of the app and, at the same
             # moment, of the bare web view beside it.
             app.eval("document.querySelector('.main').scrollTop = 0; return true;")
@@ -556,6 +623,8 @@ def main():
                                             what="the still page's scrolling with pictures")
             _, copies, copies_share = scroll_still(app, shown, ".main .still", copies=True, busy=busy,
                                                    what="the page of copies' scrolling")
+            _, least, least_share = scroll_still(app, shown, ".main .still", copies="least", busy=busy,
+                                                 what="the page of least cards' scrolling")
         # Once the app has gone: the bare view that has played the clip, beside a bare view, with
         # nothing else in the desktop mapping the media libraries (so their pages count as its own).
         clip_page = f"{pics.base}/floor.html?n={drawn_pictures}&w={card_width}&clip=1"
@@ -584,16 +653,20 @@ def main():
         if part:
             print(f"  frames in which {label}: {len(part)}, median {statistics.median(part):.1f} ms, "
                   f"95th percentile {pct(part, 0.95):.1f} ms")
-    print("  processor share while scrolling: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in share))
+    print("  processor share while scrolling: " + shares_text(share, scroll["frames"]))
     print(f"  the floor: a still page of {shown} plain boxes in {still_shape['cols']} columns"
           f"{', windowed like the list' if still_shape['windowed'] else ''}, scrolled the same way: "
           f"{frames_text(still['frames'])}")
-    print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in still_share))
+    print("    processor share while it scrolls: " + shares_text(still_share, still["frames"]))
     print(f"  the same still page, each box with a picture where a card has its own, loaded as it comes in and never "
           f"asked for before: {frames_text(still_pics['frames'])}")
     print(f"  the same still page, each box a copy of one of the list's first cards (its elements and the app's styles, "
           f"a title of its own, pictures never asked for before), scrolled the same way: {frames_text(copies['frames'])}")
-    print("    processor share while it scrolls: " + ", ".join(f"{n} {v * 100:.0f} %" for n, v in copies_share))
+    print("    processor share while it scrolls: " + shares_text(copies_share, copies["frames"]))
+    print(f"  the same still page, each box the look of one of those cards in the fewest elements (its picture in a "
+          f"rounded box with its pills, the channel's letter and name, the title and the meta line, in the app's "
+          f"styles; no buttons, save corner or wrappers): {frames_text(least['frames'])}")
+    print("    processor share while it scrolls: " + shares_text(least_share, least["frames"]))
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms (the page's clock counts whole milliseconds)")

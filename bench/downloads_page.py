@@ -8,7 +8,11 @@ after news (median of 5), and the frame times while the page scrolls (median and
 percentile, read as bench/app_scale.py reads them), beside a still page of plain boxes the
 size of the rows, windowed like the page, scrolled the same way in the same window, and the
 same still page with a picture in each box where a row shows its own, each loaded for the
-first time as it comes in (what loading pictures while scrolling costs WebKit here).
+first time as it comes in (what loading pictures while scrolling costs WebKit here), made of
+copies of the first rows, and made of those rows' look in the fewest elements (each row's
+picture in a rounded box with its length, the title and the line under it, the files, the
+date and the actions' icons, without buttons); with the web process's processor time per
+frame for each.
 
     python3 bench/downloads_page.py [files] [channels]
 """
@@ -16,14 +20,15 @@ import json
 import os
 import statistics
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
-from harness import Desktop, QmApp, wait_until  # noqa: E402
-from app_scale import SCROLL_FRAMES, frames_text, picture_place, scroll_still  # noqa: E402
+from harness import Desktop, QmApp, cpu_seconds, wait_until  # noqa: E402
+from app_scale import SCROLL_FRAMES, children_of, frames_text, name_of, picture_place, scroll_still, shares_text  # noqa: E402
 from pictures import PictureHost  # noqa: E402
 
 
@@ -114,14 +119,23 @@ def main():
             # As the view opens (nothing of the page drawn before), then drawn again over itself.
             draws = [timed(app, draw.replace("args[0]", "true")) for _ in range(5)]
             redraws = [timed(app, draw.replace("args[0]", "false")) for _ in range(5)]
+            root = min(app.app_pids())
+            busy = {p: name_of(p) for p in children_of(root) if name_of(p).startswith("WebKitWeb")}
+            cpu0 = {p: cpu_seconds([p]) for p in busy}
+            t0 = time.monotonic()
             app.eval(SCROLL_FRAMES, 80, 400, "#content .dl-row")
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
+            wall = time.monotonic() - t0
+            share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy]
             # Where a row shows its picture, for the second still page.
             pic = picture_place(app, pics.base, "#content .dl-row", ".dl-thumb img")
-            shape, still, _ = scroll_still(app, count, "#content .dl-row")
-            _, still_pics, _ = scroll_still(app, count, ".main .still", pic,
-                                            what="the still page's scrolling with pictures")
-            _, copies, _ = scroll_still(app, count, ".main .still", copies=True, what="the page of copies' scrolling")
+            shape, still, still_share = scroll_still(app, count, "#content .dl-row", busy=busy)
+            _, still_pics, pics_share = scroll_still(app, count, ".main .still", pic, busy=busy,
+                                                     what="the still page's scrolling with pictures")
+            _, copies, copies_share = scroll_still(app, count, ".main .still", copies=True, busy=busy,
+                                                   what="the page of copies' scrolling")
+            _, least, least_share = scroll_still(app, count, ".main .still", copies="least", busy=busy,
+                                                 what="the page of least rows' scrolling")
     print(f"Downloads page, {files} files over {channels} channels with an index ({count} records after the sync);"
           f" load average {os.getloadavg()[0]:.1f}:")
     print(f"  the native folder scan on its own: {scan_ms:8.1f} ms")
@@ -129,13 +143,17 @@ def main():
     print(f"  drawing (median of 5): {statistics.median(draws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in draws)})")
     print(f"  drawn again in place:  {statistics.median(redraws):8.1f} ms   (all: {', '.join(f'{d:.0f}' for d in redraws)})")
     print(f"  scrolling frames:      {frames_text(scroll['frames'], 'p95')} over {len(scroll['frames'])} frames "
-          f"({scroll['height']} px)")
+          f"({scroll['height']} px); {shares_text(share, scroll['frames'])}")
     print(f"  the floor, a still page of {count} plain boxes the rows' size{', windowed' if shape['windowed'] else ''}, "
-          f"scrolled the same way: {frames_text(still['frames'], 'p95')}")
+          f"scrolled the same way: {frames_text(still['frames'], 'p95')}; {shares_text(still_share, still['frames'])}")
     print(f"  the same still page, each box with a picture the size of a row's, loaded as it comes in and "
-          f"never asked for before: {frames_text(still_pics['frames'], 'p95')}")
+          f"never asked for before: {frames_text(still_pics['frames'], 'p95')}; {shares_text(pics_share, still_pics['frames'])}")
     print(f"  the same still page, each box a copy of one of the first rows (its elements and the app's styles, a title "
-          f"of its own, pictures never asked for before): {frames_text(copies['frames'], 'p95')}")
+          f"of its own, pictures never asked for before): {frames_text(copies['frames'], 'p95')}; "
+          f"{shares_text(copies_share, copies['frames'])}")
+    print(f"  the same still page, each box the look of one of those rows in the fewest elements (its picture in a "
+          f"rounded box with its length, the title and the line under it, the files, the date and the actions' icons, "
+          f"in the app's styles; no buttons): {frames_text(least['frames'], 'p95')}; {shares_text(least_share, least['frames'])}")
 
 
 if __name__ == "__main__":
