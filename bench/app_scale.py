@@ -144,7 +144,9 @@ const cols = Math.max(1, items.filter((n) => Math.abs(n.getBoundingClientRect().
 if (real.length) {
   // The list's own distance from one row to the next, which copies keep.
   const below = real.map((n) => n.getBoundingClientRect().top).filter((t) => t > first.top + 1);
-  window.__stillCopies = { items: real.slice(0, 6).map((n) => n.cloneNode(true)), cls: real[0].parentElement.className,
+  // The items the list's scroll passed, when taken (SAMPLE_ITEMS), else its first six.
+  const sampled = window.__sampledItems && window.__sampledItems.length ? window.__sampledItems : null;
+  window.__stillCopies = { items: sampled || real.slice(0, 6).map((n) => n.cloneNode(true)), cls: real[0].parentElement.className,
     pitch: below.length ? Math.min(...below) - first.top : 0,
     across: cols > 1 ? real[1].getBoundingClientRect().left - first.left : 0 };
 }
@@ -158,13 +160,13 @@ const leastCard = (card) => {
   c.innerHTML = `<div style="position:relative; aspect-ratio:16/9; border-radius:calc(var(--radius) * var(--round)); overflow:hidden;
       background:var(--raised)"><img style="width:100%; height:100%; object-fit:cover; display:block"></div>
     <div style="display:flex; flex-direction:column; gap:4px; min-width:0"><div style="display:flex;
-      align-items:center; gap:7px; color:var(--muted); font-size:12.5px"><span></span></div>
+      align-items:center; gap:7px; color:var(--muted); font-size:12.5px"><span data-name></span></div>
     <div class="card-title"></div><div class="card-meta"></div></div>`;
   const img = c.querySelector('img'), own = card.querySelector('.thumb img');
   for (const a of own ? own.attributes : []) if (a.name !== 'style' && a.name !== 'class') img.setAttribute(a.name, a.value);
   img.before(...[...card.querySelectorAll('.thumb > .pill, .thumb > .thumb-badges')].map((n) => n.cloneNode(true)));
   const text = (q) => (card.querySelector(q) || {}).textContent || '';
-  const name = c.querySelector('span');
+  const name = c.querySelector('[data-name]');
   const avatar = card.querySelector('.card-channel .avatar');
   if (avatar) name.before(avatar.cloneNode(true));
   name.textContent = text('.card-channel > span:last-child');
@@ -275,6 +277,33 @@ place();
 if (windowed) box.addEventListener('scroll', place, { passive: true });
 return { cols, windowed };
 """
+
+# Clones of the list's items (args: their selector, how far the scroll went), in the order
+# the scroll passed them, taken in a pass of its own after the measured scroll: each copy
+# on the page of copies is then a copy of the item the list showed at its place, with the
+# same parts (a length, badges, a tag) as that one, not only those of the first few.
+SAMPLE_ITEMS = """
+const main = document.querySelector('.main');
+const seen = new Map();
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const take = () => {
+  for (const n of main.querySelectorAll(args[0])) {
+    const r = n.getBoundingClientRect();
+    const top = Math.round(r.top + main.scrollTop), left = Math.round(r.left);
+    if (!seen.has(top + ':' + left)) seen.set(top + ':' + left, { top, left, node: n.cloneNode(true) });
+  }
+};
+for (let y = 0; y <= args[1] + main.clientHeight; y += Math.max(200, Math.floor(main.clientHeight / 2))) {
+  main.scrollTop = y;
+  await frame();
+  take();
+}
+main.scrollTop = 0;
+await frame();
+window.__sampledItems = [...seen.values()].sort((a, b) => a.top - b.top || a.left - b.left).map((s) => s.node);
+return window.__sampledItems.length;
+"""
+
 
 def children_of(pid):
     """Every process below pid (the web, network and other helper processes)."""
@@ -575,6 +604,7 @@ def main():
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
             wall = time.monotonic() - t0
             share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy]
+            sampled = app.eval(SAMPLE_ITEMS, "#content .card", 80 * 400, timeout=300)
             # Back at the top, its thumbnails drawn: the memory of the app and, at the same
             # moment, of the bare web view beside it.
             app.eval("document.querySelector('.main').scrollTop = 0; return true;")
@@ -660,8 +690,9 @@ def main():
     print("    processor share while it scrolls: " + shares_text(still_share, still["frames"]))
     print(f"  the same still page, each box with a picture where a card has its own, loaded as it comes in and never "
           f"asked for before: {frames_text(still_pics['frames'])}")
-    print(f"  the same still page, each box a copy of one of the list's first cards (its elements and the app's styles, "
-          f"a title of its own, pictures never asked for before), scrolled the same way: {frames_text(copies['frames'])}")
+    print(f"  the same still page, each box a copy of the card the list showed at its place ({sampled} cards taken as "
+          f"the scroll passed them; their elements and the app's styles, a title of its own, pictures never asked for "
+          f"before), scrolled the same way: {frames_text(copies['frames'])}")
     print("    processor share while it scrolls: " + shares_text(copies_share, copies["frames"]))
     print(f"  the same still page, each box the look of one of those cards in the fewest elements (its picture in a "
           f"rounded box with its pills, the channel's letter and name, the title and the meta line, in the app's "

@@ -28,7 +28,7 @@ os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from harness import Desktop, QmApp, cpu_seconds, wait_until  # noqa: E402
-from app_scale import SCROLL_FRAMES, children_of, frames_text, name_of, picture_place, scroll_still, shares_text  # noqa: E402
+from app_scale import SAMPLE_ITEMS, SCROLL_FRAMES, children_of, frames_text, name_of, picture_place, scroll_still, shares_text  # noqa: E402
 from pictures import PictureHost  # noqa: E402
 
 
@@ -127,6 +127,7 @@ def main():
             scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
             wall = time.monotonic() - t0
             share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy]
+            sampled = app.eval(SAMPLE_ITEMS, "#content .dl-row", 80 * 400, timeout=300)
             # Where a row shows its picture, for the second still page.
             pic = picture_place(app, pics.base, "#content .dl-row", ".dl-thumb img")
             shape, still, still_share = scroll_still(app, count, "#content .dl-row", busy=busy)
@@ -148,8 +149,9 @@ def main():
           f"scrolled the same way: {frames_text(still['frames'], 'p95')}; {shares_text(still_share, still['frames'])}")
     print(f"  the same still page, each box with a picture the size of a row's, loaded as it comes in and "
           f"never asked for before: {frames_text(still_pics['frames'], 'p95')}; {shares_text(pics_share, still_pics['frames'])}")
-    print(f"  the same still page, each box a copy of one of the first rows (its elements and the app's styles, a title "
-          f"of its own, pictures never asked for before): {frames_text(copies['frames'], 'p95')}; "
+    print(f"  the same still page, each box a copy of the row the page showed at its place ({sampled} rows taken as the "
+          f"scroll passed them; their elements and the app's styles, a title of its own, pictures never asked for "
+          f"before): {frames_text(copies['frames'], 'p95')}; "
           f"{shares_text(copies_share, copies['frames'])}")
     print(f"  the same still page, each box the look of one of those rows in the fewest elements (its picture in a "
           f"rounded box with its length, the title and the line under it, the files, the date and the actions' icons, "
