@@ -31,7 +31,8 @@ YouTube's size for its name from a loopback picture host, "All videos" shown. Re
   the main area's size and place, the same distance per frame, drawn in a window like the
   app's list when it has more than a screenful (the floor under the app's figure); the same
   still page with a picture in each box where a card shows its own; made of copies of the
-  list's first cards (their elements and the app's styles); and made of those cards' look in
+  cards the list showed at each place, taken as its scroll passed them (their elements and the
+  app's styles); and made of those cards' look in
   the fewest elements (each card's picture in a rounded box with its pills, the channel's
   letter and name, the title and the meta line, without buttons, save corner or wrappers):
   what WebKit takes to draw the cards the list shows, however they are built.

@@ -9,10 +9,10 @@ percentile, read as bench/app_scale.py reads them), beside a still page of plain
 size of the rows, windowed like the page, scrolled the same way in the same window, and the
 same still page with a picture in each box where a row shows its own, each loaded for the
 first time as it comes in (what loading pictures while scrolling costs WebKit here), made of
-copies of the first rows, and made of those rows' look in the fewest elements (each row's
-picture in a rounded box with its length, the title and the line under it, the files, the
-date and the actions' icons, without buttons); with the web process's processor time per
-frame for each.
+copies of the rows the page showed at each place (taken as its scroll passed them), and made
+of those rows' look in the fewest elements (each row's picture in a rounded box with its
+length, the title and the line under it, the files, the date and the actions' icons, without
+buttons); with the web process's processor time per frame for each.
 
     python3 bench/downloads_page.py [files] [channels]
 """
