@@ -130,11 +130,12 @@ return true;
 # no images, no toolbar. Boxes stand in the columns the list had; when there are more than
 # a screenful, only those within 1,200 px of the visible part are in the page, placed at
 # their row and column and added or taken out as the scroller moves, as the app's long
-# lists are. With args[3], each box is instead a copy of one of the list's first drawn
-# items (its elements and the app's styles, a title of its own as long as the item's,
-# pictures nobody has asked for before), as far apart as the list's items, added and taken
-# out the same way: what WebKit takes to draw the list's own items, whatever the app does
-# around them.
+# lists are. With args[3], each box is instead a copy of the item the list showed at its
+# place (SAMPLE_ITEMS; without it, of the list's first six), with its elements and the app's
+# styles, a title of its own as long as the item's and pictures nobody has asked for before,
+# as far apart as the list's items, added and taken out the same way: what WebKit takes to
+# draw the list's own items, whatever the app does around them. With args[3] 'least', each
+# copy is that item's look in the fewest elements.
 STILL_PAGE = """
 const main = document.querySelector('.main').getBoundingClientRect();
 const items = [...document.querySelectorAll(args[1])];
@@ -155,6 +156,11 @@ const copies = args[3] ? window.__stillCopies : null;
 // With args[3] 'least', a copy is the card's look in the fewest elements: its picture (the same
 // choice of sizes) in a rounded 16:9 box with the card's pills, the channel's letter and name,
 // the title and the meta line, in the app's styles; no buttons, no save corner, no wrappers.
+// The item's picture as it asks for it (the same choice of sizes), on an element of our own.
+const samePicture = (img, own) => {
+  for (const a of own ? own.attributes : []) if (a.name !== 'style' && a.name !== 'class') img.setAttribute(a.name, a.value);
+};
+const textOf = (n, q) => (n.querySelector(q) || {}).textContent || '';
 const leastCard = (card) => {
   const c = document.createElement('div');
   c.className = 'card';
@@ -163,16 +169,14 @@ const leastCard = (card) => {
     <div style="display:flex; flex-direction:column; gap:4px; min-width:0"><div style="display:flex;
       align-items:center; gap:7px; color:var(--muted); font-size:12.5px"><span data-name></span></div>
     <div class="card-title"></div><div class="card-meta"></div></div>`;
-  const img = c.querySelector('img'), own = card.querySelector('.thumb img');
-  for (const a of own ? own.attributes : []) if (a.name !== 'style' && a.name !== 'class') img.setAttribute(a.name, a.value);
+  const img = c.querySelector('img');
+  samePicture(img, card.querySelector('.thumb img'));
   img.before(...[...card.querySelectorAll('.thumb > .pill, .thumb > .thumb-badges')].map((n) => n.cloneNode(true)));
-  const text = (q) => (card.querySelector(q) || {}).textContent || '';
   const name = c.querySelector('[data-name]');
   const avatar = card.querySelector('.card-channel .avatar');
   if (avatar) name.before(avatar.cloneNode(true));
-  name.textContent = text('.card-channel > span:last-child');
-  c.querySelector('.card-title').textContent = text('.card-title');
-  c.querySelector('.card-meta').textContent = text('.card-meta');
+  name.textContent = textOf(card, '.card-channel > span:last-child');
+  for (const q of ['.card-title', '.card-meta']) c.querySelector(q).textContent = textOf(card, q);
   return c;
 };
 // A Downloads row the same way: its picture in a rounded box with its length and tags, the
@@ -183,11 +187,10 @@ const leastRow = (row) => {
   c.innerHTML = `<div style="position:relative; width:136px; aspect-ratio:16/9; border-radius:calc(6px * var(--round));
       overflow:hidden; background:var(--raised)"><img style="position:absolute; inset:0; width:100%; height:100%;
       object-fit:cover; display:block"></div><div class="dl-info"><div class="dl-title"></div><div class="dl-sub"></div></div>`;
-  const img = c.querySelector('img'), own = row.querySelector('.dl-thumb img');
-  for (const a of own ? own.attributes : []) if (a.name !== 'style' && a.name !== 'class') img.setAttribute(a.name, a.value);
+  const img = c.querySelector('img');
+  samePicture(img, row.querySelector('.dl-thumb img'));
   img.after(...[...row.querySelectorAll('.dl-thumb > :not(img)')].map((n) => n.cloneNode(true)));
-  c.querySelector('.dl-title').textContent = (row.querySelector('.dl-title') || {}).textContent || '';
-  c.querySelector('.dl-sub').textContent = (row.querySelector('.dl-sub') || {}).textContent || '';
+  for (const q of ['.dl-title', '.dl-sub']) c.querySelector(q).textContent = textOf(row, q);
   for (const q of ['.dl-files', '.dl-when']) { const n = row.querySelector(q); if (n) c.append(n.cloneNode(true)); }
   const acts = document.createElement('div');
   acts.className = 'dl-acts';
@@ -492,18 +495,25 @@ def picture_place(app, base, item, picture):
                     base, item, picture)
 
 
-def scroll_still(app, count, items, pic=None, copies=False, busy=None, what="the still page's scrolling"):
-    """Puts up the still page of `count` boxes (STILL_PAGE, over the `items` selector) and scrolls
-    it as the list was; answers its shape, the scroll's result and, with `busy` ({pid: name}),
-    each of those processes' share of a processor while it scrolled."""
-    shape = app.eval(STILL_PAGE, count, items, pic, copies)
-    time.sleep(1)
+def measured_scroll(app, items=None, busy=None, what="the scrolling"):
+    """Scrolls the main area 80 px a frame for 400 frames (SCROLL_FRAMES, `items` the drawn
+    items' selector); answers the scroll's result and, with `busy` ({pid: name}), each of those
+    processes' (name, share of a processor, seconds) over it."""
     cpu0 = {p: cpu_seconds([p]) for p in busy or {}}
     t0 = time.monotonic()
-    app.eval(SCROLL_FRAMES, 80, 400, ".main .still")
+    app.eval(SCROLL_FRAMES, 80, 400, *([items] if items else []))
     result = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what=what)
     wall = time.monotonic() - t0
-    return shape, result, [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy or {}]
+    return result, [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy or {}]
+
+
+def scroll_still(app, count, items, pic=None, copies=False, busy=None, what="the still page's scrolling"):
+    """Puts up the still page of `count` boxes (STILL_PAGE, over the `items` selector; `copies`
+    True or 'least' for the pages of copies) and scrolls it as the list was; answers its shape
+    and what measured_scroll answers."""
+    shape = app.eval(STILL_PAGE, count, items, pic, copies)
+    time.sleep(1)
+    return (shape, *measured_scroll(app, ".main .still", busy, what))
 
 
 def shares_text(shares, frames):
@@ -511,6 +521,7 @@ def shares_text(shares, frames):
     per frame shown (its share while saturated says little of what a frame costs it)."""
     out = []
     for name, share, wall in shares:
+        # The scroll's first three frames are not among those reported, but were drawn.
         per = f" ({share * wall * 1000 / (len(frames) + 3):.1f} ms a frame)" if name.startswith("WebKitWeb") else ""
         out.append(f"{name} {share * 100:.0f} %{per}")
     return ", ".join(out)
@@ -599,12 +610,7 @@ def main():
             root = min(pids) if pids else None
             busy = {p: name_of(p) for p in ([root] + children_of(root) if root else [])}
             busy[desk.procs[0].pid] = "Xvfb"
-            cpu0 = {p: cpu_seconds([p]) for p in busy}
-            t0 = time.monotonic()
-            app.eval(SCROLL_FRAMES, 80, 400)
-            scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
-            wall = time.monotonic() - t0
-            share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy]
+            scroll, share = measured_scroll(app, busy=busy)
             sampled = app.eval(SAMPLE_ITEMS, "#content .card", 80 * 400, timeout=300)
             # Back at the top, its thumbnails drawn: the memory of the app and, at the same
             # moment, of the bare web view beside it.
@@ -691,14 +697,15 @@ def main():
     print("    processor share while it scrolls: " + shares_text(still_share, still["frames"]))
     print(f"  the same still page, each box with a picture where a card has its own, loaded as it comes in and never "
           f"asked for before: {frames_text(still_pics['frames'])}")
-    print(f"  the same still page, each box a copy of the card the list showed at its place ({sampled} cards taken as "
-          f"the scroll passed them; their elements and the app's styles, a title of its own, pictures never asked for "
-          f"before), scrolled the same way: {frames_text(copies['frames'])}")
-    print("    processor share while it scrolls: " + shares_text(copies_share, copies["frames"]))
-    print(f"  the same still page, each box the look of one of those cards in the fewest elements (its picture in a "
-          f"rounded box with its pills, the channel's letter and name, the title and the meta line, in the app's "
-          f"styles; no buttons, save corner or wrappers): {frames_text(least['frames'])}")
-    print("    processor share while it scrolls: " + shares_text(least_share, least["frames"]))
+    for page, result, page_share in (
+            (f"a copy of the card the list showed at its place ({sampled} cards taken as the scroll passed them; their "
+             f"elements and the app's styles, a title of its own, pictures never asked for before), scrolled the same way",
+             copies, copies_share),
+            ("the look of one of those cards in the fewest elements (its picture in a rounded box with its pills, the "
+             "channel's letter and name, the title and the meta line, in the app's styles; no buttons, save corner or "
+             "wrappers)", least, least_share)):
+        print(f"  the same still page, each box {page}: {frames_text(result['frames'])}")
+        print("    processor share while it scrolls: " + shares_text(page_share, result["frames"]))
     f = idle["frames"]
     print(f"  frames with nothing to draw: median {statistics.median(f):.1f} ms, "
           f"95th percentile {pct(f, 0.95):.1f} ms (the page's clock counts whole milliseconds)")

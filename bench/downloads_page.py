@@ -20,15 +20,15 @@ import json
 import os
 import statistics
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("QM_BIN", os.path.join(HERE, "..", "build", "quillmoor"))
 os.environ.setdefault("QM_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
-from harness import Desktop, QmApp, cpu_seconds, wait_until  # noqa: E402
-from app_scale import SAMPLE_ITEMS, SCROLL_FRAMES, children_of, frames_text, name_of, picture_place, scroll_still, shares_text  # noqa: E402
+from harness import Desktop, QmApp, wait_until  # noqa: E402
+from app_scale import (SAMPLE_ITEMS, children_of, frames_text, measured_scroll, name_of, picture_place,  # noqa: E402
+                       scroll_still, shares_text)
 from pictures import PictureHost  # noqa: E402
 
 
@@ -121,12 +121,7 @@ def main():
             redraws = [timed(app, draw.replace("args[0]", "false")) for _ in range(5)]
             root = min(app.app_pids())
             busy = {p: name_of(p) for p in children_of(root) if name_of(p).startswith("WebKitWeb")}
-            cpu0 = {p: cpu_seconds([p]) for p in busy}
-            t0 = time.monotonic()
-            app.eval(SCROLL_FRAMES, 80, 400, "#content .dl-row")
-            scroll = wait_until(lambda: app.eval("return window.__scrolled;"), timeout=600, interval=0.05, what="the scrolling")
-            wall = time.monotonic() - t0
-            share = [(busy[p], (cpu_seconds([p]) - cpu0[p]) / wall, wall) for p in busy]
+            scroll, share = measured_scroll(app, "#content .dl-row", busy)
             sampled = app.eval(SAMPLE_ITEMS, "#content .dl-row", 80 * 400, timeout=300)
             # Where a row shows its picture, for the second still page.
             pic = picture_place(app, pics.base, "#content .dl-row", ".dl-thumb img")
