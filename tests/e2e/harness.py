@@ -46,6 +46,10 @@ class InspectorPortTaken(RuntimeError):
     """The app could not open the inspector port its driver chose for it."""
 
 
+class SessionGone(RuntimeError):
+    """The driver no longer has the app's page: waiting longer cannot bring it back."""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -64,6 +68,8 @@ def wait_until(fn, timeout=60.0, interval=0.05, what="condition"):
             v = fn()
             if v:
                 return v
+        except SessionGone:
+            raise
         except Exception as e:  # the condition may not be readable yet
             last_exc = e
         time.sleep(interval)
@@ -584,7 +590,13 @@ class QmApp:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 return json.loads(r.read() or b"{}")
         except urllib.error.HTTPError as e:
-            raise RuntimeError(f"WebDriver {method} {path}: {e.code} {e.read()[:2000]!r}")
+            said = e.read()[:2000]
+            if b"invalid session id" in said and self.session and path.startswith(f"/session/{self.session}"):
+                # The driver drops the session when the page's web process is gone (a crash, or
+                # a hang it gave up on) or when the app itself is: which one it was, and what
+                # the app printed last, is all a run's output will keep of it.
+                raise SessionGone(f"WebDriver {method} {path}: {e.code} {said!r}; " + self.state_report())
+            raise RuntimeError(f"WebDriver {method} {path}: {e.code} {said!r}")
         except TimeoutError as e:
             if not report:
                 raise
@@ -592,6 +604,14 @@ class QmApp:
             # stuck. Where each one's threads were is kept for the report.
             raise TimeoutError(f"WebDriver {method} {path} gave no answer in {timeout} s; "
                                + self.threads_report()) from e
+
+    def state_report(self):
+        """A sentence on which of the app's processes are left, and the end of its log."""
+        apps, webs = self.app_pids(), self.web_pids()
+        noise = ("ALSA lib", "AL lib:", "GL video sink")
+        tail = [ln for ln in self.output().splitlines() if ln.strip() and not any(n in ln for n in noise)][-25:]
+        return (f"app processes left: {apps or 'none'}, web processes left: {webs or 'none'}; "
+                "the app's log ends:\n  " + "\n  ".join(tail or ["(nothing)"]))
 
     def threads_report(self):
         """Writes the stacks of the app's and its web processes' threads (through gdb, when

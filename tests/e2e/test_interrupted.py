@@ -122,8 +122,11 @@ class KilledTakeOver(unittest.TestCase):
                 click(app, "#data-choose")
                 # With no data folder yet the dialog stands in the home folder, not in Recent (where
                 # it would hold nothing until a path is typed).
-                first = wait_until(lambda: next((st for st in desk.dialog_states() if st.get("title") == "Keep your data in"
-                                                 and st.get("holds")), None), timeout=60, what="the dialog's folder")
+                try:
+                    first = wait_until(lambda: next((st for st in desk.dialog_states() if st.get("title") == "Keep your data in"
+                                                     and st.get("holds")), None), timeout=60, what="the dialog's folder")
+                except TimeoutError as e:
+                    raise TimeoutError(f"{e}; the dialogs reported {desk.dialog_states()}; {app.state_report()}") from e
                 self.assertEqual(first["holds"], desk.home)
                 desk.answer_folder_dialog("Keep your data in", data)
                 app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")
