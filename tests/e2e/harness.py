@@ -224,6 +224,12 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "" if self.compositing else "1",
+            # Xvfb has no GPU: WebKit's GPU painting threads draw through Mesa's software GL, whose
+            # shader compiler crashes when several of them compile at once on a loaded machine
+            # (segfaults of SkiaGPUWorker threads in libLLVM-15 and swrast_dri, seen in the kernel
+            # log here), taking the page with it. Its processor painting threads paint the tiles
+            # instead; composition still goes through GL as for users.
+            "WEBKIT_SKIA_GPU_PAINTING_THREADS": "0",
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "QM_TEST_DIALOG_LOG": self.dialog_log,
         }
