@@ -119,6 +119,9 @@ class KilledTakeOver(unittest.TestCase):
                 seed(app, {"library": {"lists": [{"id": "mine", "name": "Mine", "videos": [], "created": 1}]}})
                 click(app, "#nav-settings")
                 app.wait("!!document.getElementById('data-choose')", timeout=30, what="Settings")
+                # What the page took the click for, should no dialog come.
+                app.eval("window.__clicks = []; document.addEventListener('click', (e) => window.__clicks.push("
+                         "e.target.id || e.target.className || e.target.tagName), true); return 1")
                 click(app, "#data-choose")
                 # With no data folder yet the dialog stands in the home folder, not in Recent (where
                 # it would hold nothing until a path is typed).
@@ -126,7 +129,9 @@ class KilledTakeOver(unittest.TestCase):
                     first = wait_until(lambda: next((st for st in desk.dialog_states() if st.get("title") == "Keep your data in"
                                                      and st.get("holds")), None), timeout=60, what="the dialog's folder")
                 except TimeoutError as e:
-                    raise TimeoutError(f"{e}; the dialogs reported {desk.dialog_states()}; {app.state_report()}") from e
+                    clicks = app.eval("return [window.__clicks, document.querySelector('.main').scrollTop]")
+                    raise TimeoutError(f"{e}; the dialogs reported {desk.dialog_states()}; the page's clicks and scroll "
+                                       f"{clicks}; {app.state_report()}") from e
                 self.assertEqual(first["holds"], desk.home)
                 desk.answer_folder_dialog("Keep your data in", data)
                 app.wait("document.getElementById('confirm-modal').open", timeout=60, what="the question")

@@ -29,7 +29,11 @@ function modules(bridge, log) {
       applySettings: () => bridge.invoke('set_theme', { light: false }).catch(() => {}),
       askAcrylic: () => bridge.invoke('acrylic_now', {}).catch(() => {}),
     },
-    views: { render: () => log.push(`render:${state.sources.length}`), setView: (v) => log.push(`setView:${v.type}`) },
+    views: {
+      render: () => log.push(`render:${state.sources.length}`),
+      renderFeeds: () => log.push(`renderFeeds:${state.sources.length}`),
+      setView: (v) => log.push(`setView:${v.type}`),
+    },
     lists: { loadAllFeeds: async () => { log.push('loadAllFeeds'); await bridge.invoke('get_videos', { channelId: 'UC1' }).catch(() => {}); } },
     sidebar: { init: () => log.push('sidebar.init') },
   };
@@ -56,14 +60,14 @@ afterEach(() => mock.timers.reset());
 // The pages' own timers run on their windows; closing them lets the run end.
 after(() => { for (const w of windows) w.close(); });
 
-test('a normal start: set_tray first, draw, app_ready, then the feeds and a second draw', async () => {
+test('a normal start: set_tray first, draw, app_ready, then the feeds and a second draw of a view that shows them', async () => {
   window.localStorage.setItem('qm-saved-at', '"1700000000000"');
   const { log, bridge, done } = start({ handlers: { list_sources: () => [SOURCE], app_ready: () => null, set_tray: () => null } });
   await done;
   assert.equal(log.filter((e) => !/^[a-z]+\.|^render|^initTheme|^loadAllFeeds/.test(e))[0], 'set_tray');
   assert.ok(log.indexOf('sidebar.init') < log.indexOf('set_tray'));
-  assert.deepEqual(log.filter((e) => ['list_sources', 'recover_data', 'render:1', 'app_ready', 'data_folder_status', 'loadAllFeeds', 'get_videos'].includes(e)),
-    ['list_sources', 'render:1', 'app_ready', 'data_folder_status', 'loadAllFeeds', 'get_videos', 'render:1']);
+  assert.deepEqual(log.filter((e) => ['list_sources', 'recover_data', 'render:1', 'renderFeeds:1', 'app_ready', 'data_folder_status', 'loadAllFeeds', 'get_videos'].includes(e)),
+    ['list_sources', 'render:1', 'app_ready', 'data_folder_status', 'loadAllFeeds', 'get_videos', 'renderFeeds:1']);
   for (const cmd of ['set_theme', 'acrylic_now', 'youtube_account']) assert.ok(log.indexOf(cmd) < log.indexOf('list_sources'), cmd);
   assert.deepEqual(bridge.calls.find((c) => c.cmd === 'app_ready').args, { light: false });
   assert.equal(bridge.calls.filter((c) => c.cmd === 'set_tray').length, 1, 'the tray choice is sent once');

@@ -9,6 +9,7 @@ const views = await import('../../ui/js/views.js');
 const cards = await import('../../ui/js/cards.js');
 const channel = await import('../../ui/js/channel.js');
 const library = await import('../../ui/js/library.js');
+const nav = await import('../../ui/js/nav.js');
 const { state } = store;
 const $ = (s) => document.querySelector(s);
 
@@ -312,4 +313,39 @@ describe('reorderable', () => {
     assert.equal(cards.edgeScroll(730, 80, 700), 10);
     assert.equal(cards.edgeScroll(2000, 80, 700), 18);
   });
+});
+
+describe('news of the feeds', () => {
+  // Settings and Downloads hold nothing of the feeds: a list that loads while one of them is
+  // up leaves its page as it is (a button about to be clicked, a focused field), and the
+  // sidebar is drawn again; a view of videos is drawn again.
+  const cases = [
+    [{ type: 'settings' }, false],
+    [{ type: 'downloads' }, false],
+    [{ type: 'source', tab: 'videos' }, true],
+    [{ type: 'all' }, true],
+  ];
+  for (const [view, redrawn] of cases) {
+    test(`on ${view.type}: the page ${redrawn ? 'is drawn again' : 'stays'}, the sidebar is drawn again`, async () => {
+      const s = source(1);
+      state.sources = [s];
+      state.settings.showAll = true;
+      state.feeds[s.channelId] = { videos: [video('a1')], continuation: null };
+      views.setView(view.type === 'source' ? { ...view, id: s.id } : view);
+      await flush();
+      if (view.type === 'settings') assert.ok($('#content .settings .set-group'), 'Settings is drawn');
+      // What only a drawing of the page anew takes away.
+      $('#content').append(Object.assign(document.createElement('i'), { id: 'mark' }));
+      // News of one channel's list counts only where that channel is shown.
+      const news = [undefined, { key: 'videos' }, ...(view.type === 'source' ? [{ sourceId: s.id, key: 'videos' }] : [])];
+      for (const [n, detail] of news.entries()) {
+        state.sources = [{ ...s, name: `Renamed ${n}` }];
+        nav.emit('feeds-changed', detail);
+        await flush();
+        assert.equal(!$('#mark'), redrawn, `after news ${n}`);
+        assert.equal($('.sidebar .src-btn .src-name').textContent, `Renamed ${n}`, `the sidebar after news ${n}`);
+        if (redrawn) $('#content').append(Object.assign(document.createElement('i'), { id: 'mark' }));
+      }
+    });
+  }
 });

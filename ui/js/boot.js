@@ -251,6 +251,8 @@ export async function boot({ modules, reload } = {}) {
   step('translate', () => globalThis.translatePage());
   const m = modules || await loadModules();
   const render = () => step('render', () => fn(m.views, 'render') && m.views.render());
+  // Once the feeds are in, only a view that shows them is drawn again.
+  const renderFeeds = () => step('render', () => (fn(m.views, 'renderFeeds') ? m.views.renderFeeds() : fn(m.views, 'render') && m.views.render()));
 
   // What the downloads' records say, until their own page code provides more.
   step('download records', provideRecordLogic);
@@ -355,7 +357,7 @@ export async function boot({ modules, reload } = {}) {
       console.error('Quillmoor: feeds', err);
     }
   }
-  render();
+  renderFeeds();
   step('auto lists', () => downloads.loadAutoLists());
 }
 

@@ -35,8 +35,19 @@ on('library-changed', () => {
 });
 on('feeds-changed', (d) => {
   if (d && d.sourceId && !stillShowing('source', d.sourceId)) return;
-  renderView();
+  renderFeeds();
 });
+
+// Settings and Downloads show nothing of the feeds: news of them draws only the sidebar
+// there, so the page under the user is not built again (its focus, a key being set, a
+// click on its way would go with it).
+const FEEDLESS = new Set(['settings', 'downloads']);
+
+export function renderFeeds() {
+  const v = state.view || {};
+  if (FEEDLESS.has(v.type)) return renderSidebar();
+  return renderView();
+}
 on('settings-changed', (d) => {
   if (d && d.key === 'showViews') renderView();
 });
