@@ -804,8 +804,22 @@ class QmApp:
         # Brought into view first and drawn there: with compositing, a scroll the driver makes
         # itself may not have reached the page's hit testing when it checks the element is
         # under its centre ("element not interactable").
-        self.eval("args[0].scrollIntoView({block: 'nearest', inline: 'nearest'});"
-                  "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1", element)
+        # Then aimed at once it has stopped moving, as a user aims: a page still filling in what
+        # it asked for (a folder's path, a status) can move it between the driver's aim and its
+        # click, and the click then lands beside it.
+        self.eval("""args[0].scrollIntoView({block: 'nearest', inline: 'nearest'});
+                  const frame = () => new Promise((r) => requestAnimationFrame(r));
+                  const at = () => { const b = args[0].getBoundingClientRect(); return [b.x, b.y, b.width, b.height].join(); };
+                  await frame(); await frame();
+                  const end = performance.now() + 10000;
+                  let last = at(), still = 0, since = performance.now();
+                  while (performance.now() < end && (still < 5 || performance.now() - since < 250)) {
+                    await frame();
+                    const now = at();
+                    if (now === last) still++;
+                    else { last = now; still = 0; since = performance.now(); }
+                  }
+                  return 1""", element)
         eid = next(iter(element.values()))
         self._req("POST", f"/session/{self.session}/element/{eid}/click", {})
 
