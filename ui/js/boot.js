@@ -252,7 +252,7 @@ export async function boot({ modules, reload } = {}) {
   const m = modules || await loadModules();
   const render = () => step('render', () => fn(m.views, 'render') && m.views.render());
   // Once the feeds are in, only a view that shows them is drawn again.
-  const renderFeeds = () => step('render', () => (fn(m.views, 'renderFeeds') ? m.views.renderFeeds() : fn(m.views, 'render') && m.views.render()));
+  const renderFeeds = () => step('render', () => fn(m.views, 'renderFeeds') && m.views.renderFeeds());
 
   // What the downloads' records say, until their own page code provides more.
   step('download records', provideRecordLogic);
